@@ -1,0 +1,54 @@
+# Each module builds for every host found: Octave (.mex, all in one folder a
+# script can addpath) and MATLAB (matlab_add_mex). The embedded test host links
+# the module libraries directly (tests/).
+
+set(NLSTACK_OCTAVE_DIR ${CMAKE_BINARY_DIR}/octave)
+
+if(NLSTACK_BUILD_OCTAVE)
+  find_program(NLSTACK_MKOCTFILE mkoctfile)
+  if(NLSTACK_MKOCTFILE)
+    execute_process(COMMAND ${NLSTACK_MKOCTFILE} -p OCTINCLUDEDIR OUTPUT_VARIABLE oct_include OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${NLSTACK_MKOCTFILE} -p OCTLIBDIR OUTPUT_VARIABLE oct_libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    find_program(NLSTACK_OCTAVE_CLI octave-cli)
+    # Octave's own MEX flags add -fopenmp; we do not: the modules use std::thread.
+    add_library(nlstack_octave_bridge OBJECT ${CMAKE_SOURCE_DIR}/host/octave_bridge.cpp)
+    target_include_directories(nlstack_octave_bridge PRIVATE ${oct_include}/.. ${oct_include})
+    set(NLSTACK_OCTAVE_LIBDIR ${oct_libdir})
+    message(STATUS "nlstack: Octave modules go to ${NLSTACK_OCTAVE_DIR}")
+  else()
+    message(STATUS "nlstack: mkoctfile not found, the Octave build is skipped")
+    set(NLSTACK_BUILD_OCTAVE OFF)
+  endif()
+endif()
+
+if(NLSTACK_BUILD_MATLAB)
+  find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
+  if(Matlab_FOUND)
+    message(STATUS "nlstack: MATLAB found at ${Matlab_ROOT_DIR}, building its modules")
+  else()
+    message(STATUS "nlstack: MATLAB not found, the MATLAB build is skipped")
+    set(NLSTACK_BUILD_MATLAB OFF)
+  endif()
+endif()
+
+function(nlstack_add_module name entry library)
+  if(NLSTACK_BUILD_OCTAVE)
+    add_library(${name}_octave MODULE ${CMAKE_SOURCE_DIR}/host/module_export.cpp $<TARGET_OBJECTS:nlstack_octave_bridge>)
+    target_compile_definitions(${name}_octave PRIVATE NLSTACK_MODULE_ENTRY=${entry})
+    target_include_directories(${name}_octave PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_directories(${name}_octave PRIVATE ${NLSTACK_OCTAVE_LIBDIR})
+    target_link_libraries(${name}_octave PRIVATE ${library} octinterp octave)
+    target_link_options(${name}_octave PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic)
+    set_target_properties(${name}_octave PROPERTIES PREFIX "" SUFFIX ".mex" OUTPUT_NAME ${name}
+                          LIBRARY_OUTPUT_DIRECTORY ${NLSTACK_OCTAVE_DIR})
+  endif()
+  if(NLSTACK_BUILD_MATLAB)
+    matlab_add_mex(NAME ${name}_matlab MODULE SRC ${CMAKE_SOURCE_DIR}/host/module_export.cpp
+                   OUTPUT_NAME ${name} LINK_TO ${library})
+    target_compile_definitions(${name}_matlab PRIVATE NLSTACK_MODULE_ENTRY=${entry})
+    target_include_directories(${name}_matlab PRIVATE ${CMAKE_SOURCE_DIR})
+    # MATLAB loads its own, often older, libstdc++.
+    target_link_options(${name}_matlab PRIVATE -static-libstdc++ -static-libgcc)
+    set_target_properties(${name}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/matlab)
+  endif()
+endfunction()

@@ -1,0 +1,19 @@
+# nlstack_glob_library(target dir): a static library of every .cpp in dir.
+# Files named *_avx2.cpp and *_avx512.cpp hold the vector kernels and are the
+# only ones compiled for those instruction sets; the runtime dispatch decides
+# whether they run. Neither set enables FMA.
+set(NLSTACK_AVX2_FLAGS -mavx2)
+set(NLSTACK_AVX512_FLAGS -mavx512f -mavx512dq -mavx512bw -mavx512vl -mno-fma)
+
+function(nlstack_glob_library target dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  foreach(source IN LISTS sources)
+    if(source MATCHES "_avx512\\.cpp$")
+      set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "${NLSTACK_AVX512_FLAGS}")
+    elseif(source MATCHES "_avx2\\.cpp$")
+      set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "${NLSTACK_AVX2_FLAGS}")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,217 @@
+#include "host/embedded/embedded_host.h"
+
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+struct mxArray_tag {
+  nlstack::embedded::ArraySpec spec;
+  void* data = nullptr;  // exactly the element count times the class width
+};
+
+namespace nlstack::embedded {
+namespace {
+
+struct HostState {
+  std::vector<std::unique_ptr<mxArray_tag, void (*)(mxArray_tag*)>> arrays;
+  std::vector<HostCall> calls;
+  std::jmp_buf* errorTarget = nullptr;
+  bool errorRaised = false;
+  std::string errorId;
+  std::string errorMessage;
+};
+
+HostState& state() {
+  static HostState s;
+  return s;
+}
+
+void destroyArray(mxArray_tag* a) {
+  std::free(a->data);
+  delete a;
+}
+
+std::size_t classWidth(ClassId id) {
+  switch (id) {
+    case ClassId::Double: return 8;
+    case ClassId::Single: return 4;
+    case ClassId::Int32: return 4;
+    case ClassId::Int8: return 1;
+    case ClassId::Logical: return 1;
+    case ClassId::Char: return 2;
+    case ClassId::Cell:
+    case ClassId::Struct: return 0;
+  }
+  return 0;
+}
+
+mxArray* newArray(const ArraySpec& spec) {
+  auto* a = new mxArray_tag;
+  a->spec = spec;
+  const std::size_t bytes = spec.rows * spec.columns * classWidth(spec.classId);
+  // Exactly the element bytes, so ASan flags any read past the array.
+  a->data = bytes == 0 ? std::malloc(0) : std::calloc(bytes, 1);
+  state().arrays.emplace_back(a, destroyArray);
+  return a;
+}
+
+void log(HostOp op, const mxArray* a, int64_t rows = 0, int64_t columns = 0, int64_t flag = 0) {
+  state().calls.push_back(HostCall{op, a, rows, columns, flag});
+}
+
+[[noreturn]] void raise(const char* id, const std::string& message) {
+  HostState& s = state();
+  s.errorRaised = true;
+  s.errorId = id;
+  s.errorMessage = message;
+  if (s.errorTarget == nullptr) {
+    std::fprintf(stderr, "embedded host: error outside a call: %s\n", message.c_str());
+    std::abort();
+  }
+  std::longjmp(*s.errorTarget, 1);
+}
+
+}  // namespace
+
+mxArray* makeArray(const ArraySpec& spec, const std::vector<double>& values) {
+  mxArray* a = newArray(spec);
+  if (spec.classId == ClassId::Double && !spec.sparse) {
+    const std::size_t n = spec.rows * spec.columns;
+    double* d = static_cast<double*>(a->data);
+    for (std::size_t i = 0; i < n && i < values.size(); ++i) d[i] = values[i];
+  }
+  return a;
+}
+
+mxArray* makeDouble(std::size_t rows, std::size_t columns, const std::vector<double>& values) {
+  ArraySpec spec;
+  spec.rows = rows;
+  spec.columns = columns;
+  return makeArray(spec, values);
+}
+
+mxArray* makeRow(const std::vector<double>& values) { return makeDouble(1, values.size(), values); }
+
+void resetHost() {
+  state().arrays.clear();
+  state().calls.clear();
+}
+
+const std::vector<HostCall>& hostCalls() { return state().calls; }
+
+std::vector<HostCall> coreHostCalls() {
+  std::vector<HostCall> core;
+  for (const HostCall& c : state().calls) {
+    if (c.op == HostOp::GetPr || c.op == HostOp::GetM || c.op == HostOp::GetN || c.op == HostOp::Create)
+      core.push_back(c);
+  }
+  return core;
+}
+
+std::vector<double> arrayValues(const mxArray* a) {
+  const std::size_t n = a->spec.rows * a->spec.columns;
+  const double* d = static_cast<const double*>(a->data);
+  return std::vector<double>(d, d + n);
+}
+
+std::size_t arrayRows(const mxArray* a) { return a->spec.rows; }
+std::size_t arrayColumns(const mxArray* a) { return a->spec.columns; }
+
+CallResult callEntry(EntryFunction entry, int nlhs, const std::vector<const mxArray*>& inputs) {
+  HostState& s = state();
+  // Room for at least one output, as hosts always provide.
+  std::vector<mxArray*> outputs(nlhs > 0 ? static_cast<std::size_t>(nlhs) : 1, nullptr);
+  std::vector<const mxArray*> in(inputs);
+  s.errorRaised = false;
+  s.errorId.clear();
+  s.errorMessage.clear();
+  std::jmp_buf target;
+  s.errorTarget = &target;
+  if (setjmp(target) == 0) {
+    entry(nlhs, outputs.data(), static_cast<int>(in.size()), in.data());
+  }
+  s.errorTarget = nullptr;
+  CallResult result;
+  result.failed = s.errorRaised;
+  result.identifier = s.errorId;
+  result.message = s.errorMessage;
+  if (nlhs <= 0) outputs.clear();
+  result.outputs = outputs;
+  return result;
+}
+
+}  // namespace nlstack::embedded
+
+using nlstack::embedded::ClassId;
+using nlstack::embedded::HostOp;
+
+extern "C" {
+
+double* mxGetPr(const mxArray* a) {
+  nlstack::embedded::log(HostOp::GetPr, a);
+  if (a->spec.classId == ClassId::Cell || a->spec.classId == ClassId::Struct) return nullptr;
+  return static_cast<double*>(a->data);
+}
+
+std::size_t mxGetM(const mxArray* a) {
+  nlstack::embedded::log(HostOp::GetM, a);
+  return a->spec.rows;
+}
+
+std::size_t mxGetN(const mxArray* a) {
+  nlstack::embedded::log(HostOp::GetN, a);
+  return a->spec.columns;
+}
+
+mxArray* mxCreateDoubleMatrix_700(int rows, int columns, int complexFlag) {
+  if (rows < 0 || columns < 0 || complexFlag != 0) {
+    nlstack::embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
+    nlstack::embedded::raise("embedded:badCreate", "mxCreateDoubleMatrix_700: negative size or complex flag");
+  }
+  nlstack::embedded::ArraySpec spec;
+  spec.rows = static_cast<std::size_t>(rows);
+  spec.columns = static_cast<std::size_t>(columns);
+  mxArray* a = nlstack::embedded::newArray(spec);
+  nlstack::embedded::log(HostOp::Create, a, rows, columns, complexFlag);
+  return a;
+}
+
+void mexErrMsgTxt(const char* message) {
+  nlstack::embedded::log(HostOp::ErrMsg, nullptr);
+  nlstack::embedded::raise("", message);
+}
+
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
+  nlstack::embedded::log(HostOp::ErrMsg, nullptr);
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  nlstack::embedded::raise(identifier, buffer);
+}
+
+std::size_t mxGetNumberOfElements(const mxArray* a) {
+  nlstack::embedded::log(HostOp::GetNumberOfElements, a);
+  return a->spec.rows * a->spec.columns;
+}
+
+bool mxIsDouble(const mxArray* a) {
+  nlstack::embedded::log(HostOp::IsDouble, a);
+  return a->spec.classId == ClassId::Double;
+}
+
+bool mxIsComplex(const mxArray* a) {
+  nlstack::embedded::log(HostOp::IsComplex, a);
+  return a->spec.complex;
+}
+
+bool mxIsSparse(const mxArray* a) {
+  nlstack::embedded::log(HostOp::IsSparse, a);
+  return a->spec.sparse;
+}
+
+}  // extern "C"

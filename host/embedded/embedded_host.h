@@ -1,0 +1,64 @@
+// A host of our own over plain arrays, so tests and fuzzers can drive every
+// module's entry point directly: zero-filled creation, errors that unwind to the
+// caller (like MATLAB's longjmp), and a log of every host call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/mex_api.h"
+
+namespace nlstack::embedded {
+
+enum class ClassId { Double, Single, Int32, Int8, Logical, Char, Cell, Struct };
+
+enum class HostOp { GetPr, GetM, GetN, Create, ErrMsg, GetNumberOfElements, IsDouble, IsComplex, IsSparse };
+
+struct HostCall {
+  HostOp op;
+  const mxArray* array;  // the array asked about, or the one created
+  int64_t rows = 0;      // Create: the arguments as passed
+  int64_t columns = 0;
+  int64_t flag = 0;
+};
+
+struct ArraySpec {
+  ClassId classId = ClassId::Double;
+  std::size_t rows = 0;
+  std::size_t columns = 0;
+  bool complex = false;
+  bool sparse = false;
+};
+
+// Creates an input array owned by the host until resetHost(). Double arrays
+// get `values` (padded with zeros to rows*columns); other classes get a buffer
+// of exactly rows*columns elements of their own width, so an overread shows.
+mxArray* makeArray(const ArraySpec& spec, const std::vector<double>& values = {});
+mxArray* makeDouble(std::size_t rows, std::size_t columns, const std::vector<double>& values = {});
+mxArray* makeRow(const std::vector<double>& values);
+
+// Frees every array and clears the call log.
+void resetHost();
+const std::vector<HostCall>& hostCalls();
+// Only the five core operations (reads, sizes, creation), in call order.
+std::vector<HostCall> coreHostCalls();
+
+std::vector<double> arrayValues(const mxArray* array);
+std::size_t arrayRows(const mxArray* array);
+std::size_t arrayColumns(const mxArray* array);
+
+struct CallResult {
+  bool failed = false;
+  std::string identifier;  // empty for mexErrMsgTxt
+  std::string message;
+  std::vector<mxArray*> outputs;  // nlhs positions, nullptr where nothing was stored
+};
+
+using EntryFunction = void (*)(int, mxArray*[], int, const mxArray*[]);
+
+// Calls an entry point the way a host does; an error raised through
+// mexErrMsgTxt or mexErrMsgIdAndTxt unwinds here and is reported in the result.
+CallResult callEntry(EntryFunction entry, int nlhs, const std::vector<const mxArray*>& inputs);
+
+}  // namespace nlstack::embedded

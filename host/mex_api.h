@@ -1,0 +1,31 @@
+// Our own declarations of the MEX host interface the modules use. The symbols
+// are resolved at load time by whichever host loads the module: Octave's
+// liboctinterp, MATLAB's libmx/libmex, or the embedded test host.
+#pragma once
+
+#include <cstddef>
+
+struct mxArray_tag;
+typedef struct mxArray_tag mxArray;
+
+extern "C" {
+
+// Entry point every module exports.
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+// The five operations the computation relies on.
+double* mxGetPr(const mxArray* array);
+std::size_t mxGetM(const mxArray* array);
+std::size_t mxGetN(const mxArray* array);
+// Old (32-bit size) creation ABI: rows and columns as int, flag 0 = real.
+mxArray* mxCreateDoubleMatrix_700(int rows, int columns, int complexFlag);
+void mexErrMsgTxt(const char* message);
+
+// Operations used only to validate arguments before anything is created.
+std::size_t mxGetNumberOfElements(const mxArray* array);
+bool mxIsDouble(const mxArray* array);
+bool mxIsComplex(const mxArray* array);
+bool mxIsSparse(const mxArray* array);
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
+
+}  // extern "C"

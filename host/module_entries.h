@@ -1,0 +1,12 @@
+// Entry functions of the four modules; each module's exported mexFunction
+// forwards to one of them (host/module_export.cpp).
+#pragma once
+
+#include "host/mex_api.h"
+
+namespace nlstack {
+void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void stackgatherEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void stackscatterEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+}  // namespace nlstack

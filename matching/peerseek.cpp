@@ -1,0 +1,40 @@
+// peerseek: axis-aligned patch matching.
+//   [table, patches] = peerseek(image, filterSize, searchRadius)
+#include "host/int_conversion.h"
+#include "host/module_entries.h"
+#include "matching/extract_patches.h"
+#include "matching/search_neighbours.h"
+
+namespace nlstack {
+
+void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs != 3) {
+    mexErrMsgTxt("The number of input arguments should be 3: image, filter size, nonlocal search window half size");
+    return;
+  }
+  if (nlhs != 2) {
+    mexErrMsgTxt("The output arguments should be 2: nonlocal neighbour table, patch matrix");
+    return;
+  }
+  const double* image = mxGetPr(prhs[0]);
+  const int32_t M = low32(mxGetM(prhs[0]));
+  const int32_t N = low32(mxGetN(prhs[0]));
+  const double* filterSize = mxGetPr(prhs[1]);
+  const int32_t pr = truncToInt32(filterSize[0]);
+  const int32_t pc = truncToInt32(filterSize[1]);
+  const int32_t pk = truncToInt32(filterSize[2]);
+  const int32_t ws = truncToInt32(mxGetPr(prhs[2])[0]);
+
+  const int32_t K = extentOf(pk);
+  const int32_t P = wrapMul(extentOf(pc), extentOf(pr));
+  const int32_t MN = wrapMul(N, M);
+  plhs[0] = mxCreateDoubleMatrix_700(K, MN, 0);
+  plhs[1] = mxCreateDoubleMatrix_700(P, MN, 0);
+  double* table = mxGetPr(plhs[0]);
+  double* patches = mxGetPr(plhs[1]);
+
+  extractPatches(image, M, N, pr, pc, P, patches);
+  searchNeighbours(patches, P, M, N, ws, K, table);
+}
+
+}  // namespace nlstack

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace nlstack {
+
+// Reset value of a distance-row entry; exact in single and double precision.
+constexpr double kUnfilledDistance = 10000000000.0;
+
+// The neighbour search of both matching modules: creates its 1 x K distance
+// row through the host, then fills the K x MN table from the P x MN patches.
+void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                      double* table);
+
+// The search itself, given the distance row; makes no host call.
+void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                    double* table, double* distanceRow);
+
+}  // namespace nlstack

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the Octave modules and runs the demo in octave-cli.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/ensure-deps.sh
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release -j "$(nproc)"
+octave-cli --no-gui --norc --no-history --quiet --eval \
+  "addpath('$PWD/build/release/octave'); addpath('$PWD/demo'); nlstack_demo"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the demo need from Debian's packages
+# when run as root; otherwise prints the exact command to run and fails.
+set -euo pipefail
+
+packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev libgmock-dev
+          libbenchmark-dev clang libclang-rt-14-dev gnuplot-nox)
+
+missing=()
+for p in "${packages[@]}"; do
+  # Any of the alternatives satisfies gnuplot.
+  if [ "$p" = gnuplot-nox ] && command -v gnuplot >/dev/null 2>&1; then continue; fi
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "nlstack: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  echo "nlstack: missing packages; install them with:" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
