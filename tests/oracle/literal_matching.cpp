@@ -1,0 +1,140 @@
+// The literal matching stages, one step at a time in the defined order and
+// precision. They are the oracle every fast path is compared with, bit for bit.
+#include "tests/oracle/literal_matching.h"
+
+#include <math.h>
+
+namespace nlstack::oracle {
+
+constexpr double kUnfilledDistance = 10000000000.0;
+constexpr double kAxisAlignedOrientation = 1.5707963;
+
+void extractPatches(const double* image, int32_t M, int32_t N, int32_t pr, int32_t pc, int32_t P,
+                    double* patches) {
+  const int64_t width = 2 * int64_t{pc} + 1;
+  for (int32_t r = 0; r < M; ++r) {
+    for (int32_t c = 0; c < N; ++c) {
+      const int64_t pix = r + int64_t{c} * M;
+      double* vector = patches + int64_t{P} * pix;
+      for (int64_t a = -pr; a <= pr; ++a) {
+        for (int64_t b = -pc; b <= pc; ++b) {
+          const int64_t rr = r + a;
+          const int64_t cc = c + b;
+          const bool inside = rr >= 0 && rr < M && cc >= 0 && cc < N;
+          // Zero padding, not the replicate clamp: outside samples are 0.0.
+          vector[(a + pr) * width + (b + pc)] = inside ? image[rr + cc * M] : 0.0;
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// Replicate clamp of a position that may lie outside the image.
+inline int32_t clampIndex(int64_t i, int32_t size) {
+  return static_cast<int32_t>(i < 0 ? 0 : (i >= size ? size - 1 : i));
+}
+
+// Squared distance with the running sum rounded to single after every element.
+inline float patchDistance(const double* candidate, const double* own, int32_t P) {
+  float sum = 0.0f;
+  for (int32_t e = 0; e < P; ++e) {
+    const double difference = candidate[e] - own[e];
+    const double square = difference * difference;
+    sum = static_cast<float>(static_cast<double>(sum) + square);
+  }
+  return sum;
+}
+
+}  // namespace
+
+void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                      double* table, double* distanceRow) {
+  for (int32_t r = 0; r < M; ++r) {
+    for (int32_t c = 0; c < N; ++c) {
+      const int32_t pix = r + c * M;
+      const double* own = patches + int64_t{P} * pix;
+      double* slots = table + int64_t{K} * pix;
+      for (int32_t s = 0; s < K; ++s) distanceRow[s] = kUnfilledDistance;
+      for (int64_t dr = -ws; dr <= ws; ++dr) {
+        for (int64_t dc = -ws; dc <= ws; ++dc) {
+          const int32_t rr = clampIndex(r + dr, M);
+          const int32_t cc = clampIndex(c + dc, N);
+          const int32_t cand = cc * M + rr;
+          const double distance = patchDistance(patches + int64_t{P} * cand, own, P);
+          // First fit: the first entry strictly above the distance takes it;
+          // NaN and distances of 1e10 or more never qualify.
+          for (int32_t s = 0; s < K; ++s) {
+            if (distanceRow[s] > distance) {
+              distanceRow[s] = distance;
+              slots[s] = cand;
+              break;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// Replicate clamp of a single-precision coordinate; NaN goes to the upper bound.
+inline float clampCoordinate(float v, int32_t size) {
+  if (v >= 0.0f && v < static_cast<float>(size)) return v;
+  if (v < 0.0f) return 0.0f;
+  return static_cast<float>(size - 1);
+}
+
+}  // namespace
+
+// Every line below is one single-precision operation, rounded before the next;
+// the parentheses are the association the results depend on.
+void sampleSteeredPatches(const double* image, int32_t M, int32_t N, const double* orientation,
+                          int32_t pr, int32_t pc, double* patches) {
+  const int64_t P = (2 * int64_t{pc} + 1) * (2 * int64_t{pr} + 1);
+  const int64_t width = 2 * int64_t{pc} + 1;
+  for (int32_t r = 0; r < M; ++r) {
+    for (int32_t c = 0; c < N; ++c) {
+      const int64_t pix = r + int64_t{c} * M;
+      const float t = static_cast<float>(orientation[pix] - kAxisAlignedOrientation);
+      // The C library's own cosf and sinf, once per pixel (the build keeps GCC
+      // from merging them into sincosf, whose last bits may differ).
+      const float ct = ::cosf(t);
+      const float st = ::sinf(t);
+      const float fr = static_cast<float>(r);
+      const float fc = static_cast<float>(c);
+      for (int32_t a = -pr; a <= pr; ++a) {
+        for (int32_t b = -pc; b <= pc; ++b) {
+          const float fa = static_cast<float>(a);
+          const float fb = static_cast<float>(b);
+          float y = ((fa * ct) + fr) - (fb * st);
+          float x = (fb * ct) + ((st * fa) + fc);
+          y = clampCoordinate(y, M);
+          x = clampCoordinate(x, N);
+          const int32_t i0 = static_cast<int32_t>(::floorf(y));
+          const int32_t i1 = i0 + 1 >= M ? M - 1 : i0 + 1;
+          const int32_t j0 = static_cast<int32_t>(::floorf(x));
+          const int32_t j1 = j0 + 1 >= N ? N - 1 : j0 + 1;
+          const float wy0 = static_cast<float>(i1) - y;
+          const float wy1 = y - static_cast<float>(i0);
+          const float wx0 = static_cast<float>(j1) - x;
+          const float wx1 = x - static_cast<float>(j0);
+          const float p00 = static_cast<float>(image[i0 + int64_t{j0} * M]);
+          const float p10 = static_cast<float>(image[i1 + int64_t{j0} * M]);
+          const float p01 = static_cast<float>(image[i0 + int64_t{j1} * M]);
+          const float p11 = static_cast<float>(image[i1 + int64_t{j1} * M]);
+          const float t1 = (p00 * wy0) * wx0;
+          const float t2 = (p10 * wy1) * wx0;
+          const float t3 = (p01 * wy0) * wx1;
+          const float t4 = (p11 * wy1) * wx1;
+          const float v = ((t1 + t2) + t3) + t4;
+          patches[P * pix + (a + int64_t{pr}) * width + (b + pc)] = static_cast<double>(v);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace nlstack::oracle
