@@ -12,12 +12,22 @@ inline float clampCoordinate(float v, int32_t size) {
   return static_cast<float>(size - 1);
 }
 
+// floorf of a clamped coordinate. From 2^24 rows (or columns) on, size - 1 can
+// round up to size in single precision; the index then stops at size - 1 so no
+// read leaves the image (its weights are 0 there, as for any coordinate >= size).
+inline int32_t lowerIndex(float v, int32_t size) {
+  const int32_t i = static_cast<int32_t>(::floorf(v));
+  return i > size - 1 ? size - 1 : i;
+}
+
 }  // namespace
 
 // Every line below is one single-precision operation, rounded before the next;
 // the parentheses are the association the results depend on.
 void sampleSteeredPatches(const double* image, int32_t M, int32_t N, const double* orientation,
                           int32_t pr, int32_t pc, double* patches) {
+  // A negative radius leaves the offset range empty: nothing is written.
+  if (pr < 0 || pc < 0) return;
   const int64_t P = (2 * int64_t{pc} + 1) * (2 * int64_t{pr} + 1);
   const int64_t width = 2 * int64_t{pc} + 1;
   for (int32_t r = 0; r < M; ++r) {
@@ -30,17 +40,18 @@ void sampleSteeredPatches(const double* image, int32_t M, int32_t N, const doubl
       const float st = ::sinf(t);
       const float fr = static_cast<float>(r);
       const float fc = static_cast<float>(c);
-      for (int32_t a = -pr; a <= pr; ++a) {
-        for (int32_t b = -pc; b <= pc; ++b) {
+      // 64-bit offsets: a radius of INT32_MAX must not overflow the loop.
+      for (int64_t a = -int64_t{pr}; a <= pr; ++a) {
+        for (int64_t b = -int64_t{pc}; b <= pc; ++b) {
           const float fa = static_cast<float>(a);
           const float fb = static_cast<float>(b);
           float y = ((fa * ct) + fr) - (fb * st);
           float x = (fb * ct) + ((st * fa) + fc);
           y = clampCoordinate(y, M);
           x = clampCoordinate(x, N);
-          const int32_t i0 = static_cast<int32_t>(::floorf(y));
+          const int32_t i0 = lowerIndex(y, M);
           const int32_t i1 = i0 + 1 >= M ? M - 1 : i0 + 1;
-          const int32_t j0 = static_cast<int32_t>(::floorf(x));
+          const int32_t j0 = lowerIndex(x, N);
           const int32_t j1 = j0 + 1 >= N ? N - 1 : j0 + 1;
           const float wy0 = static_cast<float>(i1) - y;
           const float wy1 = y - static_cast<float>(i0);
@@ -55,7 +66,7 @@ void sampleSteeredPatches(const double* image, int32_t M, int32_t N, const doubl
           const float t3 = (p01 * wy0) * wx1;
           const float t4 = (p11 * wy1) * wx1;
           const float v = ((t1 + t2) + t3) + t4;
-          patches[P * pix + (a + int64_t{pr}) * width + (b + pc)] = static_cast<double>(v);
+          patches[P * pix + (a + pr) * width + (b + pc)] = static_cast<double>(v);
         }
       }
     }
