@@ -6,10 +6,6 @@
 #include <memory>
 #include <random>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "matching/sample_steered_patches.h"
 #include "test_support.h"
 #include "tests/oracle/literal_matching.h"
@@ -59,12 +55,7 @@ std::vector<double> gridImage(int M, int N, int rowBase, int colBase) {
 
 // ---- Argument counts and the host-call contract ----
 
-// The embedded host's mexErrMsgTxt builds a std::string that its longjmp never
-// destroys; that leak is the host's, so the leak checker ignores error calls.
 embedded::CallResult callExpectingError(int nlhs, const std::vector<const mxArray*>& inputs) {
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan::ScopedDisabler hostLeakIsKnown;
-#endif
   return callEntry(tiltseekEntry, nlhs, inputs);
 }
 
