@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "stackconv/stack_geometry.h"
 #include "test_support.h"
 
@@ -48,9 +52,11 @@ class StackRandom {
   double unit() { return static_cast<double>(engine_() >> 11) * 0x1p-52 - 1.0; }
 
   // Mostly ordinary values, with the NaN payloads, infinities, huge, tiny and
-  // signed-zero values that must survive every path unchanged.
-  double pixel() {
-    switch (below(40)) {
+  // signed-zero values that must survive every path unchanged; about one in
+  // `odds` is special.
+  double pixel(int32_t odds = 40) {
+    if (below(odds) != 0) return chance(10) ? static_cast<double>(below(7) - 3) : unit() * 8.0;
+    switch (below(9)) {
       case 0: return fromBits(0x7ff8000000000001ull);
       case 1: return fromBits(0xfff80000deadbeefull);
       case 2: return fromBits(0x7ff0000000000123ull);  // signalling
@@ -59,9 +65,7 @@ class StackRandom {
       case 5: return 1e300 * unit();
       case 6: return 4.9e-324 * below(5);
       case 7: return -0.0;
-      case 8: return 1e-310 * unit();
-      case 9: return static_cast<double>(below(7) - 3);  // exact small integers, ties in sums
-      default: return unit() * 8.0;
+      default: return 1e-310 * unit();
     }
   }
 
@@ -119,12 +123,18 @@ inline void deriveSizes(StackProblem& p) {
   p.Kl = (Er > 0 && Ec > 0 && L > 0) ? int64_t{Er} * Ec * L : 0;
 }
 
+struct ProblemShape {
+  int32_t maxSide = 6;   // M and N up to this, sometimes 0
+  int32_t maxBatch = 4;  // B from 0 up to this
+};
+
 // A random problem; `scatter` lays the pixels out as B images of MN.
-inline StackProblem randomProblem(StackRandom& rng, bool scatter, bool specialValues = true) {
+inline StackProblem randomProblem(StackRandom& rng, bool scatter, bool specialValues = true,
+                                  ProblemShape shape = ProblemShape{}) {
   StackProblem p;
-  p.M = rng.chance(5) ? 0 : 1 + rng.below(6);
-  p.N = rng.chance(5) ? 0 : 1 + rng.below(6);
-  p.B = rng.below(5);
+  p.M = rng.chance(5) ? 0 : 1 + rng.below(shape.maxSide);
+  p.N = rng.chance(5) ? 0 : 1 + rng.below(shape.maxSide);
+  p.B = rng.below(shape.maxBatch + 1);
   p.batch = p.B + (rng.chance(30) ? 0.7 : 0.0);
   p.imageSize[0] = p.M + (rng.chance(30) ? 0.9 : 0.0);
   p.imageSize[1] = p.N + (rng.chance(30) ? 0.2 : 0.0);
@@ -136,7 +146,9 @@ inline StackProblem randomProblem(StackRandom& rng, bool scatter, bool specialVa
   p.stack.resize(static_cast<std::size_t>(p.L * MN));
   for (double& v : p.stack) v = specialValues ? rng.neighbour(MN) : static_cast<double>(rng.below(static_cast<int32_t>(MN)));
   p.pixels.resize(static_cast<std::size_t>(scatter ? MN * p.B : MN));
-  for (double& v : p.pixels) v = specialValues ? rng.pixel() : rng.unit();
+  // Special values everywhere in some problems, rare or absent in others.
+  const int32_t odds = rng.chance(40) ? 40 : (rng.chance(50) ? 1000 : INT32_MAX);
+  for (double& v : p.pixels) v = specialValues ? rng.pixel(odds) : rng.unit();
   return p;
 }
 
@@ -147,6 +159,16 @@ inline mxArray* stackArray(const StackProblem& p) {
 }
 inline mxArray* filterSizeArray(const StackProblem& p) {
   return embedded::makeRow({p.filterSize[0], p.filterSize[1], p.filterSize[2]});
+}
+
+// The embedded host's mexErrMsgTxt builds a std::string that its longjmp never
+// destroys; that leak is the host's, so the leak checker ignores error calls.
+inline embedded::CallResult callExpectingError(embedded::EntryFunction entry, int nlhs,
+                                               const std::vector<const mxArray*>& inputs) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler hostLeakIsKnown;
+#endif
+  return embedded::callEntry(entry, nlhs, inputs);
 }
 
 inline embedded::CallResult callGather(const StackProblem& p) {

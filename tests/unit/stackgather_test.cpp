@@ -47,7 +47,7 @@ TEST_F(StackgatherTest, WrongCountsReportTheirMessageAndTouchNothing) {
     embedded::resetHost();
     std::vector<const mxArray*> inputs;
     for (int i = 0; i < c.nrhs; ++i) inputs.push_back(makeRow({1, 1, 1}));
-    const auto result = callEntry(stackgatherEntry, c.nlhs, inputs);
+    const auto result = callExpectingError(stackgatherEntry, c.nlhs, inputs);
     EXPECT_TRUE(result.failed) << c.nrhs << " inputs, " << c.nlhs << " outputs";
     EXPECT_EQ(result.message, c.message) << c.nrhs << " inputs, " << c.nlhs << " outputs";
     EXPECT_TRUE(coreHostCalls().empty()) << c.nrhs << " inputs, " << c.nlhs << " outputs";
@@ -204,6 +204,13 @@ TEST_F(StackgatherTest, MatchesTheLiteralOracleBitForBit) {
   StackRandom rng(17);
   for (int trial = 0; trial < 2000; ++trial) {
     const StackProblem p = randomProblem(rng, false);
+    SCOPED_TRACE(describe(p, trial));
+    EXPECT_SAME_BITS(gatherOracle(p), gather(p));
+    embedded::resetHost();
+  }
+  // Fewer, larger problems: long pixel runs and more kernels than a vector holds.
+  for (int trial = 0; trial < 30; ++trial) {
+    const StackProblem p = randomProblem(rng, false, true, ProblemShape{40, 9});
     SCOPED_TRACE(describe(p, trial));
     EXPECT_SAME_BITS(gatherOracle(p), gather(p));
     embedded::resetHost();

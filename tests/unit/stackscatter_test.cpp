@@ -48,7 +48,7 @@ TEST_F(StackscatterTest, WrongCountsReportTheirMessageAndTouchNothing) {
     embedded::resetHost();
     std::vector<const mxArray*> inputs;
     for (int i = 0; i < c.nrhs; ++i) inputs.push_back(makeRow({1, 1, 1}));
-    const auto result = callEntry(stackscatterEntry, c.nlhs, inputs);
+    const auto result = callExpectingError(stackscatterEntry, c.nlhs, inputs);
     EXPECT_TRUE(result.failed) << c.nrhs << " inputs, " << c.nlhs << " outputs";
     EXPECT_EQ(result.message, c.message) << c.nrhs << " inputs, " << c.nlhs << " outputs";
     EXPECT_TRUE(coreHostCalls().empty()) << c.nrhs << " inputs, " << c.nlhs << " outputs";
@@ -249,6 +249,13 @@ TEST_F(StackscatterTest, MatchesTheLiteralOracleBitForBit) {
   StackRandom rng(26);
   for (int trial = 0; trial < 2000; ++trial) {
     const StackProblem p = randomProblem(rng, true);
+    SCOPED_TRACE(describe(p, trial));
+    EXPECT_SAME_BITS(scatterOracle(p), scatter(p));
+    embedded::resetHost();
+  }
+  // Fewer, larger problems: long pixel runs and more kernels than a vector holds.
+  for (int trial = 0; trial < 30; ++trial) {
+    const StackProblem p = randomProblem(rng, true, true, ProblemShape{40, 9});
     SCOPED_TRACE(describe(p, trial));
     EXPECT_SAME_BITS(scatterOracle(p), scatter(p));
     embedded::resetHost();
