@@ -160,7 +160,7 @@ TEST_F(StackscatterTest, ImageSizeIsTruncatedAndMayBeEmpty) {
   EXPECT_SAME_BITS(scatterOracle(p), scatter(p));
   for (const auto& size : {std::pair<double, double>{0, 5}, {4, 0.5}}) {
     StackProblem empty = fixedProblem(static_cast<int32_t>(size.first), static_cast<int32_t>(size.second), {3, 3, 1},
-                                      {}, 2, {});
+                                      std::vector<double>(18, std::nan("")), 2, {});
     empty.imageSize[0] = size.first;
     empty.imageSize[1] = size.second;
     EXPECT_TRUE(scatter(empty).empty());  // 0 x 2
