@@ -11,10 +11,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "stackconv/stack_geometry.h"
 #include "test_support.h"
 
@@ -161,13 +157,8 @@ inline mxArray* filterSizeArray(const StackProblem& p) {
   return embedded::makeRow({p.filterSize[0], p.filterSize[1], p.filterSize[2]});
 }
 
-// The embedded host's mexErrMsgTxt builds a std::string that its longjmp never
-// destroys; that leak is the host's, so the leak checker ignores error calls.
 inline embedded::CallResult callExpectingError(embedded::EntryFunction entry, int nlhs,
                                                const std::vector<const mxArray*>& inputs) {
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan::ScopedDisabler hostLeakIsKnown;
-#endif
   return embedded::callEntry(entry, nlhs, inputs);
 }
 
