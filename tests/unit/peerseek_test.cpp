@@ -9,6 +9,17 @@
 #include "test_support.h"
 #include "tests/oracle/literal_matching.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define NLSTACK_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NLSTACK_TEST_LSAN 1
+#endif
+#endif
+#ifdef NLSTACK_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace nlstack::testing {
 namespace {
 
@@ -43,6 +54,16 @@ std::vector<double> imageOf(std::size_t count, double (*value)(int)) {
   return image;
 }
 
+// For calls that end in an error. The embedded host passes the error text to
+// its longjmp through a std::string temporary that is never destroyed; that
+// string is the host's leak, not the module's, so it is not reported.
+CallResult callFailing(int nlhs, const std::vector<const mxArray*>& inputs) {
+#ifdef NLSTACK_TEST_LSAN
+  __lsan::ScopedDisabler hostErrorText;
+#endif
+  return callEntry(peerseekEntry, nlhs, inputs);
+}
+
 bool anyCreate() {
   for (const HostCall& call : embedded::hostCalls())
     if (call.op == HostOp::Create) return true;
@@ -58,7 +79,7 @@ TEST_F(PeerseekTest, WrongInputCountIsReportedFirstAndCreatesNothing) {
       embedded::resetHost();
       std::vector<const mxArray*> args;
       for (int i = 0; i < inputs; ++i) args.push_back(makeRow({1, 1, 1}));
-      const CallResult result = callEntry(peerseekEntry, outputs, args);
+      const CallResult result = callFailing(outputs, args);
       EXPECT_TRUE(result.failed);
       EXPECT_EQ(result.identifier, "");
       EXPECT_EQ(result.message, kInputCountMessage);
@@ -73,8 +94,7 @@ TEST_F(PeerseekTest, WrongOutputCountIsAnErrorAndCreatesNothing) {
   for (int outputs : {0, 1, 3}) {
     SCOPED_TRACE("outputs " + std::to_string(outputs));
     embedded::resetHost();
-    const CallResult result =
-        callEntry(peerseekEntry, outputs, {makeDouble(3, 3, {1, 2, 3}), makeRow({1, 1, 1}), makeRow({1})});
+    const CallResult result = callFailing(outputs, {makeDouble(3, 3, {1, 2, 3}), makeRow({1, 1, 1}), makeRow({1})});
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(result.message, kOutputCountMessage);
     EXPECT_FALSE(anyCreate());
@@ -209,6 +229,17 @@ TEST_F(PeerseekTest, DocumentedTablesForTiesClampAndThresholds) {
       // (1e-30)^2 vanishes in the single-precision sum: earlier candidates
       // tie with the pixel at 0 and take the slots first.
       {"tiny values", 3, 4, [](int i) { return i * 1e-30; }, {0, 0, 1}, 1, {{4, {0, 3, 6}}}},
+      // Rows of three: pixel (1, 2) meets pixel (0, 1) at squares 1, a^2, a^2,
+      // which stay 1 when rounded element by element (1 + 2^-23 if rounded
+      // once), then pixel (0, 2) at 1, which therefore takes the next slot.
+      {"running sum rounded per element", 3, 5,
+       [](int i) {
+         const double a = std::ldexp(0.9, -12);
+         const double top[] = {1, 2 * a, 2 * a, a + 1 - std::ldexp(1.0, -23), 1e6};
+         const double middle[] = {1e6, 0, a, a, 1e6};
+         return i % 3 == 0 ? top[i / 3] : (i % 3 == 1 ? middle[i / 3] : 1e6);
+       },
+       {0, 1, 1}, 1, {{7, {7, 6, 0}}}},
       // ws = 0: the pixel alone; ws < 0: nothing is scanned.
       {"radius 0", 3, 3, [](int i) { return 1.0 * i; }, {1, 1, 1}, 0,
        {{0, {0, 0, 0}}, {4, {4, 0, 0}}, {8, {8, 0, 0}}}},
