@@ -4,8 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <string>
 
+#include "matching/extract_patches.h"
+#include "matching/search_neighbours.h"
 #include "test_support.h"
 #include "tests/oracle/literal_matching.h"
 
@@ -343,6 +346,27 @@ TEST_F(PeerseekTest, NonFinitePixelIsNeverFiledAndFilesNothing) {
     }
     EXPECT_GT(filedElsewhere, 0);  // the check above saw real tables
   }
+}
+
+// A NaN or out-of-range radius truncates to INT32_MIN; its offset range must
+// be empty (negating it in 32 bits would overflow into one pass that writes
+// far outside the patch matrix).
+TEST_F(PeerseekTest, RadiusOfInt32MinGivesAnEmptyRange) {
+  const std::vector<double> image = {1, 2, 3, 4};
+  for (const auto& radii : {std::pair<int32_t, int32_t>{INT32_MIN, 0}, std::pair<int32_t, int32_t>{0, INT32_MIN},
+                            std::pair<int32_t, int32_t>{INT32_MIN, INT32_MIN}}) {
+    std::vector<double> patches(4, 7.0), literal(4, 7.0);
+    extractPatches(image.data(), 2, 2, radii.first, radii.second, 1, patches.data());
+    oracle::extractPatches(image.data(), 2, 2, radii.first, radii.second, 1, literal.data());
+    EXPECT_EQ(patches, std::vector<double>(4, 7.0));
+    EXPECT_EQ(literal, std::vector<double>(4, 7.0));
+  }
+  std::vector<double> table(8, 0.0), row(2, 0.0);
+  scanNeighbours(image.data(), 1, 2, 2, INT32_MIN, 2, table.data(), row.data());
+  EXPECT_EQ(table, std::vector<double>(8, 0.0));
+  EXPECT_EQ(row, (std::vector<double>{1e10, 1e10}));
+  oracle::searchNeighbours(image.data(), 1, 2, 2, INT32_MIN, 2, table.data(), row.data());
+  EXPECT_EQ(table, std::vector<double>(8, 0.0));
 }
 
 // ---------------------------------------------------------------- oracle agreement
