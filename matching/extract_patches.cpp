@@ -9,8 +9,10 @@ void extractPatches(const double* image, int32_t M, int32_t N, int32_t pr, int32
     for (int32_t c = 0; c < N; ++c) {
       const int64_t pix = r + int64_t{c} * M;
       double* vector = patches + int64_t{P} * pix;
-      for (int64_t a = -pr; a <= pr; ++a) {
-        for (int64_t b = -pc; b <= pc; ++b) {
+      // Negated in 64 bits: a radius of INT32_MIN (a NaN filter size) must
+      // give an empty range, not overflow into one out-of-bounds pass.
+      for (int64_t a = -int64_t{pr}; a <= pr; ++a) {
+        for (int64_t b = -int64_t{pc}; b <= pc; ++b) {
           const int64_t rr = r + a;
           const int64_t cc = c + b;
           const bool inside = rr >= 0 && rr < M && cc >= 0 && cc < N;

@@ -31,8 +31,9 @@ void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int3
       const double* own = patches + int64_t{P} * pix;
       double* slots = table + int64_t{K} * pix;
       for (int32_t s = 0; s < K; ++s) distanceRow[s] = kUnfilledDistance;
-      for (int64_t dr = -ws; dr <= ws; ++dr) {
-        for (int64_t dc = -ws; dc <= ws; ++dc) {
+      // Negated in 64 bits: ws = INT32_MIN (a NaN radius) scans nothing.
+      for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
+        for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
           const int32_t rr = clampIndex(r + dr, M);
           const int32_t cc = clampIndex(c + dc, N);
           const int32_t cand = cc * M + rr;

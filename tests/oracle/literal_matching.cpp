@@ -16,8 +16,10 @@ void extractPatches(const double* image, int32_t M, int32_t N, int32_t pr, int32
     for (int32_t c = 0; c < N; ++c) {
       const int64_t pix = r + int64_t{c} * M;
       double* vector = patches + int64_t{P} * pix;
-      for (int64_t a = -pr; a <= pr; ++a) {
-        for (int64_t b = -pc; b <= pc; ++b) {
+      // Negated in 64 bits: a radius of INT32_MIN (a NaN filter size) must
+      // give an empty range, not overflow into one out-of-bounds pass.
+      for (int64_t a = -int64_t{pr}; a <= pr; ++a) {
+        for (int64_t b = -int64_t{pc}; b <= pc; ++b) {
           const int64_t rr = r + a;
           const int64_t cc = c + b;
           const bool inside = rr >= 0 && rr < M && cc >= 0 && cc < N;
@@ -57,8 +59,9 @@ void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, in
       const double* own = patches + int64_t{P} * pix;
       double* slots = table + int64_t{K} * pix;
       for (int32_t s = 0; s < K; ++s) distanceRow[s] = kUnfilledDistance;
-      for (int64_t dr = -ws; dr <= ws; ++dr) {
-        for (int64_t dc = -ws; dc <= ws; ++dc) {
+      // Negated in 64 bits: ws = INT32_MIN (a NaN radius) scans nothing.
+      for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
+        for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
           const int32_t rr = clampIndex(r + dr, M);
           const int32_t cc = clampIndex(c + dc, N);
           const int32_t cand = cc * M + rr;
