@@ -12,17 +12,6 @@
 #include "test_support.h"
 #include "tests/oracle/literal_matching.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define NLSTACK_TEST_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NLSTACK_TEST_LSAN 1
-#endif
-#endif
-#ifdef NLSTACK_TEST_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace nlstack::testing {
 namespace {
 
@@ -57,13 +46,8 @@ std::vector<double> imageOf(std::size_t count, double (*value)(int)) {
   return image;
 }
 
-// For calls that end in an error. The embedded host passes the error text to
-// its longjmp through a std::string temporary that is never destroyed; that
-// string is the host's leak, not the module's, so it is not reported.
+// For calls that end in an error.
 CallResult callFailing(int nlhs, const std::vector<const mxArray*>& inputs) {
-#ifdef NLSTACK_TEST_LSAN
-  __lsan::ScopedDisabler hostErrorText;
-#endif
   return callEntry(peerseekEntry, nlhs, inputs);
 }
 
