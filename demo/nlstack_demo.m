@@ -14,6 +14,9 @@ function results = nlstack_demo(varargin)
 %   energy, outputDir, montage, energyPlot and seconds.
 options = struct('size', 128, 'sigma', 0.08, 'iterations', 30, 'output', '');
 for i = 1:2:numel(varargin)
+  if ~isfield(options, varargin{i})
+    error('nlstack:demo', 'unknown option %s (size, sigma, iterations, output)', varargin{i});
+  end
   options.(varargin{i}) = varargin{i + 1};
 end
 outputDir = options.output;
