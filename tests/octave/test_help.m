@@ -31,3 +31,14 @@ for m = calls
     assert(~isempty(strfind(text, quoted)), sprintf('%s: help does not quote "%s"', m.name, quoted));
   end
 end
+
+% Each help file's example runs as printed.
+helpDir = fileparts(which('peerseek'));
+for m = calls
+  lines = strsplit(fileread(fullfile(helpDir, [m.name '.m'])), "\n");
+  first = find(strncmp(lines, '%   Example', 11), 1);
+  last = find(strncmp(lines, '%   See also', 12), 1);
+  assert(~isempty(first) && ~isempty(last), [m.name ': no example in help']);
+  example = strjoin(regexprep(lines(first + 1:last - 1), '^%', ''), "\n");
+  evalc(example);
+end
