@@ -5,7 +5,7 @@ function check_octave_package(archive, prefix, buildModules)
 pkg('prefix', fullfile(prefix, 'share'), fullfile(prefix, 'arch'));
 pkg('local_list', fullfile(prefix, 'octave_packages'));
 pkg('global_list', fullfile(prefix, 'global_packages'));
-pkg('install', '-local', archive);
+pkg('install', '-local', '-verbose', archive);
 pkg('load', 'nlstack');
 
 modules = {'peerseek', 'tiltseek', 'stackgather', 'stackscatter'};

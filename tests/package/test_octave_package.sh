@@ -13,21 +13,22 @@ trap 'rm -rf "$work"' EXIT
 archive="$(bash "$root/scripts/make-octave-package.sh" "$work")"
 echo "archive: $archive"
 cd "$work"
-"$octave" --no-gui --norc --no-history --quiet --eval \
-  "addpath('$here'); check_octave_package('$archive', '$work', '$build_modules')"
+# pkg install -verbose shows the compiler lines, read below.
+if ! "$octave" --no-gui --norc --no-history --quiet --eval \
+     "addpath('$here'); check_octave_package('$archive', '$work', '$build_modules')" > "$work/install.log" 2>&1; then
+  cat "$work/install.log"
+  exit 1
+fi
+grep 'match the build' "$work/install.log"
 
 # The compiler sees our flags and never OpenMP's (the modules use std::thread
-# only; mkoctfile adds -fopenmp by default): build the archive's sources once
-# more outside pkg and read the compiler lines.
-mkdir "$work/make" && tar -C "$work/make" -xzf "$archive"
+# only; mkoctfile adds -fopenmp by default).
 cxx="$(mkoctfile -p CXX)"
-make -j4 -C "$work"/make/nlstack-*/src MKOCTFILE="mkoctfile --verbose" OCTAVE_CONFIG=octave-config > "$work/make.log" 2>&1 ||
-  { cat "$work/make.log"; exit 1; }
-compiles=$(grep -c "^$cxx -c" "$work/make.log" || true)
-if [ "$compiles" -eq 0 ] || grep "^$cxx " "$work/make.log" | grep -q -- -fopenmp ||
-   grep "^$cxx -c" "$work/make.log" | grep -v -q -- -ffp-contract=off; then
+compiles=$(grep -c "^$cxx -c" "$work/install.log" || true)
+if [ "$compiles" -eq 0 ] || grep "^$cxx " "$work/install.log" | grep -q -- -fopenmp ||
+   grep "^$cxx -c" "$work/install.log" | grep -v -q -- -ffp-contract=off; then
   echo "FAIL: unexpected compiler flags:" >&2
-  grep "^$cxx " "$work/make.log" >&2
+  grep "^$cxx " "$work/install.log" >&2
   exit 1
 fi
 echo "package test passed ($compiles sources compiled without -fopenmp, with -ffp-contract=off)"
