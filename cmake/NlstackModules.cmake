@@ -41,6 +41,8 @@ function(nlstack_add_module name entry library)
     target_link_options(${name}_octave PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic)
     set_target_properties(${name}_octave PROPERTIES PREFIX "" SUFFIX ".mex" OUTPUT_NAME ${name}
                           LIBRARY_OUTPUT_DIRECTORY ${NLSTACK_OCTAVE_DIR})
+    # Both hosts show a MEX module's help from the .m file beside it.
+    configure_file(${CMAKE_SOURCE_DIR}/help/${name}.m ${NLSTACK_OCTAVE_DIR}/${name}.m COPYONLY)
   endif()
   if(NLSTACK_BUILD_MATLAB)
     matlab_add_mex(NAME ${name}_matlab MODULE SRC ${CMAKE_SOURCE_DIR}/host/module_export.cpp
@@ -50,5 +52,6 @@ function(nlstack_add_module name entry library)
     # MATLAB loads its own, often older, libstdc++.
     target_link_options(${name}_matlab PRIVATE -static-libstdc++ -static-libgcc)
     set_target_properties(${name}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/matlab)
+    configure_file(${CMAKE_SOURCE_DIR}/help/${name}.m ${CMAKE_BINARY_DIR}/matlab/${name}.m COPYONLY)
   endif()
 endfunction()

@@ -7,4 +7,4 @@ bash scripts/ensure-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$(nproc)"
 octave-cli --no-gui --norc --no-history --quiet --eval \
-  "addpath('$PWD/build/release/octave'); addpath('$PWD/demo'); nlstack_demo"
+  "addpath('$PWD/build/release/octave'); addpath('$PWD/demo'); nlstack_demo;"

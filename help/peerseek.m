@@ -1,0 +1,46 @@
+%PEERSEEK  Nonlocal patch matching with axis-aligned patches.
+%   [TABLE, PATCHES] = PEERSEEK(IMAGE, [PR PC PK], WS)
+%
+%   For every pixel, files up to K = 2*PK+1 pixels of the search window whose
+%   (2*PR+1) x (2*PC+1) patches are close to its own (squared Euclidean
+%   distance, summed in single precision).
+%
+%   Inputs
+%     IMAGE     M x N real double matrix.
+%     [PR PC PK] patch row radius, column radius and slot half-count; each is
+%               truncated toward zero. P = (2*PR+1)*(2*PC+1), K = 2*PK+1.
+%     WS        search radius (truncated): the window is (2*WS+1) x (2*WS+1)
+%               positions around the pixel, clamped at the image border, so a
+%               border pixel can be scanned several times.
+%
+%   Outputs
+%     TABLE     K x M*N. Column pix+1 belongs to pixel pix = r + c*M (0-based
+%               row r and column c) and holds 0-based linear indices of the
+%               matched pixels. Slots are filled by first fit in scan order
+%               (rows of the window outer, columns inner): a candidate takes
+%               the first slot whose distance is strictly larger, so the
+%               filled slots form a leading run of non-decreasing distance.
+%               With WS >= 0, slot 1 is a pixel at distance 0 (normally the
+%               pixel itself).
+%               Unfilled slots hold 0, the same value as pixel (0,0).
+%     PATCHES   P x M*N. Column pix+1 is the patch of pixel pix, zero-padded
+%               outside the image; the sample at row offset a and column
+%               offset b is element (a+PR)*(2*PC+1) + (b+PC) + 1: row offset
+%               outer, column offset inner (not column-major).
+%
+%   A patch holding NaN or Inf gets a column of zeros and is never filed.
+%
+%   Errors (Octave prefixes "peerseek: ")
+%     Not 3 inputs:  "The number of input arguments should be 3: image,
+%                    filter size, nonlocal search window half size"
+%     Not 2 outputs: "The output arguments should be 2: nonlocal neighbour
+%                    table, patch matrix"
+%     Bad arguments raise an error with identifier nlstack:badArgument
+%     naming the argument.
+%
+%   Example
+%     img = rand(64);
+%     [table, patches] = peerseek(img, [2 2 4], 7);   % 5 x 5 patches, K = 9
+%     stack = table';                                 % MN x K, for stackgather
+%
+%   See also TILTSEEK, STACKGATHER, STACKSCATTER.

@@ -1,0 +1,41 @@
+%STACKSCATTER  Transpose of STACKGATHER, kernel by kernel.
+%   OUT = STACKSCATTER(IMAGES, BANK, B, [ROWS COLS PLANES], [M N], STACK)
+%
+%   Column b of OUT is the transpose of kernel b's STACKGATHER filtering
+%   applied to column b of IMAGES: for every image x,
+%   sum(OUT(:, b) .* x(:)) equals sum(IMAGES(:, b) .* Y(:, b)) up to
+%   rounding, where Y = STACKGATHER(x, BANK, B, [ROWS COLS PLANES], STACK).
+%   The kernels are not summed: sum(OUT, 2) is the transpose of the whole bank.
+%
+%   Inputs
+%     IMAGES  M*N x B; column b is image b in linear order (read at element
+%             pix + b*M*N, whatever the matrix's shape).
+%     BANK, B, [ROWS COLS PLANES], STACK  exactly as for STACKGATHER.
+%     [M N]   image size (truncated), used for indexing and clamping.
+%
+%   Note the order: the filter size is the 4th input and the image size the
+%   5th, as in STACKGATHER, although the input-count message below lists
+%   "image size" before "filter size".
+%
+%   Output
+%     OUT     M*N x B.
+%
+%   Errors (Octave prefixes "stackscatter: ")
+%     Not 6 inputs:  "The input arguments should be 6: images in vectors,
+%                    filters in vectors, batch size, image size, filter size,
+%                    image local neighborhood" (two blanks after the first
+%                    "vectors,")
+%     Not 1 output:  "The output arguments should be 1: matrix of
+%                    convolution results"
+%     Bad arguments raise an error with identifier nlstack:badArgument
+%     naming the argument.
+%
+%   Example: the adjoint identity
+%     img = rand(32); [table, ~] = peerseek(img, [1 1 2], 3);
+%     bank = rand(5, 2); fs = [1 1 5]; stack = table';
+%     y = stackgather(img, bank, 2, fs, stack);
+%     u = rand(32 * 32, 2);
+%     z = stackscatter(u, bank, 2, fs, [32 32], stack);
+%     [sum(z .* img(:)); sum(u .* y)]     % equal columns, up to rounding
+%
+%   See also STACKGATHER, PEERSEEK, TILTSEEK.

@@ -1,0 +1,46 @@
+%TILTSEEK  Nonlocal patch matching with patches turned by a per-pixel angle.
+%   [TABLE, PATCHES] = TILTSEEK(IMAGE, [PR PC PK], ORIENTATION, WS)
+%
+%   Like PEERSEEK, but each pixel's patch is sampled by bilinear interpolation
+%   (in single precision) on a (2*PR+1) x (2*PC+1) grid of unit spacing turned
+%   by the pixel's orientation.
+%
+%   Inputs
+%     IMAGE       M x N real double matrix.
+%     [PR PC PK]  patch row radius, column radius and slot half-count
+%                 (truncated). P = (2*PR+1)*(2*PC+1), K = 2*PK+1.
+%     ORIENTATION M*N angles in radians, read in IMAGE's linear order (only
+%                 its element count matters). The grid is turned by
+%                 t = ORIENTATION - 1.5707963: the value 1.5707963 (not pi/2)
+%                 gives the axis-aligned grid. The patch's column axis then
+%                 points along (row, column) = (cos(ORIENTATION),
+%                 sin(ORIENTATION)): 0 points it along increasing rows, larger
+%                 values turn it counterclockwise (row 1 at the top).
+%     WS          search radius (truncated), window clamped at the border.
+%
+%   Outputs
+%     TABLE       K x M*N neighbour table, exactly as PEERSEEK's.
+%     PATCHES     P x M*N steered patches, single-precision values stored as
+%                 doubles, element (a+PR)*(2*PC+1) + (b+PC) + 1 for row offset
+%                 a and column offset b.
+%
+%   Border: a sample point before the first row or column takes that row's or
+%   column's values; a point on or past the last row or column gives 0 (or a
+%   rounding residue), not the edge value. A NaN orientation gives a patch of
+%   zeros.
+%
+%   Errors (Octave prefixes "tiltseek: ")
+%     Not 4 inputs:  "The input arguments should be 4: image, filter size,
+%                    image of local orientation, nonlocal search window half
+%                    size"
+%     Not 2 outputs: "The output arguments should be 2: nonlocal neighbour
+%                    table, patch matrix"
+%     Bad arguments raise an error with identifier nlstack:badArgument
+%     naming the argument.
+%
+%   Example
+%     img = rand(64);
+%     theta = 1.5707963 * ones(size(img));            % axis-aligned grid
+%     [table, patches] = tiltseek(img, [2 2 4], theta, 7);
+%
+%   See also PEERSEEK, STACKGATHER, STACKSCATTER.

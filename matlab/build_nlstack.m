@@ -1,0 +1,82 @@
+function build_nlstack(outputDir)
+%BUILD_NLSTACK  Build the four nlstack modules with MATLAB's own mex command.
+%   BUILD_NLSTACK() compiles peerseek, tiltseek, stackgather and stackscatter
+%   into build/matlab-mex/ of the source tree and copies their help files
+%   beside them; BUILD_NLSTACK(OUTPUTDIR) builds into OUTPUTDIR. Then
+%   addpath(OUTPUTDIR).
+%
+%   For Linux with GCC (MATLAB's supported compiler there), for users without
+%   CMake; the CMake build (cmake -S . -B build/release) does the same when it
+%   finds MATLAB. The flags match CMake's: C++17, -ffp-contract=off (results
+%   are defined to the last bit, so no fused multiply-add), no fast-math,
+%   cosf/sinf kept separate, hidden symbols, std::thread (never OpenMP), and
+%   the vector kernels (*_avx2.cpp, *_avx512.cpp) compiled alone with their
+%   instruction sets. The C++ runtime is linked statically because MATLAB
+%   loads its own, often older, libstdc++.
+root = fileparts(fileparts(mfilename('fullpath')));
+if nargin < 1
+  outputDir = fullfile(root, 'build', 'matlab-mex');
+end
+objectRoot = fullfile(outputDir, 'obj');
+if ~exist(objectRoot, 'dir'), mkdir(objectRoot); end
+
+common = '-ffp-contract=off -fno-fast-math -fno-builtin-cosf -fno-builtin-sinf -fvisibility=hidden -fvisibility-inlines-hidden -pthread -std=c++17';
+isaFlags = struct('avx2', '-mavx2', 'avx512', '-mavx512f -mavx512dq -mavx512bw -mavx512vl -mno-fma');
+
+% Every .cpp of these folders, so new kernels need no edit here. The export
+% file is compiled once per module; octave_bridge.cpp is for Octave only
+% (MATLAB's libmx has the 32-bit creation call itself).
+shared = compile([sources(root, 'host', {'module_export.cpp', 'octave_bridge.cpp'}), ...
+                  sources(root, 'runtime', {})], root, objectRoot, common, isaFlags);
+objects = struct('matching', {[shared, compile(sources(root, 'matching', {}), root, objectRoot, common, isaFlags)]}, ...
+                 'stackconv', {[shared, compile(sources(root, 'stackconv', {}), root, objectRoot, common, isaFlags)]});
+
+modules = {'peerseek', 'matching'; 'tiltseek', 'matching'; ...
+           'stackgather', 'stackconv'; 'stackscatter', 'stackconv'};
+for i = 1:size(modules, 1)
+  name = modules{i, 1};
+  exportDir = fullfile(objectRoot, ['export_' name]);
+  if ~exist(exportDir, 'dir'), mkdir(exportDir); end
+  mex('-c', ['-I' root], ['-DNLSTACK_MODULE_ENTRY=' name 'Entry'], ...
+      ['CXXFLAGS=$CXXFLAGS ' common], '-outdir', exportDir, ...
+      fullfile(root, 'host', 'module_export.cpp'));
+  exportObject = fullfile(exportDir, ['module_export' objext()]);
+  mex('-output', name, '-outdir', outputDir, ...
+      'LDFLAGS=$LDFLAGS -static-libstdc++ -static-libgcc', ...
+      exportObject, objects.(modules{i, 2}){:});
+  copyfile(fullfile(root, 'help', [name '.m']), fullfile(outputDir, [name '.m']));
+end
+fprintf('nlstack modules built in %s\n', outputDir);
+end
+
+function files = sources(root, folder, excluded)
+listing = dir(fullfile(root, folder, '*.cpp'));
+files = {};
+for i = 1:numel(listing)
+  if ~any(strcmp(listing(i).name, excluded))
+    files{end + 1} = fullfile(folder, listing(i).name); %#ok<AGROW>
+  end
+end
+end
+
+function objects = compile(files, root, objectRoot, common, isaFlags)
+% Each source into obj/<folder>/, with its instruction set if it is a kernel.
+objects = {};
+for i = 1:numel(files)
+  [folder, base] = fileparts(files{i});
+  flags = common;
+  if endsWith(base, '_avx512')
+    flags = [flags ' ' isaFlags.avx512];
+  elseif endsWith(base, '_avx2')
+    flags = [flags ' ' isaFlags.avx2];
+  end
+  outdir = fullfile(objectRoot, folder);
+  if ~exist(outdir, 'dir'), mkdir(outdir); end
+  mex('-c', ['-I' root], ['CXXFLAGS=$CXXFLAGS ' flags], '-outdir', outdir, fullfile(root, files{i}));
+  objects{end + 1} = fullfile(outdir, [base objext()]); %#ok<AGROW>
+end
+end
+
+function ext = objext()
+if ispc, ext = '.obj'; else, ext = '.o'; end
+end
