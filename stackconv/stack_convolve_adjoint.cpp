@@ -1,30 +1,143 @@
+// Adjoint stack convolution on NLSTACK_THREADS threads. Each thread owns a
+// range of output columns and walks every pixel in ascending order, applying
+// only the terms that land in its columns, so each output element still
+// receives its terms in ascending (pix, n, dr, dc) order whatever the number
+// of threads.
+//
+// Scratch, B >= 2: a pixel-major copy of the output (MN*B doubles, row s holds
+// the B kernels of sample s, so one tap is one read-modify-write of a row).
+// While it is in use the output itself is free, and holds the tap-major
+// weights and the per-thread index tables; the threads whose columns overlap
+// that region copy their results back only after every thread is done.
+// Scratch, B = 1: the weights and index tables, at most the size of the output.
+// Either way the scratch is at most the size of the output; a call whose
+// filter is too large for that runs the literal loops instead.
 #include "stackconv/stack_convolve_adjoint.h"
 
+#include <memory>
+#include <new>
+
+#include "runtime/parallel.h"
+#include "runtime/simd_level.h"
+#include "stackconv/stack_convolve_plan.h"
+
 namespace nlstack {
+namespace {
+
+using stackkernels::Geometry;
+using stackkernels::Job;
+using stackkernels::KernelSet;
+
+struct AlignedFree {
+  void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
+};
+
+// Row-per-sample copy of output columns [c0, c1) and back.
+void toRows(const double* out, const Geometry& g, int64_t c0, int64_t c1, double* rows) {
+  for (int64_t s = c0 * g.M; s < c1 * g.M; ++s)
+    for (int64_t b = 0; b < g.B; ++b) rows[s * g.B + b] = out[s + b * g.MN];
+}
+void fromRows(const double* rows, const Geometry& g, int64_t c0, int64_t c1, double* out) {
+  for (int64_t b = 0; b < g.B; ++b)
+    for (int64_t s = c0 * g.M; s < c1 * g.M; ++s) out[s + b * g.MN] = rows[s * g.B + b];
+}
+
+// Every kernel group of one pass over columns [c0, c1).
+void scatterGroups(const KernelSet& kernels, const Geometry& g, const double* images, const double* stack,
+                   const double* wt, double* target, int64_t targetStride, int32_t firstKernel, int32_t kernelCount,
+                   int64_t c0, int64_t c1, int32_t* ints) {
+  for (int64_t b0 = firstKernel; b0 < firstKernel + int64_t{kernelCount}; b0 += 8) {
+    const int64_t left = firstKernel + int64_t{kernelCount} - b0;
+    const int32_t count = static_cast<int32_t>(left < 8 ? left : 8);
+    const Job job{g, images, stack, wt + b0, g.B, static_cast<int32_t>(b0), count,
+                  target + (targetStride == 1 ? b0 * g.MN : b0), targetStride};
+    kernels.scatterColumns(job, static_cast<int32_t>(c0), static_cast<int32_t>(c1), ints);
+  }
+}
+
+}  // namespace
 
 void stackConvolveAdjoint(const double* images, const double* filterBank, int32_t B, HalfSizes h,
                           int32_t M, int32_t N, const double* stack, double* out) {
   const int64_t L = 2 * int64_t{h.hn} + 1;
   if (L <= 0 || h.hr < 0 || h.hc < 0) return;  // no taps
-  const int64_t MN = int64_t{M} * N;
-  // Columns outer, rows inner: pixels in ascending linear index, which fixes
-  // the order in which the terms reach each output element.
-  for (int32_t c = 0; c < N; ++c) {
-    for (int32_t r = 0; r < M; ++r) {
-      const int64_t pix = r + int64_t{c} * M;
-      for (int32_t n = 0; n < L; ++n) {
-        const NeighbourPosition q = decodeNeighbourIndex(stack[pix + n * MN], M);
-        for (int32_t dr = -h.hr; dr <= h.hr; ++dr) {
-          for (int32_t dc = -h.hc; dc <= h.hc; ++dc) {
-            const int64_t s = stackSampleIndex(q, dr, dc, M, N);
-            for (int32_t b = 0; b < B; ++b) {
-              const double term = filterBank[flippedWeightIndex(b, n, dr, dc, h)] * images[pix + b * MN];
-              out[s + b * MN] = out[s + b * MN] + term;
-            }
-          }
-        }
-      }
+  if (M <= 0 || N <= 0 || B <= 0) return;      // no pixel or no kernel
+  const Geometry g = makeGeometry(M, N, B, h);
+  const KernelSet& kernels = kernelSetFor(activeSimdLevel());
+  int64_t parts = requestedThreads();
+  if (parts > N) parts = N;
+
+  const int64_t taps = tapCount(g);
+  const int64_t perThread = g.Ec;
+  const int64_t budget = g.MN * B;  // doubles: the size of the output
+  auto workspaceDoubles = [&](int64_t threads) { return taps * B + (threads * perThread + 1) / 2; };
+  if (workspaceDoubles(parts) > budget) parts = 1;
+  if (workspaceDoubles(parts) > budget) {
+    stackkernels::portable::literalScatter(g, images, filterBank, stack, out);
+    return;
+  }
+  const int64_t workspace = workspaceDoubles(parts);
+  auto columnsOf = [&](int64_t part, int64_t& c0, int64_t& c1) {
+    c0 = pieceBegin(part, parts, N);
+    c1 = pieceBegin(part + 1, parts, N);
+  };
+
+  if (B == 1) {
+    // Straight into the output; weights and index tables in scratch.
+    std::unique_ptr<double[]> scratch(new (std::nothrow) double[static_cast<std::size_t>(workspace)]);
+    if (!scratch) {
+      stackkernels::portable::literalScatter(g, images, filterBank, stack, out);
+      return;
     }
+    double* wt = scratch.get();
+    fillTapMajorWeights(filterBank, g, wt);
+    int32_t* ints = reinterpret_cast<int32_t*>(wt + taps);
+    parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
+      for (int64_t part = firstPart; part < endPart; ++part) {
+        int64_t c0, c1;
+        columnsOf(part, c0, c1);
+        scatterGroups(kernels, g, images, stack, wt, out, 1, 0, 1, c0, c1, ints + part * perThread);
+      }
+    });
+    return;
+  }
+
+  std::unique_ptr<double[], AlignedFree> rows(static_cast<double*>(
+      ::operator new[](static_cast<std::size_t>(budget) * sizeof(double), std::align_val_t{64}, std::nothrow)));
+  if (!rows) {
+    stackkernels::portable::literalScatter(g, images, filterBank, stack, out);
+    return;
+  }
+  // Parts whose output columns overlap the workspace out[0, workspace) are
+  // copied in before it is written and copied back after every thread is done.
+  auto deferred = [&](int64_t part) {
+    int64_t c0, c1;
+    columnsOf(part, c0, c1);
+    return c0 * M < workspace;
+  };
+  for (int64_t part = 0; part < parts && deferred(part); ++part) {
+    int64_t c0, c1;
+    columnsOf(part, c0, c1);
+    toRows(out, g, c0, c1, rows.get());
+  }
+  double* wt = out;
+  fillTapMajorWeights(filterBank, g, wt);
+  int32_t* ints = reinterpret_cast<int32_t*>(wt + taps * B);
+
+  parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
+    for (int64_t part = firstPart; part < endPart; ++part) {
+      int64_t c0, c1;
+      columnsOf(part, c0, c1);
+      const bool later = deferred(part);
+      if (!later) toRows(out, g, c0, c1, rows.get());
+      scatterGroups(kernels, g, images, stack, wt, rows.get(), B, 0, B, c0, c1, ints + part * perThread);
+      if (!later) fromRows(rows.get(), g, c0, c1, out);
+    }
+  });
+  for (int64_t part = 0; part < parts && deferred(part); ++part) {
+    int64_t c0, c1;
+    columnsOf(part, c0, c1);
+    fromRows(rows.get(), g, c0, c1, out);
   }
 }
 

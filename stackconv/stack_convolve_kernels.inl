@@ -1,0 +1,266 @@
+// Kernel logic shared by every instruction set; compiled once per set. The
+// including unit opens an anonymous namespace inside its own ISA namespace and
+// defines, before including this file:
+//   template <int W> struct Lane;  // W doubles: V, load, store, splat, mul, add, gather
+//   constexpr int kMaxWidth;       // the widest Lane
+// Lane::mul(a, b) and Lane::add(a, b) are single IEEE double operations that
+// keep a's payload when both operands are NaN (they are written in assembly so
+// the compiler cannot commute them). The literal stages compute weight * value
+// and then term + accumulator, and every kernel below keeps that order.
+//
+// No headers are included here and nothing here has external linkage, so no
+// inline code compiled for one instruction set can be picked for another.
+
+constexpr int widthFor(int lanes) {
+  return lanes >= 8 && kMaxWidth >= 8 ? 8 : lanes >= 4 && kMaxWidth >= 4 ? 4 : lanes >= 2 && kMaxWidth >= 2 ? 2 : 1;
+}
+
+// NB doubles held as the widest vectors that fit: 8 lanes are one AVX-512
+// register or two AVX2 registers; 7 are 4 + 2 + 1.
+template <int NB>
+struct Pack {
+  static constexpr int W = widthFor(NB);
+  using L = Lane<W>;
+  typename L::V head;
+  Pack<NB - W> tail;
+  static constexpr int vectors = 1 + Pack<NB - W>::vectors;
+
+  void load(const double* p) {
+    head = L::load(p);
+    tail.load(p + W);
+  }
+  void store(double* p) const {
+    L::store(p, head);
+    tail.store(p + W);
+  }
+  // this = (w * x) + this, lane by lane.
+  void addProduct(const Pack& w, double x) {
+    head = L::add(L::mul(w.head, L::splat(x)), head);
+    tail.addProduct(w.tail, x);
+  }
+  void addProduct(const Pack& w, const Pack& x) {
+    head = L::add(L::mul(w.head, x.head), head);
+    tail.addProduct(w.tail, x.tail);
+  }
+};
+
+template <>
+struct Pack<0> {
+  static constexpr int vectors = 0;
+  void load(const double*) {}
+  void store(double*) const {}
+  void addProduct(const Pack&, double) {}
+  void addProduct(const Pack&, const Pack&) {}
+};
+
+// Truncation toward zero; NaN and values outside the 32-bit range give INT32_MIN.
+inline int32_t truncIndex(double v) {
+  return (v > -2147483649.0 && v < 2147483648.0) ? static_cast<int32_t>(v) : INT32_MIN;
+}
+
+struct Position {
+  int64_t qr;
+  int64_t qc;
+};
+
+// Row and column of q, exactly floor(q / M) and the remainder, without a
+// division: the reciprocal product is off by less than one, and the remainder
+// check corrects it.
+inline Position decode(int32_t q, int32_t M, double invM) {
+  const double approx = static_cast<double>(q) * invM;
+  int64_t qc = static_cast<int64_t>(approx);
+  int64_t qr = int64_t{q} - qc * M;
+  while (qr < 0) {
+    --qc;
+    qr += M;
+  }
+  while (qr >= M) {
+    ++qc;
+    qr -= M;
+  }
+  return Position{qr, qc};
+}
+
+inline int64_t clampTo(int64_t v, int64_t last) { return v < 0 ? 0 : (v > last ? last : v); }
+
+// Clamped sample rows and column offsets of rank n for P consecutive pixels:
+// rows[i*P + p] = row of offset dr = i - hr, cols[j*P + p] = M * column of
+// offset dc = j - hc. The sample of tap (i, j) is rows[i*P+p] + cols[j*P+p].
+template <int P>
+inline void sampleOffsets(const Geometry& g, const double* stack, int64_t pix0, int64_t n, double invM,
+                          int32_t* rows, int32_t* cols) {
+  for (int p = 0; p < P; ++p) {
+    const Position q = decode(truncIndex(stack[pix0 + p + n * g.MN]), g.M, invM);
+    for (int64_t i = 0; i < g.Er; ++i) rows[i * P + p] = static_cast<int32_t>(clampTo(q.qr + i - g.hr, g.M - 1));
+    for (int64_t j = 0; j < g.Ec; ++j)
+      cols[j * P + p] = static_cast<int32_t>(clampTo(q.qc + j - g.hc, g.N - 1) * g.M);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Forward, kernels in lanes: P pixels at once, each holding its NB kernel sums
+// in registers; the weights of one tap are one load shared by the P pixels.
+// Each sum still takes its terms in (n, dr, dc) order.
+template <int NB, int P>
+void gatherKernelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, int32_t* cols) {
+  const Geometry& g = job.g;
+  double* out = job.target + job.firstKernel * g.MN + pix0;
+  Pack<NB> acc[P];
+  double lanes[NB];
+  for (int p = 0; p < P; ++p) {
+    for (int l = 0; l < NB; ++l) lanes[l] = out[p + l * g.MN];
+    acc[p].load(lanes);
+  }
+  const double* w = job.wt;
+  for (int64_t n = 0; n < g.L; ++n) {
+    sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
+    for (int64_t i = 0; i < g.Er; ++i) {
+      const int32_t* r = rows + i * P;
+      for (int64_t j = 0; j < g.Ec; ++j) {
+        const int32_t* c = cols + j * P;
+        Pack<NB> wv;
+        wv.load(w);
+        w += job.wtStride;
+        for (int p = 0; p < P; ++p) acc[p].addProduct(wv, job.samples[r[p] + c[p]]);
+      }
+    }
+  }
+  for (int p = 0; p < P; ++p) {
+    acc[p].store(lanes);
+    for (int l = 0; l < NB; ++l) out[p + l * g.MN] = lanes[l];
+  }
+}
+
+template <int NB>
+void gatherKernelRange(const Job& job, int64_t begin, int64_t end, int32_t* scratch) {
+  constexpr int regs = Pack<NB>::vectors;
+  constexpr int P = regs >= 8 ? 1 : (8 / regs > 8 ? 8 : 8 / regs);
+  const double invM = 1.0 / job.g.M;
+  int32_t* rows = scratch;
+  int32_t* cols = scratch + job.g.Er * P;
+  int64_t pix = begin;
+  for (; pix + P <= end; pix += P) gatherKernelBlock<NB, P>(job, pix, invM, rows, cols);
+  for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
+}
+
+void gatherKernelLanesImpl(const Job& job, int64_t begin, int64_t end, int32_t* scratch) {
+  switch (job.kernels) {
+    case 1: gatherKernelRange<1>(job, begin, end, scratch); break;
+    case 2: gatherKernelRange<2>(job, begin, end, scratch); break;
+    case 3: gatherKernelRange<3>(job, begin, end, scratch); break;
+    case 4: gatherKernelRange<4>(job, begin, end, scratch); break;
+    case 5: gatherKernelRange<5>(job, begin, end, scratch); break;
+    case 6: gatherKernelRange<6>(job, begin, end, scratch); break;
+    case 7: gatherKernelRange<7>(job, begin, end, scratch); break;
+    default: gatherKernelRange<8>(job, begin, end, scratch); break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Forward, pixels in lanes (one kernel): G vectors of consecutive pixels, the
+// samples of one tap gathered, the tap's weight broadcast.
+template <int G>
+void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, int32_t* cols) {
+  constexpr int W = kMaxWidth;
+  constexpr int P = G * W;
+  using L = Lane<W>;
+  const Geometry& g = job.g;
+  int32_t* idx = cols + g.Ec * P;
+  double* out = job.target + job.firstKernel * g.MN + pix0;
+  typename L::V acc[G];
+  for (int v = 0; v < G; ++v) acc[v] = L::load(out + v * W);
+  const double* w = job.wt;
+  for (int64_t n = 0; n < g.L; ++n) {
+    sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
+    for (int64_t i = 0; i < g.Er; ++i) {
+      const int32_t* r = rows + i * P;
+      for (int64_t j = 0; j < g.Ec; ++j) {
+        const int32_t* c = cols + j * P;
+        for (int p = 0; p < P; ++p) idx[p] = r[p] + c[p];
+        const typename L::V wv = L::splat(*w);
+        w += job.wtStride;
+        for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(wv, L::gather(job.samples, idx + v * W)), acc[v]);
+      }
+    }
+  }
+  for (int v = 0; v < G; ++v) L::store(out + v * W, acc[v]);
+}
+
+// Pixels in lanes: G vectors; kernels in lanes hold at most 8 pixels.
+constexpr int kPixelVectors = kMaxWidth == 1 ? 8 : 4;
+constexpr int kLanePixels = kPixelVectors * kMaxWidth;
+static_assert(kLanePixels >= 8 && kLanePixels <= kMaxLanePixels, "index scratch holds kLanePixels pixels");
+
+void gatherPixelLanesImpl(const Job& job, int64_t begin, int64_t end, int32_t* scratch) {
+  constexpr int G = kPixelVectors;
+  constexpr int P = kLanePixels;
+  const double invM = 1.0 / job.g.M;
+  int32_t* rows = scratch;
+  int64_t pix = begin;
+  for (; pix + P <= end; pix += P) gatherPixelBlock<G>(job, pix, invM, rows, scratch + job.g.Er * P);
+  for (; pix < end; ++pix) gatherKernelBlock<1, 1>(job, pix, invM, rows, scratch + job.g.Er);
+}
+
+// ---------------------------------------------------------------------------
+// Adjoint: every pixel in ascending order, applying only the terms whose
+// sample lies in output columns [c0, c1). A term lands there exactly when the
+// neighbour's column qc lies in [c0 - hc, c1 - 1 + hc] (open at the image
+// border, where the clamp gathers everything beyond), and since qc is the floor
+// of q / M that is a test on q alone; the offsets dc that land inside form one
+// run [jLo, jHi]. The NB kernels of a tap are one read-modify-write of a row.
+template <int NB>
+void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) {
+  const Geometry& g = job.g;
+  const int64_t qLo = c0 == 0 ? INT64_MIN : (int64_t{c0} - g.hc) * g.M;
+  const int64_t qHi = c1 == g.N ? INT64_MAX : (int64_t{c1} + g.hc) * g.M - 1;
+  const double invM = 1.0 / g.M;
+  const int64_t rankStride = g.Er * g.Ec * job.wtStride;
+  const double* images = job.samples + job.firstKernel * g.MN;
+  double lanes[NB];
+  for (int64_t pix = 0; pix < g.MN; ++pix) {
+    bool loaded = false;
+    Pack<NB> x;
+    for (int64_t n = 0; n < g.L; ++n) {
+      const int32_t q = truncIndex(job.stack[pix + n * g.MN]);
+      if (q < qLo || q > qHi) continue;
+      if (!loaded) {
+        for (int l = 0; l < NB; ++l) lanes[l] = images[pix + l * g.MN];
+        x.load(lanes);
+        loaded = true;
+      }
+      const Position p = decode(q, g.M, invM);
+      int64_t jLo = 0;
+      int64_t jHi = g.Ec - 1;
+      if (c0 > 0 && c0 - p.qc + g.hc > jLo) jLo = c0 - p.qc + g.hc;
+      if (c1 < g.N && c1 - 1 - p.qc + g.hc < jHi) jHi = c1 - 1 - p.qc + g.hc;
+      for (int64_t j = jLo; j <= jHi; ++j) cols[j] = static_cast<int32_t>(clampTo(p.qc + j - g.hc, g.N - 1) * g.M);
+      const double* wn = job.wt + n * rankStride;
+      for (int64_t i = 0; i < g.Er; ++i) {
+        const int64_t rr = clampTo(p.qr + i - g.hr, g.M - 1);
+        const double* wi = wn + i * g.Ec * job.wtStride;
+        for (int64_t j = jLo; j <= jHi; ++j) {
+          double* row = job.target + (rr + cols[j]) * job.targetStride;
+          Pack<NB> w;
+          w.load(wi + j * job.wtStride);
+          Pack<NB> acc;
+          acc.load(row);
+          acc.addProduct(w, x);
+          acc.store(row);
+        }
+      }
+    }
+  }
+}
+
+void scatterColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
+  switch (job.kernels) {
+    case 1: scatterColumnsRange<1>(job, c0, c1, scratch); break;
+    case 2: scatterColumnsRange<2>(job, c0, c1, scratch); break;
+    case 3: scatterColumnsRange<3>(job, c0, c1, scratch); break;
+    case 4: scatterColumnsRange<4>(job, c0, c1, scratch); break;
+    case 5: scatterColumnsRange<5>(job, c0, c1, scratch); break;
+    case 6: scatterColumnsRange<6>(job, c0, c1, scratch); break;
+    case 7: scatterColumnsRange<7>(job, c0, c1, scratch); break;
+    default: scatterColumnsRange<8>(job, c0, c1, scratch); break;
+  }
+}
