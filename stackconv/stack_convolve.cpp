@@ -1,5 +1,5 @@
 // Forward stack convolution: the vector kernels of the active instruction set
-// on NLSTACK_THREADS threads, each thread owning a range of pixels (an output
+// on NLSTACK_THREADS threads, each thread owning tiles of pixels (an output
 // element is only ever touched by its own pixel's pass, so the split cannot
 // change a bit). Scratch: the tap-major weights (taps*B doubles) and a small
 // index table per thread ((Er + Ec + 1) * 8 to 32 ints), together at most the size
@@ -21,7 +21,9 @@ using stackkernels::Geometry;
 using stackkernels::Job;
 using stackkernels::KernelSet;
 
-constexpr int64_t kPixelBlock = stackkernels::kMaxLanePixels;
+// Work items: tiles of kStripRows rows by a share of the columns, so that a
+// thread's samples stay in its L1 cache.
+constexpr int64_t kStripRows = 32;
 
 }  // namespace
 
@@ -32,9 +34,13 @@ void stackConvolve(const double* image, int32_t M, int32_t N, const double* filt
   if (M <= 0 || N <= 0 || B <= 0) return;      // no pixel or no kernel
   const Geometry g = makeGeometry(M, N, B, h);
   const KernelSet& kernels = kernelSetFor(activeSimdLevel());
-  const int64_t blocks = (g.MN + kPixelBlock - 1) / kPixelBlock;
+  const int64_t strips = (M + kStripRows - 1) / kStripRows;
   int64_t parts = requestedThreads();
-  if (parts > blocks) parts = blocks;
+  // Enough column chunks for about 8 tiles per thread.
+  int64_t chunks = (8 * parts + strips - 1) / strips;
+  if (chunks > N) chunks = N;
+  const int64_t tiles = strips * chunks;
+  if (parts > tiles) parts = tiles;
 
   const int64_t taps = tapCount(g);
   const int64_t perThread = (g.Er + g.Ec + 1) * kernels.lanePixels;
@@ -56,18 +62,20 @@ void stackConvolve(const double* image, int32_t M, int32_t N, const double* filt
 
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
     for (int64_t part = firstPart; part < endPart; ++part) {
-      const int64_t begin = pieceBegin(part, parts, blocks) * kPixelBlock;
-      int64_t end = pieceBegin(part + 1, parts, blocks) * kPixelBlock;
-      if (end > g.MN) end = g.MN;
       int32_t* ints = indexScratch + part * perThread;
-      // Groups of up to 8 kernels; one kernel alone runs with pixels in lanes.
-      for (int64_t b0 = 0; b0 < B; b0 += 8) {
-        const int32_t count = static_cast<int32_t>(B - b0 < 8 ? B - b0 : 8);
-        const Job job{g, image, stack, wt + b0, B, static_cast<int32_t>(b0), count, out, 1};
-        if (count == 1)
-          kernels.gatherPixelLanes(job, begin, end, ints);
-        else
-          kernels.gatherKernelLanes(job, begin, end, ints);
+      for (int64_t tile = pieceBegin(part, parts, tiles); tile < pieceBegin(part + 1, parts, tiles); ++tile) {
+        const int64_t strip = tile / chunks, chunk = tile % chunks;
+        const int64_t r0 = strip * kStripRows, r1 = r0 + kStripRows < M ? r0 + kStripRows : M;
+        const int64_t c0 = pieceBegin(chunk, chunks, N), c1 = pieceBegin(chunk + 1, chunks, N);
+        // Groups of up to 8 kernels; one kernel alone runs with pixels in lanes.
+        for (int64_t b0 = 0; b0 < B; b0 += 8) {
+          const int32_t count = static_cast<int32_t>(B - b0 < 8 ? B - b0 : 8);
+          const Job job{g, image, stack, wt + b0, B, static_cast<int32_t>(b0), count, out, 1};
+          if (count == 1)
+            kernels.gatherPixelLanes(job, r0, r1, c0, c1, ints);
+          else
+            kernels.gatherKernelLanes(job, r0, r1, c0, c1, ints);
+        }
       }
     }
   });

@@ -31,10 +31,10 @@ struct Job {
 constexpr int64_t kMaxLanePixels = 32;
 
 struct KernelSet {
-  // Forward, kernels as lanes: pixels [pixBegin, pixEnd), job.kernels kernels.
-  void (*gatherKernelLanes)(const Job&, int64_t pixBegin, int64_t pixEnd, int32_t* scratch);
-  // Forward, pixels as lanes, one kernel (job.kernels == 1).
-  void (*gatherPixelLanes)(const Job&, int64_t pixBegin, int64_t pixEnd, int32_t* scratch);
+  // Forward over the pixels of rows [r0, r1) in columns [c0, c1): kernels
+  // as lanes (job.kernels kernels), or pixels as lanes (one kernel).
+  void (*gatherKernelLanes)(const Job&, int64_t r0, int64_t r1, int64_t c0, int64_t c1, int32_t* scratch);
+  void (*gatherPixelLanes)(const Job&, int64_t r0, int64_t r1, int64_t c0, int64_t c1, int32_t* scratch);
   // Adjoint: adds every term that lands in output columns [c0, c1) into
   // job.target, row s at job.target + s*targetStride, in ascending
   // (pix, n, dr, dc) order.

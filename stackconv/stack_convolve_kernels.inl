@@ -1,7 +1,8 @@
 // Kernel logic shared by every instruction set; compiled once per set. The
 // including unit opens an anonymous namespace inside its own ISA namespace and
 // defines, before including this file:
-//   template <int W> struct Lane;  // W doubles: V, load, store, splat, mul, add, gather
+//   template <int W> struct Lane;  // W doubles: V, load, store, splat, mul, add,
+//                                  // gather(base, a, b): base[a[k] + b[k]] for each lane k
 //   constexpr int kMaxWidth;       // the widest Lane
 // Lane::mul(a, b) and Lane::add(a, b) are single IEEE double operations that
 // keep a's payload when both operands are NaN (they are written in assembly so
@@ -64,20 +65,15 @@ struct Position {
 };
 
 // Row and column of q, exactly floor(q / M) and the remainder, without a
-// division: the reciprocal product is off by less than one, and the remainder
-// check corrects it.
+// division: the reciprocal product is within 1e-6 of q / M, so its truncation
+// is floor(q / M) or one above or below it, and the remainder tells which.
 inline Position decode(int32_t q, int32_t M, double invM) {
   const double approx = static_cast<double>(q) * invM;
-  int64_t qc = static_cast<int64_t>(approx);
+  int64_t qc = static_cast<int64_t>(approx);  // truncated: floor, or one above it
   int64_t qr = int64_t{q} - qc * M;
-  while (qr < 0) {
-    --qc;
-    qr += M;
-  }
-  while (qr >= M) {
-    ++qc;
-    qr -= M;
-  }
+  const int64_t below = qr < 0, above = qr >= M;
+  qc += above - below;
+  qr += (below - above) * M;
   return Position{qr, qc};
 }
 
@@ -86,15 +82,34 @@ inline int64_t clampTo(int64_t v, int64_t last) { return v < 0 ? 0 : (v > last ?
 // Clamped sample rows and column offsets of rank n for P consecutive pixels:
 // rows[i*P + p] = row of offset dr = i - hr, cols[j*P + p] = M * column of
 // offset dc = j - hc. The sample of tap (i, j) is rows[i*P+p] + cols[j*P+p].
+// Written lane-wise so the compiler can vectorize it over the pixels.
 template <int P>
 inline void sampleOffsets(const Geometry& g, const double* stack, int64_t pix0, int64_t n, double invM,
                           int32_t* rows, int32_t* cols) {
+  int64_t qr[P], qc[P];
+  const double* v = stack + pix0 + n * g.MN;
   for (int p = 0; p < P; ++p) {
-    const Position q = decode(truncIndex(stack[pix0 + p + n * g.MN]), g.M, invM);
-    for (int64_t i = 0; i < g.Er; ++i) rows[i * P + p] = static_cast<int32_t>(clampTo(q.qr + i - g.hr, g.M - 1));
-    for (int64_t j = 0; j < g.Ec; ++j)
-      cols[j * P + p] = static_cast<int32_t>(clampTo(q.qc + j - g.hc, g.N - 1) * g.M);
+    const int32_t q = truncIndex(v[p]);
+    // floor(q / M) from the reciprocal: off by at most one either way.
+    int64_t c = static_cast<int64_t>(static_cast<double>(q) * invM);
+    int64_t r = int64_t{q} - c * g.M;
+    const int64_t below = r < 0, above = r >= g.M;
+    c += above - below;
+    r += (below - above) * g.M;
+    qr[p] = r;
+    qc[p] = c;
   }
+  const int64_t lastRow = g.M - 1, lastCol = g.N - 1;
+  for (int64_t i = 0; i < g.Er; ++i)
+    for (int p = 0; p < P; ++p) {
+      const int64_t rr = qr[p] + i - g.hr;
+      rows[i * P + p] = static_cast<int32_t>(rr < 0 ? 0 : (rr > lastRow ? lastRow : rr));
+    }
+  for (int64_t j = 0; j < g.Ec; ++j)
+    for (int p = 0; p < P; ++p) {
+      const int64_t cc = qc[p] + j - g.hc;
+      cols[j * P + p] = static_cast<int32_t>((cc < 0 ? 0 : (cc > lastCol ? lastCol : cc)) * g.M);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -131,28 +146,38 @@ void gatherKernelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows,
   }
 }
 
+// A tile of pixels: rows [r0, r1) of columns [c0, c1), visited column by
+// column so that the samples of neighbouring pixels stay in the L1 cache.
+struct Tile {
+  int64_t r0, r1, c0, c1;
+};
+
 template <int NB>
-void gatherKernelRange(const Job& job, int64_t begin, int64_t end, int32_t* scratch) {
+void gatherKernelRange(const Job& job, Tile t, int32_t* scratch) {
   constexpr int regs = Pack<NB>::vectors;
   constexpr int P = regs >= 8 ? 1 : (8 / regs > 8 ? 8 : 8 / regs);
   const double invM = 1.0 / job.g.M;
   int32_t* rows = scratch;
   int32_t* cols = scratch + job.g.Er * P;
-  int64_t pix = begin;
-  for (; pix + P <= end; pix += P) gatherKernelBlock<NB, P>(job, pix, invM, rows, cols);
-  for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
+  for (int64_t c = t.c0; c < t.c1; ++c) {
+    const int64_t end = t.r1 + c * job.g.M;
+    int64_t pix = t.r0 + c * job.g.M;
+    for (; pix + P <= end; pix += P) gatherKernelBlock<NB, P>(job, pix, invM, rows, cols);
+    for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
+  }
 }
 
-void gatherKernelLanesImpl(const Job& job, int64_t begin, int64_t end, int32_t* scratch) {
+void gatherKernelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, int64_t c1, int32_t* scratch) {
+  const Tile t{r0, r1, c0, c1};
   switch (job.kernels) {
-    case 1: gatherKernelRange<1>(job, begin, end, scratch); break;
-    case 2: gatherKernelRange<2>(job, begin, end, scratch); break;
-    case 3: gatherKernelRange<3>(job, begin, end, scratch); break;
-    case 4: gatherKernelRange<4>(job, begin, end, scratch); break;
-    case 5: gatherKernelRange<5>(job, begin, end, scratch); break;
-    case 6: gatherKernelRange<6>(job, begin, end, scratch); break;
-    case 7: gatherKernelRange<7>(job, begin, end, scratch); break;
-    default: gatherKernelRange<8>(job, begin, end, scratch); break;
+    case 1: gatherKernelRange<1>(job, t, scratch); break;
+    case 2: gatherKernelRange<2>(job, t, scratch); break;
+    case 3: gatherKernelRange<3>(job, t, scratch); break;
+    case 4: gatherKernelRange<4>(job, t, scratch); break;
+    case 5: gatherKernelRange<5>(job, t, scratch); break;
+    case 6: gatherKernelRange<6>(job, t, scratch); break;
+    case 7: gatherKernelRange<7>(job, t, scratch); break;
+    default: gatherKernelRange<8>(job, t, scratch); break;
   }
 }
 
@@ -165,7 +190,6 @@ void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, 
   constexpr int P = G * W;
   using L = Lane<W>;
   const Geometry& g = job.g;
-  int32_t* idx = cols + g.Ec * P;
   double* out = job.target + job.firstKernel * g.MN + pix0;
   typename L::V acc[G];
   for (int v = 0; v < G; ++v) acc[v] = L::load(out + v * W);
@@ -176,10 +200,9 @@ void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, 
       const int32_t* r = rows + i * P;
       for (int64_t j = 0; j < g.Ec; ++j) {
         const int32_t* c = cols + j * P;
-        for (int p = 0; p < P; ++p) idx[p] = r[p] + c[p];
         const typename L::V wv = L::splat(*w);
         w += job.wtStride;
-        for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(wv, L::gather(job.samples, idx + v * W)), acc[v]);
+        for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(wv, L::gather(job.samples, r + v * W, c + v * W)), acc[v]);
       }
     }
   }
@@ -191,14 +214,17 @@ constexpr int kPixelVectors = kMaxWidth == 1 ? 8 : 4;
 constexpr int kLanePixels = kPixelVectors * kMaxWidth;
 static_assert(kLanePixels >= 8 && kLanePixels <= kMaxLanePixels, "index scratch holds kLanePixels pixels");
 
-void gatherPixelLanesImpl(const Job& job, int64_t begin, int64_t end, int32_t* scratch) {
+void gatherPixelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, int64_t c1, int32_t* scratch) {
   constexpr int G = kPixelVectors;
   constexpr int P = kLanePixels;
   const double invM = 1.0 / job.g.M;
   int32_t* rows = scratch;
-  int64_t pix = begin;
-  for (; pix + P <= end; pix += P) gatherPixelBlock<G>(job, pix, invM, rows, scratch + job.g.Er * P);
-  for (; pix < end; ++pix) gatherKernelBlock<1, 1>(job, pix, invM, rows, scratch + job.g.Er);
+  for (int64_t c = c0; c < c1; ++c) {
+    const int64_t end = r1 + c * job.g.M;
+    int64_t pix = r0 + c * job.g.M;
+    for (; pix + P <= end; pix += P) gatherPixelBlock<G>(job, pix, invM, rows, scratch + job.g.Er * P);
+    for (; pix < end; ++pix) gatherKernelBlock<1, 1>(job, pix, invM, rows, scratch + job.g.Er);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -235,16 +261,37 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
       if (c1 < g.N && c1 - 1 - p.qc + g.hc < jHi) jHi = c1 - 1 - p.qc + g.hc;
       for (int64_t j = jLo; j <= jHi; ++j) cols[j] = static_cast<int32_t>(clampTo(p.qc + j - g.hc, g.N - 1) * g.M);
       const double* wn = job.wt + n * rankStride;
+      const int64_t rowStep = g.Ec * job.wtStride;
+      if (p.qr - g.hr >= 0 && p.qr + g.hr < g.M) {
+        // No row is clamped, so no element of this window gets two terms
+        // from different rows: column by column is the same order for every
+        // element, and consecutive writes are neighbours in memory rather
+        // than a column apart (a multiple of 4 KiB that the CPU would take
+        // for a dependence on the previous store).
+        for (int64_t j = jLo; j <= jHi; ++j) {
+          double* row = job.target + (p.qr - g.hr + cols[j]) * job.targetStride;
+          const double* w = wn + j * job.wtStride;
+          for (int64_t i = 0; i < g.Er; ++i, row += job.targetStride, w += rowStep) {
+            Pack<NB> wv;
+            wv.load(w);
+            Pack<NB> acc;
+            acc.load(row);
+            acc.addProduct(wv, x);
+            acc.store(row);
+          }
+        }
+        continue;
+      }
       for (int64_t i = 0; i < g.Er; ++i) {
         const int64_t rr = clampTo(p.qr + i - g.hr, g.M - 1);
-        const double* wi = wn + i * g.Ec * job.wtStride;
+        const double* wi = wn + i * rowStep;
         for (int64_t j = jLo; j <= jHi; ++j) {
           double* row = job.target + (rr + cols[j]) * job.targetStride;
-          Pack<NB> w;
-          w.load(wi + j * job.wtStride);
+          Pack<NB> wv;
+          wv.load(wi + j * job.wtStride);
           Pack<NB> acc;
           acc.load(row);
-          acc.addProduct(w, x);
+          acc.addProduct(wv, x);
           acc.store(row);
         }
       }

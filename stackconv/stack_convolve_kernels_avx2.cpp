@@ -27,10 +27,11 @@ struct Lane<4> {
     __asm__("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
     return r;
   }
-  static V gather(const double* base, const int32_t* idx) {
+  static V gather(const double* base, const int32_t* a, const int32_t* b) {
+    const __m128i idx = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, _mm_loadu_si128(reinterpret_cast<const __m128i*>(idx)),
-                                    all, 8);
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, idx, all, 8);
   }
 };
 
@@ -50,7 +51,9 @@ struct Lane<2> {
     __asm__("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
     return r;
   }
-  static V gather(const double* base, const int32_t* idx) { return _mm_set_pd(base[idx[1]], base[idx[0]]); }
+  static V gather(const double* base, const int32_t* a, const int32_t* b) {
+    return _mm_set_pd(base[a[1] + b[1]], base[a[0] + b[0]]);
+  }
 };
 
 template <>
@@ -69,7 +72,7 @@ struct Lane<1> {
     __asm__("vaddsd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
     return r;
   }
-  static V gather(const double* base, const int32_t* idx) { return base[idx[0]]; }
+  static V gather(const double* base, const int32_t* a, const int32_t* b) { return base[a[0] + b[0]]; }
 };
 
 constexpr int kMaxWidth = 4;

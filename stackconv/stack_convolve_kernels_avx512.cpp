@@ -27,9 +27,10 @@ struct Lane<8> {
     __asm__("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
     return r;
   }
-  static V gather(const double* base, const int32_t* idx) {
-    return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx)),
-                                    base, 8);
+  static V gather(const double* base, const int32_t* a, const int32_t* b) {
+    const __m256i idx = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+    return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, idx, base, 8);
   }
 };
 
@@ -49,10 +50,11 @@ struct Lane<4> {
     __asm__("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
     return r;
   }
-  static V gather(const double* base, const int32_t* idx) {
+  static V gather(const double* base, const int32_t* a, const int32_t* b) {
+    const __m128i idx = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, _mm_loadu_si128(reinterpret_cast<const __m128i*>(idx)),
-                                    all, 8);
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, idx, all, 8);
   }
 };
 
@@ -72,7 +74,9 @@ struct Lane<2> {
     __asm__("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
     return r;
   }
-  static V gather(const double* base, const int32_t* idx) { return _mm_set_pd(base[idx[1]], base[idx[0]]); }
+  static V gather(const double* base, const int32_t* a, const int32_t* b) {
+    return _mm_set_pd(base[a[1] + b[1]], base[a[0] + b[0]]);
+  }
 };
 
 template <>
@@ -91,7 +95,7 @@ struct Lane<1> {
     __asm__("vaddsd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
     return r;
   }
-  static V gather(const double* base, const int32_t* idx) { return base[idx[0]]; }
+  static V gather(const double* base, const int32_t* a, const int32_t* b) { return base[a[0] + b[0]]; }
 };
 
 constexpr int kMaxWidth = 8;

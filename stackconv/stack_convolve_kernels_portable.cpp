@@ -34,7 +34,7 @@ struct Lane<1> {
   static V mul(V a, V b) { return a * b; }
   static V add(V a, V b) { return a + b; }
 #endif
-  static V gather(const double* base, const int32_t* idx) { return base[idx[0]]; }
+  static V gather(const double* base, const int32_t* a, const int32_t* b) { return base[a[0] + b[0]]; }
 };
 
 constexpr int kMaxWidth = 1;
