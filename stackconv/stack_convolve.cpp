@@ -43,7 +43,8 @@ void stackConvolve(const double* image, int32_t M, int32_t N, const double* filt
   if (parts > tiles) parts = tiles;
 
   const int64_t taps = tapCount(g);
-  const int64_t perThread = (g.Er + g.Ec + 1) * kernels.lanePixels;
+  // Whole cache lines per thread, so that no two threads write one line.
+  const int64_t perThread = ((g.Er + g.Ec + 1) * kernels.lanePixels + 15) / 16 * 16 + 16;
   const int64_t budget = g.MN * B;  // doubles: the size of the output
   auto scratchDoubles = [&](int64_t threads) { return taps * B + (threads * perThread + 1) / 2; };
   if (scratchDoubles(parts) > budget) parts = 1;
@@ -70,7 +71,7 @@ void stackConvolve(const double* image, int32_t M, int32_t N, const double* filt
         // Groups of up to 8 kernels; one kernel alone runs with pixels in lanes.
         for (int64_t b0 = 0; b0 < B; b0 += 8) {
           const int32_t count = static_cast<int32_t>(B - b0 < 8 ? B - b0 : 8);
-          const Job job{g, image, stack, wt + b0, B, static_cast<int32_t>(b0), count, out, 1};
+          const Job job{g, image, stack, wt + b0, B, static_cast<int32_t>(b0), count, out, 1, nullptr};
           if (count == 1)
             kernels.gatherPixelLanes(job, r0, r1, c0, c1, ints);
           else

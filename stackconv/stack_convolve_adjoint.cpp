@@ -4,12 +4,17 @@
 // receives its terms in ascending (pix, n, dr, dc) order whatever the number
 // of threads.
 //
+// A table of each pixel column's least and greatest stack value lets a thread
+// skip the pixel columns that cannot reach its output columns.
+//
 // Scratch, B >= 2: a pixel-major copy of the output (MN*B doubles, row s holds
 // the B kernels of sample s, so one tap is one read-modify-write of a row).
 // While it is in use the output itself is free, and holds the tap-major
-// weights and the per-thread index tables; the threads whose columns overlap
+// weights (taps*B doubles), the column table (2N ints) and the per-thread
+// index tables (Ec ints each); the threads whose columns overlap
 // that region copy their results back only after every thread is done.
-// Scratch, B = 1: the weights and index tables, at most the size of the output.
+// Scratch, B = 1: the weights, column table and index tables, at most the size
+// of the output.
 // Either way the scratch is at most the size of the output; a call whose
 // filter is too large for that runs the literal loops instead.
 #include "stackconv/stack_convolve_adjoint.h"
@@ -44,13 +49,13 @@ void fromRows(const double* rows, const Geometry& g, int64_t c0, int64_t c1, dou
 
 // Every kernel group of one pass over columns [c0, c1).
 void scatterGroups(const KernelSet& kernels, const Geometry& g, const double* images, const double* stack,
-                   const double* wt, double* target, int64_t targetStride, int32_t firstKernel, int32_t kernelCount,
-                   int64_t c0, int64_t c1, int32_t* ints) {
+                   const int32_t* columnQ, const double* wt, double* target, int64_t targetStride,
+                   int32_t firstKernel, int32_t kernelCount, int64_t c0, int64_t c1, int32_t* ints) {
   for (int64_t b0 = firstKernel; b0 < firstKernel + int64_t{kernelCount}; b0 += 8) {
     const int64_t left = firstKernel + int64_t{kernelCount} - b0;
     const int32_t count = static_cast<int32_t>(left < 8 ? left : 8);
     const Job job{g, images, stack, wt + b0, g.B, static_cast<int32_t>(b0), count,
-                  target + (targetStride == 1 ? b0 * g.MN : b0), targetStride};
+                  target + (targetStride == 1 ? b0 * g.MN : b0), targetStride, columnQ};
     kernels.scatterColumns(job, static_cast<int32_t>(c0), static_cast<int32_t>(c1), ints);
   }
 }
@@ -68,9 +73,11 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
   if (parts > N) parts = N;
 
   const int64_t taps = tapCount(g);
-  const int64_t perThread = g.Ec;
+  // Whole cache lines per thread, so that no two threads write one line.
+  const int64_t perThread = (g.Ec + 15) / 16 * 16 + 16;
   const int64_t budget = g.MN * B;  // doubles: the size of the output
-  auto workspaceDoubles = [&](int64_t threads) { return taps * B + (threads * perThread + 1) / 2; };
+  // Weights, then the column table (2N ints), then the threads' index tables.
+  auto workspaceDoubles = [&](int64_t threads) { return taps * B + (2 * int64_t{N} + threads * perThread + 1) / 2; };
   if (workspaceDoubles(parts) > budget) parts = 1;
   if (workspaceDoubles(parts) > budget) {
     stackkernels::portable::literalScatter(g, images, filterBank, stack, out);
@@ -91,12 +98,14 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
     }
     double* wt = scratch.get();
     fillTapMajorWeights(filterBank, g, wt);
-    int32_t* ints = reinterpret_cast<int32_t*>(wt + taps);
+    int32_t* columnQ = reinterpret_cast<int32_t*>(wt + taps);
+    kernels.columnQRanges(g, stack, columnQ);
+    int32_t* ints = columnQ + 2 * int64_t{N};
     parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
       for (int64_t part = firstPart; part < endPart; ++part) {
         int64_t c0, c1;
         columnsOf(part, c0, c1);
-        scatterGroups(kernels, g, images, stack, wt, out, 1, 0, 1, c0, c1, ints + part * perThread);
+        scatterGroups(kernels, g, images, stack, columnQ, wt, out, 1, 0, 1, c0, c1, ints + part * perThread);
       }
     });
     return;
@@ -122,7 +131,9 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
   }
   double* wt = out;
   fillTapMajorWeights(filterBank, g, wt);
-  int32_t* ints = reinterpret_cast<int32_t*>(wt + taps * B);
+  int32_t* columnQ = reinterpret_cast<int32_t*>(wt + taps * B);
+  kernels.columnQRanges(g, stack, columnQ);
+  int32_t* ints = columnQ + 2 * int64_t{N};
 
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
     for (int64_t part = firstPart; part < endPart; ++part) {
@@ -130,7 +141,7 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
       columnsOf(part, c0, c1);
       const bool later = deferred(part);
       if (!later) toRows(out, g, c0, c1, rows.get());
-      scatterGroups(kernels, g, images, stack, wt, rows.get(), B, 0, B, c0, c1, ints + part * perThread);
+      scatterGroups(kernels, g, images, stack, columnQ, wt, rows.get(), B, 0, B, c0, c1, ints + part * perThread);
       if (!later) fromRows(rows.get(), g, c0, c1, out);
     }
   });

@@ -25,6 +25,9 @@ struct Job {
   int32_t kernels;      // how many, 1 .. 8
   double* target;       // forward: out; adjoint: the accumulation buffer
   int64_t targetStride; // adjoint: distance between consecutive pixels' rows (B or 1)
+  // Adjoint: for pixel column pc, the least and greatest truncated stack
+  // value of its pixels over all ranks, at columnQ[2*pc] and [2*pc + 1].
+  const int32_t* columnQ;
 };
 
 // Pixels a kernel works on at once, at most.
@@ -42,6 +45,8 @@ struct KernelSet {
   // Pixels the forward kernels hold at once (at most kMaxLanePixels); their
   // per-thread scratch is (Er + Ec + 1) * lanePixels ints, the adjoint's Ec.
   int32_t lanePixels;
+  // Fills the columnQ table of the adjoint (2*N ints).
+  void (*columnQRanges)(const Geometry&, const double* stack, int32_t* table);
 };
 
 namespace portable {

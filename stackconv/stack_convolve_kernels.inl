@@ -234,6 +234,47 @@ void gatherPixelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, in
 // border, where the clamp gathers everything beyond), and since qc is the floor
 // of q / M that is a test on q alone; the offsets dc that land inside form one
 // run [jLo, jHi]. The NB kernels of a tap are one read-modify-write of a row.
+// The terms of one (pixel, rank) window whose columns j in [jLo, jHi] land
+// in the thread's output columns; x holds the pixel's NB input values.
+template <int NB>
+inline void scatterWindow(const Job& job, Position p, int64_t jLo, int64_t jHi, const double* wn, const Pack<NB>& x,
+                          int32_t* cols) {
+  const Geometry& g = job.g;
+  for (int64_t j = jLo; j <= jHi; ++j) cols[j] = static_cast<int32_t>(clampTo(p.qc + j - g.hc, g.N - 1) * g.M);
+  const int64_t rowStep = g.Ec * job.wtStride;
+  if (p.qr - g.hr >= 0 && p.qr + g.hr < g.M) {
+    // No row is clamped, so no element of this window gets terms from two
+    // rows: column by column is the same order for every element, and
+    // consecutive writes are neighbours in memory rather than a column apart
+    // (a multiple of 4 KiB, which the CPU takes for a dependence on the
+    // previous store).
+    for (int64_t j = jLo; j <= jHi; ++j) {
+      double* row = job.target + (p.qr - g.hr + cols[j]) * job.targetStride;
+      const double* w = wn + j * job.wtStride;
+      for (int64_t i = 0; i < g.Er; ++i, row += job.targetStride, w += rowStep) {
+        Pack<NB> wv, acc;
+        wv.load(w);
+        acc.load(row);
+        acc.addProduct(wv, x);
+        acc.store(row);
+      }
+    }
+    return;
+  }
+  for (int64_t i = 0; i < g.Er; ++i) {
+    const int64_t rr = clampTo(p.qr + i - g.hr, g.M - 1);
+    const double* wi = wn + i * rowStep;
+    for (int64_t j = jLo; j <= jHi; ++j) {
+      double* row = job.target + (rr + cols[j]) * job.targetStride;
+      Pack<NB> wv, acc;
+      wv.load(wi + j * job.wtStride);
+      acc.load(row);
+      acc.addProduct(wv, x);
+      acc.store(row);
+    }
+  }
+}
+
 template <int NB>
 void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) {
   const Geometry& g = job.g;
@@ -243,71 +284,68 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
   const int64_t rankStride = g.Er * g.Ec * job.wtStride;
   const double* images = job.samples + job.firstKernel * g.MN;
   double lanes[NB];
-  for (int64_t pix = 0; pix < g.MN; ++pix) {
-    bool loaded = false;
-    Pack<NB> x;
-    for (int64_t n = 0; n < g.L; ++n) {
-      const int32_t q = truncIndex(job.stack[pix + n * g.MN]);
-      if (q < qLo || q > qHi) continue;
-      if (!loaded) {
-        for (int l = 0; l < NB; ++l) lanes[l] = images[pix + l * g.MN];
-        x.load(lanes);
-        loaded = true;
-      }
-      const Position p = decode(q, g.M, invM);
-      int64_t jLo = 0;
-      int64_t jHi = g.Ec - 1;
-      if (c0 > 0 && c0 - p.qc + g.hc > jLo) jLo = c0 - p.qc + g.hc;
-      if (c1 < g.N && c1 - 1 - p.qc + g.hc < jHi) jHi = c1 - 1 - p.qc + g.hc;
-      for (int64_t j = jLo; j <= jHi; ++j) cols[j] = static_cast<int32_t>(clampTo(p.qc + j - g.hc, g.N - 1) * g.M);
-      const double* wn = job.wt + n * rankStride;
-      const int64_t rowStep = g.Ec * job.wtStride;
-      if (p.qr - g.hr >= 0 && p.qr + g.hr < g.M) {
-        // No row is clamped, so no element of this window gets two terms
-        // from different rows: column by column is the same order for every
-        // element, and consecutive writes are neighbours in memory rather
-        // than a column apart (a multiple of 4 KiB that the CPU would take
-        // for a dependence on the previous store).
-        for (int64_t j = jLo; j <= jHi; ++j) {
-          double* row = job.target + (p.qr - g.hr + cols[j]) * job.targetStride;
-          const double* w = wn + j * job.wtStride;
-          for (int64_t i = 0; i < g.Er; ++i, row += job.targetStride, w += rowStep) {
-            Pack<NB> wv;
-            wv.load(w);
-            Pack<NB> acc;
-            acc.load(row);
-            acc.addProduct(wv, x);
-            acc.store(row);
-          }
+  for (int64_t pc = 0; pc < g.N; ++pc) {
+    // No pixel of this column reaches [c0, c1): skip it whole.
+    if (job.columnQ[2 * pc + 1] < qLo || job.columnQ[2 * pc] > qHi) continue;
+    for (int64_t pix = pc * g.M; pix < (pc + 1) * g.M; ++pix) {
+      bool loaded = false;
+      Pack<NB> x;
+      for (int64_t n = 0; n < g.L; ++n) {
+        const int32_t q = truncIndex(job.stack[pix + n * g.MN]);
+        if (q < qLo || q > qHi) continue;
+        if (!loaded) {
+          for (int l = 0; l < NB; ++l) lanes[l] = images[pix + l * g.MN];
+          x.load(lanes);
+          loaded = true;
         }
-        continue;
-      }
-      for (int64_t i = 0; i < g.Er; ++i) {
-        const int64_t rr = clampTo(p.qr + i - g.hr, g.M - 1);
-        const double* wi = wn + i * rowStep;
-        for (int64_t j = jLo; j <= jHi; ++j) {
-          double* row = job.target + (rr + cols[j]) * job.targetStride;
-          Pack<NB> wv;
-          wv.load(wi + j * job.wtStride);
-          Pack<NB> acc;
-          acc.load(row);
-          acc.addProduct(wv, x);
-          acc.store(row);
-        }
+        const Position p = decode(q, g.M, invM);
+        int64_t jLo = 0, jHi = g.Ec - 1;
+        if (c0 > 0 && c0 - p.qc + g.hc > jLo) jLo = c0 - p.qc + g.hc;
+        if (c1 < g.N && c1 - 1 - p.qc + g.hc < jHi) jHi = c1 - 1 - p.qc + g.hc;
+        scatterWindow<NB>(job, p, jLo, jHi, job.wt + n * rankStride, x, cols);
       }
     }
   }
 }
 
+template <int NB>
+void scatterBands(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
+  // Bands of columns whose rows fit a 256 KiB cache, one after the other:
+  // terms landing in different bands never meet, so this keeps every
+  // element's order.
+  const int64_t rowBytes = int64_t{job.g.M} * job.targetStride * 8;
+  int64_t band = (int64_t{256} << 10) / (rowBytes > 0 ? rowBytes : 1);
+  if (band < 4) band = 4;
+  for (int64_t b0 = c0; b0 < c1; b0 += band)
+    scatterColumnsRange<NB>(job, static_cast<int32_t>(b0), static_cast<int32_t>(b0 + band < c1 ? b0 + band : c1),
+                            scratch);
+}
+
 void scatterColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
   switch (job.kernels) {
-    case 1: scatterColumnsRange<1>(job, c0, c1, scratch); break;
-    case 2: scatterColumnsRange<2>(job, c0, c1, scratch); break;
-    case 3: scatterColumnsRange<3>(job, c0, c1, scratch); break;
-    case 4: scatterColumnsRange<4>(job, c0, c1, scratch); break;
-    case 5: scatterColumnsRange<5>(job, c0, c1, scratch); break;
-    case 6: scatterColumnsRange<6>(job, c0, c1, scratch); break;
-    case 7: scatterColumnsRange<7>(job, c0, c1, scratch); break;
-    default: scatterColumnsRange<8>(job, c0, c1, scratch); break;
+    case 1: scatterBands<1>(job, c0, c1, scratch); break;
+    case 2: scatterBands<2>(job, c0, c1, scratch); break;
+    case 3: scatterBands<3>(job, c0, c1, scratch); break;
+    case 4: scatterBands<4>(job, c0, c1, scratch); break;
+    case 5: scatterBands<5>(job, c0, c1, scratch); break;
+    case 6: scatterBands<6>(job, c0, c1, scratch); break;
+    case 7: scatterBands<7>(job, c0, c1, scratch); break;
+    default: scatterBands<8>(job, c0, c1, scratch); break;
+  }
+}
+
+void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table) {
+  for (int64_t pc = 0; pc < g.N; ++pc) {
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int64_t n = 0; n < g.L; ++n) {
+      const double* v = stack + n * g.MN + pc * g.M;
+      for (int64_t r = 0; r < g.M; ++r) {
+        const int32_t q = truncIndex(v[r]);
+        lo = q < lo ? q : lo;
+        hi = q > hi ? q : hi;
+      }
+    }
+    table[2 * pc] = lo;
+    table[2 * pc + 1] = hi;
   }
 }

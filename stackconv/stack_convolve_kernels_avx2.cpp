@@ -81,6 +81,6 @@ constexpr int kMaxWidth = 4;
 
 }  // namespace
 
-extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels};
+extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl};
 
 }  // namespace nlstack::stackkernels::avx2

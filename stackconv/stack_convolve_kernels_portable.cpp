@@ -43,7 +43,7 @@ constexpr int kMaxWidth = 1;
 
 }  // namespace
 
-extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels};
+extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl};
 
 void literalGather(const Geometry& g, const double* image, const double* filterBank, const double* stack,
                    double* out) {
