@@ -6,8 +6,10 @@
 //   constexpr int kMaxWidth;       // the widest Lane
 // Lane::mul(a, b) and Lane::add(a, b) are single IEEE double operations that
 // keep a's payload when both operands are NaN (they are written in assembly so
-// the compiler cannot commute them). The literal stages compute weight * value
-// and then term + accumulator, and every kernel below keeps that order.
+// the compiler cannot commute them). Every kernel below multiplies in the
+// literal stages' order (forward: sample * weight; adjoint: weight * input) and
+// adds the accumulator onto the term (term + accumulator), the order the
+// optimized literal loops execute.
 //
 // No headers are included here and nothing here has external linkage, so no
 // inline code compiled for one instruction set can be picked for another.
@@ -34,11 +36,12 @@ struct Pack {
     L::store(p, head);
     tail.store(p + W);
   }
-  // this = (w * x) + this, lane by lane.
+  // Forward: this = (x * w) + this, lane by lane.
   void addProduct(const Pack& w, double x) {
-    head = L::add(L::mul(w.head, L::splat(x)), head);
+    head = L::add(L::mul(L::splat(x), w.head), head);
     tail.addProduct(w.tail, x);
   }
+  // Adjoint: this = (w * x) + this, lane by lane.
   void addProduct(const Pack& w, const Pack& x) {
     head = L::add(L::mul(w.head, x.head), head);
     tail.addProduct(w.tail, x.tail);
@@ -202,7 +205,7 @@ void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, 
         const int32_t* c = cols + j * P;
         const typename L::V wv = L::splat(*w);
         w += job.wtStride;
-        for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(wv, L::gather(job.samples, r + v * W, c + v * W)), acc[v]);
+        for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(L::gather(job.samples, r + v * W, c + v * W), wv), acc[v]);
       }
     }
   }

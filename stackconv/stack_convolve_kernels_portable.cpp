@@ -58,7 +58,7 @@ void literalGather(const Geometry& g, const double* image, const double* filterB
           for (int32_t dc = -h.hc; dc <= h.hc; ++dc) {
             const int64_t s = stackSampleIndex(q, dr, dc, g.M, g.N);
             for (int32_t b = 0; b < g.B; ++b) {
-              const double term = L::mul(filterBank[flippedWeightIndex(b, n, dr, dc, h)], image[s]);
+              const double term = L::mul(image[s], filterBank[flippedWeightIndex(b, n, dr, dc, h)]);
               out[pix + b * g.MN] = L::add(term, out[pix + b * g.MN]);
             }
           }

@@ -68,11 +68,13 @@ double nanWithPayload(uint64_t payload, bool negative = false, bool quiet = true
 
 // Whether the oracle as compiled keeps the payloads the fast paths keep when
 // two NaNs meet. The literal loops are plain C++ and the compiler may commute
-// a product or a sum: the optimized build computes image * weight for B = 1
-// but weight * image for B >= 2, and the sanitized build adds the other way
-// round. The fast paths always compute weight * value, then term +
-// accumulator, keeping the first operand's payload (pinned by the test
-// NaNPayloadsFollowWeightThenNewestTerm); against the oracle, payloads are
+// a product or a sum: the optimized build adds the accumulator onto the term
+// and multiplies in source order (but weight first in the forward loop it
+// vectorizes from B = 15 on); the sanitized build adds the other way round.
+// The fast paths always keep the source order of the products (forward:
+// sample * weight, adjoint: weight * input) and compute term + accumulator,
+// keeping the first operand's payload (pinned by the test
+// NaNPayloadsFollowTheLiteralOperandOrder); against the oracle, payloads are
 // compared wherever it does the same.
 bool oracleKeepsFastPayloads(bool forward, int32_t B) {
   const double a = nanWithPayload(0xA1), b = nanWithPayload(0xB2);
@@ -84,7 +86,8 @@ bool oracleKeepsFastPayloads(bool forward, int32_t B) {
     bank[3 * k + 1] = b;
     bank[3 * k + 0] = 1.0;
   }
-  // One tap, NaN weight times NaN value: the product must keep the weight's.
+  // One tap, NaN weight times NaN value: the forward product must keep the
+  // value's, the adjoint's the weight's.
   std::vector<double> weights(B, b), nans(B, a), products(B, 0.0);
   if (forward) {
     oracle::stackConvolve(ones.data(), 1, 1, bank.data(), B, HalfSizes{0, 0, 1}, stack.data(), sums.data());
@@ -95,7 +98,7 @@ bool oracleKeepsFastPayloads(bool forward, int32_t B) {
                                  products.data());
   }
   for (int32_t k = 0; k < B; ++k)
-    if (bitsOf(sums[k]) != bitsOf(b) || bitsOf(products[k]) != bitsOf(b)) return false;
+    if (bitsOf(sums[k]) != bitsOf(b) || bitsOf(products[k]) != bitsOf(forward ? a : b)) return false;
   return true;
 }
 
@@ -263,8 +266,9 @@ TEST_F(FastStackconvTest, StagesMatchTheLiteralStagesOnPeerLikeStacks) {
 }
 
 // The payload rule itself, independent of how the oracle was compiled: a
-// product keeps the weight's NaN, a sum keeps the newer term's.
-TEST_F(FastStackconvTest, NaNPayloadsFollowWeightThenNewestTerm) {
+// product keeps its first operand's NaN (forward: the sample, adjoint: the
+// weight), a sum keeps the newer term's.
+TEST_F(FastStackconvTest, NaNPayloadsFollowTheLiteralOperandOrder) {
   const double older = nanWithPayload(0x111), newer = nanWithPayload(0x222, true), sample = nanWithPayload(0x333);
   for (const Setting& s : settings()) {
     ScopedEnv simd("NLSTACK_SIMD", s.simd), threads("NLSTACK_THREADS", std::to_string(s.threads));
@@ -288,7 +292,7 @@ TEST_F(FastStackconvTest, NaNPayloadsFollowWeightThenNewestTerm) {
       std::vector<double> weights(B, newer), nanImage(MN, sample), nanImages(MN * B, sample);
       out.assign(MN * B, 0.0);
       stackConvolve(nanImage.data(), M, N, weights.data(), B, HalfSizes{0, 0, 0}, stack.data(), out.data());
-      for (double v : out) EXPECT_EQ(bitsOf(v), bitsOf(newer)) << describe(s) << " B=" << B;
+      for (double v : out) EXPECT_EQ(bitsOf(v), bitsOf(sample)) << describe(s) << " B=" << B;
       out.assign(MN * B, 0.0);
       stackConvolveAdjoint(nanImages.data(), weights.data(), B, HalfSizes{0, 0, 0}, M, N, stack.data(), out.data());
       for (double v : out) EXPECT_EQ(bitsOf(v), bitsOf(newer)) << describe(s) << " B=" << B;
