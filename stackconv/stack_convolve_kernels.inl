@@ -57,9 +57,12 @@ struct Pack<0> {
   void addProduct(const Pack&, const Pack&) {}
 };
 
-// Truncation toward zero; NaN and values outside the 32-bit range give INT32_MIN.
+// Truncation toward zero; NaN and values outside the 32-bit range give
+// INT32_MIN. Selecting before converting keeps it branch-free, so the
+// compiler can vectorize it over pixels.
 inline int32_t truncIndex(double v) {
-  return (v > -2147483649.0 && v < 2147483648.0) ? static_cast<int32_t>(v) : INT32_MIN;
+  const double inRange = (v > -2147483649.0 && v < 2147483648.0) ? v : -2147483648.0;
+  return static_cast<int32_t>(inRange);
 }
 
 struct Position {

@@ -30,8 +30,10 @@ struct Lane<4> {
   static V gather(const double* base, const int32_t* a, const int32_t* b) {
     const __m128i idx = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, idx, all, 8);
+    // Four loads beat vgatherdpd on the AMD cores of this generation.
+    const __m128d lo = _mm_loadh_pd(_mm_load_sd(base + _mm_cvtsi128_si32(idx)), base + _mm_extract_epi32(idx, 1));
+    const __m128d hi = _mm_loadh_pd(_mm_load_sd(base + _mm_extract_epi32(idx, 2)), base + _mm_extract_epi32(idx, 3));
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
   }
 };
 
