@@ -1,5 +1,5 @@
 // Forward stack convolution: the vector kernels of the active instruction set
-// on NLSTACK_THREADS threads, each thread owning tiles of pixels (an output
+// on NLSTACK_THREADS threads, which share out tiles of pixels (an output
 // element is only ever touched by its own pixel's pass, so the split cannot
 // change a bit). Scratch: the tap-major weights (taps*B doubles) and a small
 // index table per thread ((Er + Ec + 1) * 8 to 32 ints), together at most the size
@@ -7,6 +7,7 @@
 // loops instead.
 #include "stackconv/stack_convolve.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -61,10 +62,14 @@ void stackConvolve(const double* image, int32_t M, int32_t N, const double* filt
   fillTapMajorWeights(filterBank, g, wt);
   int32_t* indexScratch = reinterpret_cast<int32_t*>(wt + taps * B);
 
+  // Threads take tiles in turn as they finish the last, so a thread slowed by
+  // other work on its core does less of them; no tile's result depends on
+  // which thread computes it.
+  std::atomic<int64_t> nextTile{0};
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
     for (int64_t part = firstPart; part < endPart; ++part) {
       int32_t* ints = indexScratch + part * perThread;
-      for (int64_t tile = pieceBegin(part, parts, tiles); tile < pieceBegin(part + 1, parts, tiles); ++tile) {
+      for (int64_t tile = nextTile.fetch_add(1); tile < tiles; tile = nextTile.fetch_add(1)) {
         const int64_t strip = tile / chunks, chunk = tile % chunks;
         const int64_t r0 = strip * kStripRows, r1 = r0 + kStripRows < M ? r0 + kStripRows : M;
         const int64_t c0 = pieceBegin(chunk, chunks, N), c1 = pieceBegin(chunk + 1, chunks, N);

@@ -1,24 +1,25 @@
-// Adjoint stack convolution on NLSTACK_THREADS threads. Each thread owns a
-// range of output columns and walks every pixel in ascending order, applying
-// only the terms that land in its columns, so each output element still
-// receives its terms in ascending (pix, n, dr, dc) order whatever the number
-// of threads.
+// Adjoint stack convolution on NLSTACK_THREADS threads. The output is split
+// into bands of columns; whichever thread takes a band walks every pixel in
+// ascending order and applies only the terms that land in the band, so each
+// output element still receives its terms in ascending (pix, n, dr, dc) order
+// whatever the number of threads.
 //
 // A table of each pixel column's least and greatest stack value lets a thread
-// skip the pixel columns that cannot reach its output columns.
+// skip the pixel columns that cannot reach its band.
 //
 // Scratch, B >= 2: a pixel-major copy of the output (MN*B doubles, row s holds
 // the B kernels of sample s, so one tap is one read-modify-write of a row).
 // While it is in use the output itself is free, and holds the tap-major
 // weights (taps*B doubles), the column table (2N ints) and the per-thread
-// index tables (Ec ints each); the threads whose columns overlap
-// that region copy their results back only after every thread is done.
+// index tables (Ec ints each, rounded up to cache lines); the bands that
+// overlap that region are copied back only after every thread is done.
 // Scratch, B = 1: the weights, column table and index tables, at most the size
 // of the output.
 // Either way the scratch is at most the size of the output; a call whose
 // filter is too large for that runs the literal loops instead.
 #include "stackconv/stack_convolve_adjoint.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -84,10 +85,16 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
     return;
   }
   const int64_t workspace = workspaceDoubles(parts);
-  auto columnsOf = [&](int64_t part, int64_t& c0, int64_t& c1) {
-    c0 = pieceBegin(part, parts, N);
-    c1 = pieceBegin(part + 1, parts, N);
+  // Work items: bands of output columns, two per thread, taken in turn as
+  // threads finish (a thread slowed by other work on its core does fewer);
+  // terms landing in different bands never meet, so no result depends on
+  // which thread computes a band.
+  const int64_t bands = parts == 1 ? 1 : (2 * parts < N ? 2 * parts : N);
+  auto columnsOf = [&](int64_t band, int64_t& c0, int64_t& c1) {
+    c0 = pieceBegin(band, bands, N);
+    c1 = pieceBegin(band + 1, bands, N);
   };
+  std::atomic<int64_t> nextBand{0};
 
   if (B == 1) {
     // Straight into the output; weights and index tables in scratch.
@@ -103,9 +110,11 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
     int32_t* ints = columnQ + 2 * int64_t{N};
     parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
       for (int64_t part = firstPart; part < endPart; ++part) {
-        int64_t c0, c1;
-        columnsOf(part, c0, c1);
-        scatterGroups(kernels, g, images, stack, columnQ, wt, out, 1, 0, 1, c0, c1, ints + part * perThread);
+        for (int64_t band = nextBand.fetch_add(1); band < bands; band = nextBand.fetch_add(1)) {
+          int64_t c0, c1;
+          columnsOf(band, c0, c1);
+          scatterGroups(kernels, g, images, stack, columnQ, wt, out, 1, 0, 1, c0, c1, ints + part * perThread);
+        }
       }
     });
     return;
@@ -117,16 +126,16 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
     stackkernels::portable::literalScatter(g, images, filterBank, stack, out);
     return;
   }
-  // Parts whose output columns overlap the workspace out[0, workspace) are
+  // Bands whose output columns overlap the workspace out[0, workspace) are
   // copied in before it is written and copied back after every thread is done.
-  auto deferred = [&](int64_t part) {
+  auto deferred = [&](int64_t band) {
     int64_t c0, c1;
-    columnsOf(part, c0, c1);
+    columnsOf(band, c0, c1);
     return c0 * M < workspace;
   };
-  for (int64_t part = 0; part < parts && deferred(part); ++part) {
+  for (int64_t band = 0; band < bands && deferred(band); ++band) {
     int64_t c0, c1;
-    columnsOf(part, c0, c1);
+    columnsOf(band, c0, c1);
     toRows(out, g, c0, c1, rows.get());
   }
   double* wt = out;
@@ -137,17 +146,19 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
 
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
     for (int64_t part = firstPart; part < endPart; ++part) {
-      int64_t c0, c1;
-      columnsOf(part, c0, c1);
-      const bool later = deferred(part);
-      if (!later) toRows(out, g, c0, c1, rows.get());
-      scatterGroups(kernels, g, images, stack, columnQ, wt, rows.get(), B, 0, B, c0, c1, ints + part * perThread);
-      if (!later) fromRows(rows.get(), g, c0, c1, out);
+      for (int64_t band = nextBand.fetch_add(1); band < bands; band = nextBand.fetch_add(1)) {
+        int64_t c0, c1;
+        columnsOf(band, c0, c1);
+        const bool later = deferred(band);
+        if (!later) toRows(out, g, c0, c1, rows.get());
+        scatterGroups(kernels, g, images, stack, columnQ, wt, rows.get(), B, 0, B, c0, c1, ints + part * perThread);
+        if (!later) fromRows(rows.get(), g, c0, c1, out);
+      }
     }
   });
-  for (int64_t part = 0; part < parts && deferred(part); ++part) {
+  for (int64_t band = 0; band < bands && deferred(band); ++band) {
     int64_t c0, c1;
-    columnsOf(part, c0, c1);
+    columnsOf(band, c0, c1);
     fromRows(rows.get(), g, c0, c1, out);
   }
 }
