@@ -176,7 +176,13 @@ std::vector<double> makeStack(ValueSource& src, int32_t M, int32_t N, int64_t L,
       } else if (kind == 2) {
         v = src.pick(static_cast<int>(MN));
       } else if (kind == 3) {
-        switch (src.pick(8)) {
+        // Near the ends of the 32-bit range: truncation, the reciprocal
+        // decoding and its correction at multiples of M.
+        const double extremes[] = {2147483647.0, 2147483647.9, -2147483648.0, -2147483648.9, -2147483649.0,
+                                   2147483648.0, double(2147483647 / M * M), double(2147483647 / M * M - 1),
+                                   double(-2147483647 / M * M), double(-2147483647 / M * M - 1)};
+        switch (src.pick(9)) {
+          case 7: v = extremes[src.pick(10)]; break;
           case 0: v = -1.0 - src.pick(3 * static_cast<int>(MN)); break;
           case 1: v = static_cast<double>(MN + src.pick(3 * static_cast<int>(MN))); break;
           case 2: v = src.uniform(-2.0, static_cast<double>(MN) + 2.0); break;
