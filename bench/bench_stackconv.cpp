@@ -5,7 +5,9 @@
 //   with filter size (3, 3, 4) and search radius 10, table transposed.
 // Counters: madds = multiply-adds of the workload; madds_per_s_per_core =
 // throughput divided by the threads used; x_literal = speed-up over the
-// literal stage, x_one_thread = all threads over the fast path on one thread.
+// literal stage, x_one_thread = all threads over the fast path on one thread
+// (both against the fastest repetition of the reference so far). On a shared
+// machine run with --benchmark_repetitions=5 and quote the _min rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -122,7 +124,8 @@ void runWorkload(benchmark::State& state, bool gather, int32_t B, Variant varian
   const double madds = static_cast<double>(MN) * kTaps * B;
   const std::string name = std::string(gather ? "gather" : "scatter") + std::to_string(B);
   auto& seconds = secondsPerCall();
-  seconds[name + std::to_string(static_cast<int>(variant))] = perCall;
+  const std::string key = name + std::to_string(static_cast<int>(variant));
+  if (seconds.count(key) == 0 || perCall < seconds[key]) seconds[key] = perCall;  // fastest repetition so far
   state.counters["madds"] = madds;
   state.counters["threads"] = threads;
   state.counters["madds_per_s_per_core"] = madds / perCall / threads;
