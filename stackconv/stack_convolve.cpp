@@ -1,30 +1,90 @@
+// Forward stack convolution: the vector kernels of the active instruction set
+// on NLSTACK_THREADS threads, which share out tiles of pixels (an output
+// element is only ever touched by its own pixel's pass, so the split cannot
+// change a bit). Scratch: the tap-major weights (taps*B doubles) and a small
+// index table per thread ((Er + Ec + 1) * 8 to 32 ints), together at most the size
+// of the output; a call whose filter is too large for that runs the literal
+// loops instead.
 #include "stackconv/stack_convolve.h"
 
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "runtime/parallel.h"
+#include "runtime/simd_level.h"
+#include "stackconv/stack_convolve_plan.h"
+
 namespace nlstack {
+namespace {
+
+using stackkernels::Geometry;
+using stackkernels::Job;
+using stackkernels::KernelSet;
+
+// Work items: tiles of kStripRows rows by a share of the columns, so that a
+// thread's samples stay in its L1 cache.
+constexpr int64_t kStripRows = 32;
+
+}  // namespace
 
 void stackConvolve(const double* image, int32_t M, int32_t N, const double* filterBank, int32_t B,
                    HalfSizes h, const double* stack, double* out) {
   const int64_t L = 2 * int64_t{h.hn} + 1;
   if (L <= 0 || h.hr < 0 || h.hc < 0) return;  // no taps
-  const int64_t MN = int64_t{M} * N;
-  for (int32_t r = 0; r < M; ++r) {
-    for (int32_t c = 0; c < N; ++c) {
-      const int64_t pix = r + int64_t{c} * M;
-      for (int32_t n = 0; n < L; ++n) {
-        const NeighbourPosition q = decodeNeighbourIndex(stack[pix + n * MN], M);
-        for (int32_t dr = -h.hr; dr <= h.hr; ++dr) {
-          for (int32_t dc = -h.hc; dc <= h.hc; ++dc) {
-            const int64_t s = stackSampleIndex(q, dr, dc, M, N);
-            for (int32_t b = 0; b < B; ++b) {
-              // Product rounded to double before the add; never fused.
-              const double term = image[s] * filterBank[flippedWeightIndex(b, n, dr, dc, h)];
-              out[pix + b * MN] = out[pix + b * MN] + term;
-            }
-          }
+  if (M <= 0 || N <= 0 || B <= 0) return;      // no pixel or no kernel
+  const Geometry g = makeGeometry(M, N, B, h);
+  const KernelSet& kernels = kernelSetFor(activeSimdLevel());
+  const int64_t strips = (M + kStripRows - 1) / kStripRows;
+  int64_t parts = requestedThreads();
+  // Enough column chunks for about 8 tiles per thread.
+  int64_t chunks = (8 * parts + strips - 1) / strips;
+  if (chunks > N) chunks = N;
+  const int64_t tiles = strips * chunks;
+  if (parts > tiles) parts = tiles;
+
+  const int64_t taps = tapCount(g);
+  // Whole cache lines per thread, so that no two threads write one line.
+  const int64_t perThread = ((g.Er + g.Ec + 1) * kernels.lanePixels + 15) / 16 * 16 + 16;
+  const int64_t budget = g.MN * B;  // doubles: the size of the output
+  auto scratchDoubles = [&](int64_t threads) { return taps * B + (threads * perThread + 1) / 2; };
+  if (scratchDoubles(parts) > budget) parts = 1;
+  if (scratchDoubles(parts) > budget) {
+    stackkernels::portable::literalGather(g, image, filterBank, stack, out);
+    return;
+  }
+  std::unique_ptr<double[]> scratch(new (std::nothrow) double[static_cast<std::size_t>(scratchDoubles(parts))]);
+  if (!scratch) {
+    stackkernels::portable::literalGather(g, image, filterBank, stack, out);
+    return;
+  }
+  double* wt = scratch.get();
+  fillTapMajorWeights(filterBank, g, wt);
+  int32_t* indexScratch = reinterpret_cast<int32_t*>(wt + taps * B);
+
+  // Threads take tiles in turn as they finish the last, so a thread slowed by
+  // other work on its core does less of them; no tile's result depends on
+  // which thread computes it.
+  std::atomic<int64_t> nextTile{0};
+  parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
+    for (int64_t part = firstPart; part < endPart; ++part) {
+      int32_t* ints = indexScratch + part * perThread;
+      for (int64_t tile = nextTile.fetch_add(1); tile < tiles; tile = nextTile.fetch_add(1)) {
+        const int64_t strip = tile / chunks, chunk = tile % chunks;
+        const int64_t r0 = strip * kStripRows, r1 = r0 + kStripRows < M ? r0 + kStripRows : M;
+        const int64_t c0 = pieceBegin(chunk, chunks, N), c1 = pieceBegin(chunk + 1, chunks, N);
+        // Groups of up to 8 kernels; one kernel alone runs with pixels in lanes.
+        for (int64_t b0 = 0; b0 < B; b0 += 8) {
+          const int32_t count = static_cast<int32_t>(B - b0 < 8 ? B - b0 : 8);
+          const Job job{g, image, stack, wt + b0, B, static_cast<int32_t>(b0), count, out, 1, nullptr};
+          if (count == 1)
+            kernels.gatherPixelLanes(job, r0, r1, c0, c1, ints);
+          else
+            kernels.gatherKernelLanes(job, r0, r1, c0, c1, ints);
         }
       }
     }
-  }
+  });
 }
 
 }  // namespace nlstack

@@ -1,0 +1,162 @@
+// stackgather / stackscatter workloads: the literal stage, the fast path on one
+// thread and on every hardware thread, side by side in one run.
+//   W-gather, W-scatter: a 256 x 256 natural-looking image, filter size
+//   (7, 7, 9), B = 8 (and their B = 1 variants), over the stack peerseek gives
+//   with filter size (3, 3, 4) and search radius 10, table transposed.
+// Counters: madds = multiply-adds of the workload; madds_per_s_per_core =
+// throughput divided by the threads used; x_literal = speed-up over the
+// literal stage, x_one_thread = all threads over the fast path on one thread
+// (both against the fastest repetition of the reference so far). On a shared
+// machine run with --benchmark_repetitions=5 and quote the _min rows.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/embedded/embedded_host.h"
+#include "host/module_entries.h"
+#include "runtime/parallel.h"
+#include "stackconv/stack_convolve.h"
+#include "stackconv/stack_convolve_adjoint.h"
+#include "tests/oracle/literal_stackconv.h"
+
+namespace {
+
+using nlstack::HalfSizes;
+
+constexpr int32_t kM = 256, kN = 256;
+constexpr HalfSizes kHalf{3, 3, 4};  // filter size (7, 7, 9)
+constexpr int64_t kTaps = 7 * 7 * 9;
+
+// Smooth shapes, edges and a little texture, values in [0, 1].
+std::vector<double> naturalImage() {
+  std::vector<double> image(kM * kN);
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0.0, 0.02);
+  for (int c = 0; c < kN; ++c)
+    for (int r = 0; r < kM; ++r) {
+      const double x = c / double(kN), y = r / double(kM);
+      double v = 0.45 + 0.25 * std::sin(6.0 * x + 2.0 * y) * std::cos(4.0 * y - x);
+      if ((x - 0.3) * (x - 0.3) + (y - 0.6) * (y - 0.6) < 0.04) v += 0.3;  // a disc
+      if (x > 0.65 && y < 0.35) v -= 0.25;                                  // a block
+      v += 0.05 * std::sin(40.0 * x) * std::sin(37.0 * y) + noise(rng);    // texture
+      image[r + c * kM] = v < 0 ? 0 : (v > 1 ? 1 : v);
+    }
+  return image;
+}
+
+struct Workload {
+  std::vector<double> image, stack, bank, images;
+};
+
+// peerseek's neighbour table transposed: row pix, column = rank.
+const Workload& workload() {
+  static const Workload w = [] {
+    Workload w;
+    w.image = naturalImage();
+    nlstack::embedded::resetHost();
+    auto result = nlstack::embedded::callEntry(
+        nlstack::peerseekEntry, 2,
+        {nlstack::embedded::makeDouble(kM, kN, w.image), nlstack::embedded::makeRow({3, 3, 4}),
+         nlstack::embedded::makeRow({10})});
+    const std::vector<double> table = nlstack::embedded::arrayValues(result.outputs[0]);  // 9 x MN
+    const int64_t MN = int64_t{kM} * kN, K = 9;
+    w.stack.resize(MN * K);
+    for (int64_t pix = 0; pix < MN; ++pix)
+      for (int64_t k = 0; k < K; ++k) w.stack[pix + k * MN] = table[k + pix * K];
+    nlstack::embedded::resetHost();
+    std::mt19937 rng(11);
+    std::normal_distribution<double> weight(0.0, 0.05);
+    w.bank.resize(kTaps * 8);
+    for (double& x : w.bank) x = weight(rng);
+    w.images.resize(MN * 8);
+    for (int64_t b = 0; b < 8; ++b)
+      for (int64_t pix = 0; pix < MN; ++pix) w.images[pix + b * MN] = w.image[(pix * (b + 1)) % MN];
+    return w;
+  }();
+  return w;
+}
+
+enum class Variant { Literal, FastOneThread, FastAllThreads };
+
+// Seconds per call of each (workload, variant), so later variants can report
+// ratios; benchmarks run in registration order, literal first.
+std::map<std::string, double>& secondsPerCall() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+void runWorkload(benchmark::State& state, bool gather, int32_t B, Variant variant) {
+  const Workload& w = workload();
+  const int64_t MN = int64_t{kM} * kN;
+  const int threads = variant == Variant::FastAllThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
+  setenv("NLSTACK_THREADS", std::to_string(threads).c_str(), 1);
+  std::vector<double> out(MN * B);
+  double total = 0;
+  for (auto _ : state) {
+    std::fill(out.begin(), out.end(), 0.0);
+    const auto start = std::chrono::steady_clock::now();
+    if (gather) {
+      if (variant == Variant::Literal)
+        nlstack::oracle::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kHalf, w.stack.data(), out.data());
+      else
+        nlstack::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kHalf, w.stack.data(), out.data());
+    } else {
+      if (variant == Variant::Literal)
+        nlstack::oracle::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kHalf, kM, kN, w.stack.data(),
+                                              out.data());
+      else
+        nlstack::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kHalf, kM, kN, w.stack.data(), out.data());
+    }
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  unsetenv("NLSTACK_THREADS");
+  const double perCall = total / static_cast<double>(state.iterations());
+  const double madds = static_cast<double>(MN) * kTaps * B;
+  const std::string name = std::string(gather ? "gather" : "scatter") + std::to_string(B);
+  auto& seconds = secondsPerCall();
+  const std::string key = name + std::to_string(static_cast<int>(variant));
+  if (seconds.count(key) == 0 || perCall < seconds[key]) seconds[key] = perCall;  // fastest repetition so far
+  state.counters["madds"] = madds;
+  state.counters["threads"] = threads;
+  state.counters["madds_per_s_per_core"] = madds / perCall / threads;
+  auto literal = seconds.find(name + std::to_string(static_cast<int>(Variant::Literal)));
+  if (variant != Variant::Literal && literal != seconds.end()) state.counters["x_literal"] = literal->second / perCall;
+  auto one = seconds.find(name + std::to_string(static_cast<int>(Variant::FastOneThread)));
+  if (variant == Variant::FastAllThreads && one != seconds.end()) state.counters["x_one_thread"] = one->second / perCall;
+}
+
+void registerAll() {
+  struct Entry {
+    const char* name;
+    bool gather;
+    int32_t B;
+  };
+  const Entry entries[] = {{"W-gather", true, 8}, {"W-gather/B=1", true, 1}, {"W-scatter", false, 8},
+                           {"W-scatter/B=1", false, 1}};
+  const std::pair<const char*, Variant> variants[] = {
+      {"literal", Variant::Literal}, {"fast_1_thread", Variant::FastOneThread}, {"fast_all_threads", Variant::FastAllThreads}};
+  for (const Entry& e : entries)
+    for (const auto& [label, variant] : variants)
+      benchmark::RegisterBenchmark((std::string(e.name) + "/" + label).c_str(),
+                                   [e, variant = variant](benchmark::State& s) { runWorkload(s, e.gather, e.B, variant); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(variant == Variant::Literal ? 0.1 : 0.5)
+          // The machine may be shared: with --benchmark_repetitions, the
+          // fastest repetition is the figure to quote.
+          ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
+const bool registered = (registerAll(), true);
+
+}  // namespace

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Times peer implementations of the benchmark workloads next to ours.
+
+Peers (each skipped when its package is missing; Debian: python3-opencv,
+python3-torch):
+  - OpenCV fastNlMeansDenoising, 7 x 7 patch, 21 x 21 window, on the
+    256 x 256 image (the work a W-match search plus its filtering does).
+  - PyTorch W-gather: gather the 7*7*9 samples of every pixel, then one
+    matrix product with the 441 x 8 weights, on all cores.
+  - PyTorch W-scatter: the same terms added into the output with index_add_
+    (in chunks of pixels, so the terms fit in memory), on all cores.
+Ours: nlstack_bench's W-* benchmarks (fastest of a few repetitions).
+
+The peers run on a stack of the same shape as peerseek's (9 neighbours per
+pixel, within radius 10); their cost does not depend on which neighbours.
+
+Usage: bench/peers.py [--bench build/release/bench/nlstack_bench] [--repeat 5]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+M = N = 256
+HR = HC = 3
+L = 9
+B = 8
+
+
+def natural_image():
+    rng = np.random.default_rng(7)
+    x = np.arange(N)[None, :] / N
+    y = np.arange(M)[:, None] / M
+    v = 0.45 + 0.25 * np.sin(6 * x + 2 * y) * np.cos(4 * y - x)
+    v = v + 0.3 * (((x - 0.3) ** 2 + (y - 0.6) ** 2) < 0.04)
+    v = v - 0.25 * ((x > 0.65) & (y < 0.35))
+    v = v + 0.05 * np.sin(40 * x) * np.sin(37 * y) + rng.normal(0, 0.02, (M, N))
+    return np.clip(v, 0, 1)
+
+
+def peer_like_stack():
+    """MN x L pixel indices: the pixel itself, then 8 within radius 10."""
+    rng = np.random.default_rng(11)
+    r = np.tile(np.arange(M), N)
+    c = np.repeat(np.arange(N), M)
+    stack = np.empty((M * N, L), dtype=np.int64)
+    stack[:, 0] = r + c * M
+    for n in range(1, L):
+        rr = np.clip(r + rng.integers(-10, 11, M * N), 0, M - 1)
+        cc = np.clip(c + rng.integers(-10, 11, M * N), 0, N - 1)
+        stack[:, n] = rr + cc * M
+    return stack
+
+
+def sample_indices(stack):
+    """MN x (L*Er*Ec) clamped sample indices in tap order (n, dr, dc)."""
+    q = stack
+    qr, qc = q % M, q // M
+    cols = []
+    for n in range(L):
+        for dr in range(-HR, HR + 1):
+            for dc in range(-HC, HC + 1):
+                rr = np.clip(qr[:, n] + dr, 0, M - 1)
+                cc = np.clip(qc[:, n] + dc, 0, N - 1)
+                cols.append(rr + cc * M)
+    return np.stack(cols, axis=1)
+
+
+def best_time(fn, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def time_opencv(repeat):
+    try:
+        import cv2
+    except ImportError:
+        return None
+    img = (natural_image() * 255).astype(np.uint8)
+    cv2.setNumThreads(os.cpu_count() or 1)
+    return best_time(lambda: cv2.fastNlMeansDenoising(img, None, 10, 7, 21), repeat)
+
+
+def time_torch(repeat):
+    try:
+        import torch
+    except ImportError:
+        return None, None
+    torch.set_num_threads(os.cpu_count() or 1)
+    idx = torch.from_numpy(sample_indices(peer_like_stack()))
+    taps = idx.shape[1]
+    image = torch.from_numpy(natural_image().flatten(order="F").copy())
+    rng = np.random.default_rng(3)
+    weights = torch.from_numpy(rng.normal(0, 0.05, (taps, B)))
+    inputs = torch.from_numpy(rng.random((M * N, B)))
+
+    def gather():
+        return image[idx] @ weights  # MN x taps, then MN x B
+
+    flat = idx.reshape(-1)
+    chunk = 4096  # pixels per index_add_: 4096 * 441 * 8 doubles at a time
+
+    def scatter():
+        out = torch.zeros(M * N, B, dtype=torch.float64)
+        for p0 in range(0, M * N, chunk):
+            p1 = min(p0 + chunk, M * N)
+            terms = (inputs[p0:p1, None, :] * weights[None, :, :]).reshape(-1, B)
+            out.index_add_(0, flat[p0 * taps:p1 * taps], terms)
+        return out
+
+    return best_time(gather, repeat), best_time(scatter, repeat)
+
+
+def ours(bench, repeat):
+    if not os.path.exists(bench):
+        return {}
+    result = subprocess.run(
+        [bench, "--benchmark_filter=W-", "--benchmark_format=json", f"--benchmark_repetitions={repeat}",
+         "--benchmark_report_aggregates_only=true"],
+        check=True, capture_output=True, text=True)
+    times = {}
+    for b in json.loads(result.stdout)["benchmarks"]:
+        if b.get("aggregate_name") == "min":
+            name = b["run_name"].split("/min_time")[0]
+            times[name] = b["real_time"] / 1e3 if b["time_unit"] == "ms" else b["real_time"]
+    return times
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bench", default=os.path.join(os.path.dirname(__file__), "..", "build", "release", "bench",
+                                                        "nlstack_bench"))
+    parser.add_argument("--repeat", type=int, default=5)
+    args = parser.parse_args()
+
+    cv = time_opencv(args.repeat)
+    tg, ts = time_torch(args.repeat)
+    mine = ours(args.bench, args.repeat)
+    rows = [
+        ("W-gather (B = 8)", "PyTorch gather + matmul", tg, "W-gather"),
+        ("W-scatter (B = 8)", "PyTorch index_add_", ts, "W-scatter"),
+        ("W-match + filter", "OpenCV fastNlMeansDenoising 7x7/21x21", cv, None),
+    ]
+    print(f"{'workload':20} {'peer':40} {'peer s':>9} {'ours 1 thr s':>13} {'ours all s':>11}")
+    for workload, peer, t, key in rows:
+        peer_s = f"{t:9.4f}" if t is not None else "  skipped"
+        one = mine.get(f"{key}/fast_1_thread") if key else None
+        all_ = mine.get(f"{key}/fast_all_threads") if key else None
+        print(f"{workload:20} {peer:40} {peer_s} {one if one is None else f'{one:13.4f}'!s:>13} "
+              f"{all_ if all_ is None else f'{all_:11.4f}'!s:>11}")
+    for name in sorted(mine):
+        print(f"  nlstack_bench {name}: {mine[name]:.4f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

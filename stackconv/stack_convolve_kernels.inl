@@ -1,0 +1,357 @@
+// Kernel logic shared by every instruction set; compiled once per set. The
+// including unit opens an anonymous namespace inside its own ISA namespace and
+// defines, before including this file:
+//   template <int W> struct Lane;  // W doubles: V, load, store, splat, mul, add,
+//                                  // gather(base, a, b): base[a[k] + b[k]] for each lane k
+//   constexpr int kMaxWidth;       // the widest Lane
+// Lane::mul(a, b) and Lane::add(a, b) are single IEEE double operations that
+// keep a's payload when both operands are NaN (they are written in assembly so
+// the compiler cannot commute them). Every kernel below multiplies in the
+// literal stages' order (forward: sample * weight; adjoint: weight * input) and
+// adds the accumulator onto the term (term + accumulator), the order the
+// optimized literal loops execute.
+//
+// No headers are included here and nothing here has external linkage, so no
+// inline code compiled for one instruction set can be picked for another.
+
+constexpr int widthFor(int lanes) {
+  return lanes >= 8 && kMaxWidth >= 8 ? 8 : lanes >= 4 && kMaxWidth >= 4 ? 4 : lanes >= 2 && kMaxWidth >= 2 ? 2 : 1;
+}
+
+// NB doubles held as the widest vectors that fit: 8 lanes are one AVX-512
+// register or two AVX2 registers; 7 are 4 + 2 + 1.
+template <int NB>
+struct Pack {
+  static constexpr int W = widthFor(NB);
+  using L = Lane<W>;
+  typename L::V head;
+  Pack<NB - W> tail;
+  static constexpr int vectors = 1 + Pack<NB - W>::vectors;
+
+  void load(const double* p) {
+    head = L::load(p);
+    tail.load(p + W);
+  }
+  void store(double* p) const {
+    L::store(p, head);
+    tail.store(p + W);
+  }
+  // Forward: this = (x * w) + this, lane by lane.
+  void addProduct(const Pack& w, double x) {
+    head = L::add(L::mul(L::splat(x), w.head), head);
+    tail.addProduct(w.tail, x);
+  }
+  // Adjoint: this = (w * x) + this, lane by lane.
+  void addProduct(const Pack& w, const Pack& x) {
+    head = L::add(L::mul(w.head, x.head), head);
+    tail.addProduct(w.tail, x.tail);
+  }
+};
+
+template <>
+struct Pack<0> {
+  static constexpr int vectors = 0;
+  void load(const double*) {}
+  void store(double*) const {}
+  void addProduct(const Pack&, double) {}
+  void addProduct(const Pack&, const Pack&) {}
+};
+
+// Truncation toward zero; NaN and values outside the 32-bit range give
+// INT32_MIN. Selecting before converting keeps it branch-free, so the
+// compiler can vectorize it over pixels.
+inline int32_t truncIndex(double v) {
+  const double inRange = (v > -2147483649.0 && v < 2147483648.0) ? v : -2147483648.0;
+  return static_cast<int32_t>(inRange);
+}
+
+struct Position {
+  int64_t qr;
+  int64_t qc;
+};
+
+// Row and column of q, exactly floor(q / M) and the remainder, without a
+// division: the reciprocal product is within 1e-6 of q / M, so its truncation
+// is floor(q / M) or one above or below it, and the remainder tells which.
+inline Position decode(int32_t q, int32_t M, double invM) {
+  const double approx = static_cast<double>(q) * invM;
+  int64_t qc = static_cast<int64_t>(approx);  // truncated: floor, or one above it
+  int64_t qr = int64_t{q} - qc * M;
+  const int64_t below = qr < 0, above = qr >= M;
+  qc += above - below;
+  qr += (below - above) * M;
+  return Position{qr, qc};
+}
+
+inline int64_t clampTo(int64_t v, int64_t last) { return v < 0 ? 0 : (v > last ? last : v); }
+
+// Clamped sample rows and column offsets of rank n for P consecutive pixels:
+// rows[i*P + p] = row of offset dr = i - hr, cols[j*P + p] = M * column of
+// offset dc = j - hc. The sample of tap (i, j) is rows[i*P+p] + cols[j*P+p].
+// Written lane-wise so the compiler can vectorize it over the pixels.
+template <int P>
+inline void sampleOffsets(const Geometry& g, const double* stack, int64_t pix0, int64_t n, double invM,
+                          int32_t* rows, int32_t* cols) {
+  int64_t qr[P], qc[P];
+  const double* v = stack + pix0 + n * g.MN;
+  for (int p = 0; p < P; ++p) {
+    const int32_t q = truncIndex(v[p]);
+    // floor(q / M) from the reciprocal: off by at most one either way.
+    int64_t c = static_cast<int64_t>(static_cast<double>(q) * invM);
+    int64_t r = int64_t{q} - c * g.M;
+    const int64_t below = r < 0, above = r >= g.M;
+    c += above - below;
+    r += (below - above) * g.M;
+    qr[p] = r;
+    qc[p] = c;
+  }
+  const int64_t lastRow = g.M - 1, lastCol = g.N - 1;
+  for (int64_t i = 0; i < g.Er; ++i)
+    for (int p = 0; p < P; ++p) {
+      const int64_t rr = qr[p] + i - g.hr;
+      rows[i * P + p] = static_cast<int32_t>(rr < 0 ? 0 : (rr > lastRow ? lastRow : rr));
+    }
+  for (int64_t j = 0; j < g.Ec; ++j)
+    for (int p = 0; p < P; ++p) {
+      const int64_t cc = qc[p] + j - g.hc;
+      cols[j * P + p] = static_cast<int32_t>((cc < 0 ? 0 : (cc > lastCol ? lastCol : cc)) * g.M);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Forward, kernels in lanes: P pixels at once, each holding its NB kernel sums
+// in registers; the weights of one tap are one load shared by the P pixels.
+// Each sum still takes its terms in (n, dr, dc) order.
+template <int NB, int P>
+void gatherKernelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, int32_t* cols) {
+  const Geometry& g = job.g;
+  double* out = job.target + job.firstKernel * g.MN + pix0;
+  Pack<NB> acc[P];
+  double lanes[NB];
+  for (int p = 0; p < P; ++p) {
+    for (int l = 0; l < NB; ++l) lanes[l] = out[p + l * g.MN];
+    acc[p].load(lanes);
+  }
+  const double* w = job.wt;
+  for (int64_t n = 0; n < g.L; ++n) {
+    sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
+    for (int64_t i = 0; i < g.Er; ++i) {
+      const int32_t* r = rows + i * P;
+      for (int64_t j = 0; j < g.Ec; ++j) {
+        const int32_t* c = cols + j * P;
+        Pack<NB> wv;
+        wv.load(w);
+        w += job.wtStride;
+        for (int p = 0; p < P; ++p) acc[p].addProduct(wv, job.samples[r[p] + c[p]]);
+      }
+    }
+  }
+  for (int p = 0; p < P; ++p) {
+    acc[p].store(lanes);
+    for (int l = 0; l < NB; ++l) out[p + l * g.MN] = lanes[l];
+  }
+}
+
+// A tile of pixels: rows [r0, r1) of columns [c0, c1), visited column by
+// column so that the samples of neighbouring pixels stay in the L1 cache.
+struct Tile {
+  int64_t r0, r1, c0, c1;
+};
+
+template <int NB>
+void gatherKernelRange(const Job& job, Tile t, int32_t* scratch) {
+  constexpr int regs = Pack<NB>::vectors;
+  constexpr int P = regs >= 8 ? 1 : (8 / regs > 8 ? 8 : 8 / regs);
+  const double invM = 1.0 / job.g.M;
+  int32_t* rows = scratch;
+  int32_t* cols = scratch + job.g.Er * P;
+  for (int64_t c = t.c0; c < t.c1; ++c) {
+    const int64_t end = t.r1 + c * job.g.M;
+    int64_t pix = t.r0 + c * job.g.M;
+    for (; pix + P <= end; pix += P) gatherKernelBlock<NB, P>(job, pix, invM, rows, cols);
+    for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
+  }
+}
+
+void gatherKernelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, int64_t c1, int32_t* scratch) {
+  const Tile t{r0, r1, c0, c1};
+  switch (job.kernels) {
+    case 1: gatherKernelRange<1>(job, t, scratch); break;
+    case 2: gatherKernelRange<2>(job, t, scratch); break;
+    case 3: gatherKernelRange<3>(job, t, scratch); break;
+    case 4: gatherKernelRange<4>(job, t, scratch); break;
+    case 5: gatherKernelRange<5>(job, t, scratch); break;
+    case 6: gatherKernelRange<6>(job, t, scratch); break;
+    case 7: gatherKernelRange<7>(job, t, scratch); break;
+    default: gatherKernelRange<8>(job, t, scratch); break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Forward, pixels in lanes (one kernel): G vectors of consecutive pixels, the
+// samples of one tap gathered, the tap's weight broadcast.
+template <int G>
+void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, int32_t* cols) {
+  constexpr int W = kMaxWidth;
+  constexpr int P = G * W;
+  using L = Lane<W>;
+  const Geometry& g = job.g;
+  double* out = job.target + job.firstKernel * g.MN + pix0;
+  typename L::V acc[G];
+  for (int v = 0; v < G; ++v) acc[v] = L::load(out + v * W);
+  const double* w = job.wt;
+  for (int64_t n = 0; n < g.L; ++n) {
+    sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
+    for (int64_t i = 0; i < g.Er; ++i) {
+      const int32_t* r = rows + i * P;
+      for (int64_t j = 0; j < g.Ec; ++j) {
+        const int32_t* c = cols + j * P;
+        const typename L::V wv = L::splat(*w);
+        w += job.wtStride;
+        for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(L::gather(job.samples, r + v * W, c + v * W), wv), acc[v]);
+      }
+    }
+  }
+  for (int v = 0; v < G; ++v) L::store(out + v * W, acc[v]);
+}
+
+// Pixels in lanes: G vectors; kernels in lanes hold at most 8 pixels.
+constexpr int kPixelVectors = kMaxWidth == 1 ? 8 : 4;
+constexpr int kLanePixels = kPixelVectors * kMaxWidth;
+static_assert(kLanePixels >= 8 && kLanePixels <= kMaxLanePixels, "index scratch holds kLanePixels pixels");
+
+void gatherPixelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, int64_t c1, int32_t* scratch) {
+  constexpr int G = kPixelVectors;
+  constexpr int P = kLanePixels;
+  const double invM = 1.0 / job.g.M;
+  int32_t* rows = scratch;
+  for (int64_t c = c0; c < c1; ++c) {
+    const int64_t end = r1 + c * job.g.M;
+    int64_t pix = r0 + c * job.g.M;
+    for (; pix + P <= end; pix += P) gatherPixelBlock<G>(job, pix, invM, rows, scratch + job.g.Er * P);
+    for (; pix < end; ++pix) gatherKernelBlock<1, 1>(job, pix, invM, rows, scratch + job.g.Er);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Adjoint: every pixel in ascending order, applying only the terms whose
+// sample lies in output columns [c0, c1). A term lands there exactly when the
+// neighbour's column qc lies in [c0 - hc, c1 - 1 + hc] (open at the image
+// border, where the clamp gathers everything beyond), and since qc is the floor
+// of q / M that is a test on q alone; the offsets dc that land inside form one
+// run [jLo, jHi]. The NB kernels of a tap are one read-modify-write of a row.
+// The terms of one (pixel, rank) window whose columns j in [jLo, jHi] land
+// in the thread's output columns; x holds the pixel's NB input values.
+template <int NB>
+inline void scatterWindow(const Job& job, Position p, int64_t jLo, int64_t jHi, const double* wn, const Pack<NB>& x,
+                          int32_t* cols) {
+  const Geometry& g = job.g;
+  for (int64_t j = jLo; j <= jHi; ++j) cols[j] = static_cast<int32_t>(clampTo(p.qc + j - g.hc, g.N - 1) * g.M);
+  const int64_t rowStep = g.Ec * job.wtStride;
+  if (p.qr - g.hr >= 0 && p.qr + g.hr < g.M) {
+    // No row is clamped, so no element of this window gets terms from two
+    // rows: column by column is the same order for every element, and
+    // consecutive writes are neighbours in memory rather than a column apart
+    // (often a multiple of 4 KiB, which the CPU may take for a dependence on
+    // the previous store; walking columns made this loop about twice as fast).
+    for (int64_t j = jLo; j <= jHi; ++j) {
+      double* row = job.target + (p.qr - g.hr + cols[j]) * job.targetStride;
+      const double* w = wn + j * job.wtStride;
+      for (int64_t i = 0; i < g.Er; ++i, row += job.targetStride, w += rowStep) {
+        Pack<NB> wv, acc;
+        wv.load(w);
+        acc.load(row);
+        acc.addProduct(wv, x);
+        acc.store(row);
+      }
+    }
+    return;
+  }
+  for (int64_t i = 0; i < g.Er; ++i) {
+    const int64_t rr = clampTo(p.qr + i - g.hr, g.M - 1);
+    const double* wi = wn + i * rowStep;
+    for (int64_t j = jLo; j <= jHi; ++j) {
+      double* row = job.target + (rr + cols[j]) * job.targetStride;
+      Pack<NB> wv, acc;
+      wv.load(wi + j * job.wtStride);
+      acc.load(row);
+      acc.addProduct(wv, x);
+      acc.store(row);
+    }
+  }
+}
+
+template <int NB>
+void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) {
+  const Geometry& g = job.g;
+  const int64_t qLo = c0 == 0 ? INT64_MIN : (int64_t{c0} - g.hc) * g.M;
+  const int64_t qHi = c1 == g.N ? INT64_MAX : (int64_t{c1} + g.hc) * g.M - 1;
+  const double invM = 1.0 / g.M;
+  const int64_t rankStride = g.Er * g.Ec * job.wtStride;
+  const double* images = job.samples + job.firstKernel * g.MN;
+  double lanes[NB];
+  for (int64_t pc = 0; pc < g.N; ++pc) {
+    // No pixel of this column reaches [c0, c1): skip it whole.
+    if (job.columnQ[2 * pc + 1] < qLo || job.columnQ[2 * pc] > qHi) continue;
+    for (int64_t pix = pc * g.M; pix < (pc + 1) * g.M; ++pix) {
+      bool loaded = false;
+      Pack<NB> x;
+      for (int64_t n = 0; n < g.L; ++n) {
+        const int32_t q = truncIndex(job.stack[pix + n * g.MN]);
+        if (q < qLo || q > qHi) continue;
+        if (!loaded) {
+          for (int l = 0; l < NB; ++l) lanes[l] = images[pix + l * g.MN];
+          x.load(lanes);
+          loaded = true;
+        }
+        const Position p = decode(q, g.M, invM);
+        int64_t jLo = 0, jHi = g.Ec - 1;
+        if (c0 > 0 && c0 - p.qc + g.hc > jLo) jLo = c0 - p.qc + g.hc;
+        if (c1 < g.N && c1 - 1 - p.qc + g.hc < jHi) jHi = c1 - 1 - p.qc + g.hc;
+        scatterWindow<NB>(job, p, jLo, jHi, job.wt + n * rankStride, x, cols);
+      }
+    }
+  }
+}
+
+template <int NB>
+void scatterBands(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
+  // Bands of columns whose rows fit a 256 KiB cache, one after the other:
+  // terms landing in different bands never meet, so this keeps every
+  // element's order.
+  const int64_t rowBytes = int64_t{job.g.M} * job.targetStride * 8;
+  int64_t band = (int64_t{256} << 10) / (rowBytes > 0 ? rowBytes : 1);
+  if (band < 4) band = 4;
+  for (int64_t b0 = c0; b0 < c1; b0 += band)
+    scatterColumnsRange<NB>(job, static_cast<int32_t>(b0), static_cast<int32_t>(b0 + band < c1 ? b0 + band : c1),
+                            scratch);
+}
+
+void scatterColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
+  switch (job.kernels) {
+    case 1: scatterBands<1>(job, c0, c1, scratch); break;
+    case 2: scatterBands<2>(job, c0, c1, scratch); break;
+    case 3: scatterBands<3>(job, c0, c1, scratch); break;
+    case 4: scatterBands<4>(job, c0, c1, scratch); break;
+    case 5: scatterBands<5>(job, c0, c1, scratch); break;
+    case 6: scatterBands<6>(job, c0, c1, scratch); break;
+    case 7: scatterBands<7>(job, c0, c1, scratch); break;
+    default: scatterBands<8>(job, c0, c1, scratch); break;
+  }
+}
+
+void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table) {
+  for (int64_t pc = 0; pc < g.N; ++pc) {
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int64_t n = 0; n < g.L; ++n) {
+      const double* v = stack + n * g.MN + pc * g.M;
+      for (int64_t r = 0; r < g.M; ++r) {
+        const int32_t q = truncIndex(v[r]);
+        lo = q < lo ? q : lo;
+        hi = q > hi ? q : hi;
+      }
+    }
+    table[2 * pc] = lo;
+    table[2 * pc + 1] = hi;
+  }
+}

@@ -1,0 +1,88 @@
+// The stack-convolution kernels for AVX2 (4 doubles a vector, no FMA).
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "stackconv/stack_convolve_kernels.h"
+
+namespace nlstack::stackkernels::avx2 {
+namespace {
+
+template <int W>
+struct Lane;
+
+template <>
+struct Lane<4> {
+  using V = __m256d;
+  static V load(const double* p) { return _mm256_loadu_pd(p); }
+  static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
+  static V splat(double x) { return _mm256_set1_pd(x); }
+  static V mul(V a, V b) {
+    V r;
+    __asm__("vmulpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
+    return r;
+  }
+  static V add(V a, V b) {
+    V r;
+    __asm__("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
+    return r;
+  }
+  static V gather(const double* base, const int32_t* a, const int32_t* b) {
+    const __m128i idx = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    // Four loads beat vgatherdpd on the AMD cores of this generation.
+    const __m128d lo = _mm_loadh_pd(_mm_load_sd(base + _mm_cvtsi128_si32(idx)), base + _mm_extract_epi32(idx, 1));
+    const __m128d hi = _mm_loadh_pd(_mm_load_sd(base + _mm_extract_epi32(idx, 2)), base + _mm_extract_epi32(idx, 3));
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
+  }
+};
+
+template <>
+struct Lane<2> {
+  using V = __m128d;
+  static V load(const double* p) { return _mm_loadu_pd(p); }
+  static void store(double* p, V v) { _mm_storeu_pd(p, v); }
+  static V splat(double x) { return _mm_set1_pd(x); }
+  static V mul(V a, V b) {
+    V r;
+    __asm__("vmulpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
+    return r;
+  }
+  static V add(V a, V b) {
+    V r;
+    __asm__("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
+    return r;
+  }
+  static V gather(const double* base, const int32_t* a, const int32_t* b) {
+    return _mm_set_pd(base[a[1] + b[1]], base[a[0] + b[0]]);
+  }
+};
+
+template <>
+struct Lane<1> {
+  using V = double;
+  static V load(const double* p) { return *p; }
+  static void store(double* p, V v) { *p = v; }
+  static V splat(double x) { return x; }
+  static V mul(V a, V b) {
+    V r;
+    __asm__("vmulsd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
+    return r;
+  }
+  static V add(V a, V b) {
+    V r;
+    __asm__("vaddsd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
+    return r;
+  }
+  static V gather(const double* base, const int32_t* a, const int32_t* b) { return base[a[0] + b[0]]; }
+};
+
+constexpr int kMaxWidth = 4;
+
+#include "stackconv/stack_convolve_kernels.inl"
+
+}  // namespace
+
+extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl};
+
+}  // namespace nlstack::stackkernels::avx2

@@ -1,0 +1,38 @@
+#include "stackconv/stack_convolve_plan.h"
+
+namespace nlstack {
+
+const stackkernels::KernelSet& kernelSetFor(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::Avx512: return stackkernels::avx512::kernels;
+    case SimdLevel::Avx2: return stackkernels::avx2::kernels;
+    case SimdLevel::Portable: break;
+  }
+  return stackkernels::portable::kernels;
+}
+
+stackkernels::Geometry makeGeometry(int32_t M, int32_t N, int32_t B, HalfSizes h) {
+  stackkernels::Geometry g{};
+  g.M = M;
+  g.N = N;
+  g.B = B;
+  g.hr = h.hr;
+  g.hc = h.hc;
+  g.MN = int64_t{M} * N;
+  g.L = 2 * int64_t{h.hn} + 1;
+  g.Er = 2 * int64_t{h.hr} + 1;
+  g.Ec = 2 * int64_t{h.hc} + 1;
+  return g;
+}
+
+void fillTapMajorWeights(const double* filterBank, const stackkernels::Geometry& g, double* wt) {
+  const HalfSizes h{g.hr, g.hc, static_cast<int32_t>((g.L - 1) / 2)};
+  for (int32_t b = 0; b < g.B; ++b) {
+    int64_t t = 0;
+    for (int32_t n = 0; n < g.L; ++n)
+      for (int32_t dr = -h.hr; dr <= h.hr; ++dr)
+        for (int32_t dc = -h.hc; dc <= h.hc; ++dc, ++t) wt[t * g.B + b] = filterBank[flippedWeightIndex(b, n, dr, dc, h)];
+  }
+}
+
+}  // namespace nlstack

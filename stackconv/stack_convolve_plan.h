@@ -1,0 +1,31 @@
+// What stackConvolve and stackConvolveAdjoint share around their kernels: the
+// choice of kernel set, the call's geometry, the tap-major weights and the
+// split of the work over threads.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/simd_level.h"
+#include "stackconv/stack_convolve_kernels.h"
+#include "stackconv/stack_geometry.h"
+
+namespace nlstack {
+
+const stackkernels::KernelSet& kernelSetFor(SimdLevel level);
+
+// Requires M, N, B >= 1 and at least one tap.
+stackkernels::Geometry makeGeometry(int32_t M, int32_t N, int32_t B, HalfSizes h);
+
+inline int64_t tapCount(const stackkernels::Geometry& g) { return g.L * g.Er * g.Ec; }
+
+// wt[t*B + b] = the weight kernel b applies to tap t = (n*Er + i)*Ec + j, the
+// tap (n, dr = i - hr, dc = j - hc): the B kernels of a tap side by side, taps
+// in traversal order. Reads exactly the B*Kl elements the literal stage reads.
+void fillTapMajorWeights(const double* filterBank, const stackkernels::Geometry& g, double* wt);
+
+// Part `part` of `parts` near-equal contiguous pieces of [0, count).
+inline int64_t pieceBegin(int64_t part, int64_t parts, int64_t count) {
+  return count / parts * part + (part < count % parts ? part : count % parts);
+}
+
+}  // namespace nlstack
