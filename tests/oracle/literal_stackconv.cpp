@@ -2,6 +2,32 @@
 #include "tests/oracle/literal_stackconv.h"
 
 namespace nlstack::oracle {
+namespace {
+
+// IEEE 754 leaves open which payload survives when two NaNs meet, and GCC
+// commutes + and * freely, so with plain operators the payload would follow
+// the optimisation flags. These keep the first operand's NaN (the x86
+// destination operand): the product's payload over the running sum's, the
+// rule every fast path keeps too.
+inline double mulKeepFirst(double a, double b) {
+#if defined(__x86_64__)
+  __asm__("mulsd %1, %0" : "+x"(a) : "xm"(b));
+  return a;
+#else
+  return a * b;
+#endif
+}
+
+inline double addKeepFirst(double a, double b) {
+#if defined(__x86_64__)
+  __asm__("addsd %1, %0" : "+x"(a) : "xm"(b));
+  return a;
+#else
+  return a + b;
+#endif
+}
+
+}  // namespace
 
 void stackConvolve(const double* image, int32_t M, int32_t N, const double* filterBank, int32_t B,
                    HalfSizes h, const double* stack, double* out) {
@@ -18,8 +44,8 @@ void stackConvolve(const double* image, int32_t M, int32_t N, const double* filt
             const int64_t s = stackSampleIndex(q, dr, dc, M, N);
             for (int32_t b = 0; b < B; ++b) {
               // Product rounded to double before the add; never fused.
-              const double term = image[s] * filterBank[flippedWeightIndex(b, n, dr, dc, h)];
-              out[pix + b * MN] = out[pix + b * MN] + term;
+              const double term = mulKeepFirst(image[s], filterBank[flippedWeightIndex(b, n, dr, dc, h)]);
+              out[pix + b * MN] = addKeepFirst(term, out[pix + b * MN]);
             }
           }
         }
@@ -44,8 +70,8 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
           for (int32_t dc = -h.hc; dc <= h.hc; ++dc) {
             const int64_t s = stackSampleIndex(q, dr, dc, M, N);
             for (int32_t b = 0; b < B; ++b) {
-              const double term = filterBank[flippedWeightIndex(b, n, dr, dc, h)] * images[pix + b * MN];
-              out[s + b * MN] = out[s + b * MN] + term;
+              const double term = mulKeepFirst(filterBank[flippedWeightIndex(b, n, dr, dc, h)], images[pix + b * MN]);
+              out[s + b * MN] = addKeepFirst(term, out[s + b * MN]);
             }
           }
         }

@@ -66,57 +66,12 @@ double nanWithPayload(uint64_t payload, bool negative = false, bool quiet = true
   return v;
 }
 
-// Whether the oracle as compiled keeps the payloads the fast paths keep when
-// two NaNs meet. The literal loops are plain C++ and the compiler may commute
-// a product or a sum: the optimized build adds the accumulator onto the term
-// and multiplies in source order (but weight first in the forward loop it
-// vectorizes from B = 15 on); the sanitized build adds the other way round.
-// The fast paths always keep the source order of the products (forward:
-// sample * weight, adjoint: weight * input) and compute term + accumulator,
-// keeping the first operand's payload (pinned by the test
-// NaNPayloadsFollowTheLiteralOperandOrder); against the oracle, payloads are
-// compared wherever it does the same.
-bool oracleKeepsFastPayloads(bool forward, int32_t B) {
-  const double a = nanWithPayload(0xA1), b = nanWithPayload(0xB2);
-  // Three taps on a 1 x 1 image, planes 2, 1, 0 of the kernel in that order:
-  // the sum must keep the second term's NaN.
-  std::vector<double> bank(3 * B), ones(B, 1.0), stack(3, 0.0), sums(B, 0.0);
-  for (int32_t k = 0; k < B; ++k) {
-    bank[3 * k + 2] = a;
-    bank[3 * k + 1] = b;
-    bank[3 * k + 0] = 1.0;
-  }
-  // One tap, NaN weight times NaN value: the forward product must keep the
-  // value's, the adjoint's the weight's.
-  std::vector<double> weights(B, b), nans(B, a), products(B, 0.0);
-  if (forward) {
-    oracle::stackConvolve(ones.data(), 1, 1, bank.data(), B, HalfSizes{0, 0, 1}, stack.data(), sums.data());
-    oracle::stackConvolve(nans.data(), 1, 1, weights.data(), B, HalfSizes{0, 0, 0}, stack.data(), products.data());
-  } else {
-    oracle::stackConvolveAdjoint(ones.data(), bank.data(), B, HalfSizes{0, 0, 1}, 1, 1, stack.data(), sums.data());
-    oracle::stackConvolveAdjoint(nans.data(), weights.data(), B, HalfSizes{0, 0, 0}, 1, 1, stack.data(),
-                                 products.data());
-  }
-  for (int32_t k = 0; k < B; ++k)
-    if (bitsOf(sums[k]) != bitsOf(b) || bitsOf(products[k]) != bitsOf(forward ? a : b)) return false;
-  return true;
-}
-
-// Every NaN as one pattern, for builds whose oracle picks other payloads.
-std::vector<double> canonicalNaNs(std::vector<double> v) {
-  for (double& x : v)
-    if (std::isnan(x)) x = std::numeric_limits<double>::quiet_NaN();
-  return v;
-}
-
-void expectMatchesOracle(const std::vector<double>& expected, const std::vector<double>& actual, bool payloads,
+// The oracle pins which NaN payload survives (the product's over the running
+// sum's, the source order inside a product), so payloads compare exactly.
+void expectMatchesOracle(const std::vector<double>& expected, const std::vector<double>& actual,
                          const std::string& context) {
   SCOPED_TRACE(context);
-  if (payloads) {
-    EXPECT_SAME_BITS(expected, actual);
-  } else {
-    EXPECT_SAME_BITS(canonicalNaNs(expected), canonicalNaNs(actual));
-  }
+  EXPECT_SAME_BITS(expected, actual);
 }
 
 struct Case {
@@ -254,10 +209,10 @@ void expectStagesMatch(const Case& c) {
     ScopedEnv simd("NLSTACK_SIMD", s.simd), threads("NLSTACK_THREADS", std::to_string(s.threads));
     std::vector<double> out = c.initial;
     stackConvolve(c.image.data(), c.M, c.N, c.bank.data(), c.B, c.h, c.stack.data(), out.data());
-    expectMatchesOracle(gather, out, oracleKeepsFastPayloads(true, c.B), "stackConvolve, " + c.what + ", " + describe(s));
+    expectMatchesOracle(gather, out, "stackConvolve, " + c.what + ", " + describe(s));
     out = c.initial;
     stackConvolveAdjoint(c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N, c.stack.data(), out.data());
-    expectMatchesOracle(scatter, out, oracleKeepsFastPayloads(false, c.B), "stackConvolveAdjoint, " + c.what + ", " + describe(s));
+    expectMatchesOracle(scatter, out, "stackConvolveAdjoint, " + c.what + ", " + describe(s));
   }
 }
 
@@ -335,13 +290,13 @@ TEST_F(FastStackconvTest, EntriesMatchTheLiteralStages) {
                                {makeDouble(c.M, c.N, c.image), makeDouble(c.Kl(), c.B, c.bank), makeRow({double(c.B)}),
                                 makeRow(filterSize), makeDouble(c.MN(), c.L(), c.stack)});
       ASSERT_FALSE(forward.failed) << forward.message;
-      expectMatchesOracle(gather, embedded::arrayValues(forward.outputs[0]), oracleKeepsFastPayloads(true, c.B), "stackgather, " + describe(s));
+      expectMatchesOracle(gather, embedded::arrayValues(forward.outputs[0]), "stackgather, " + describe(s));
       auto adjoint = callEntry(stackscatterEntry, 1,
                                {makeDouble(c.MN(), c.B, c.images), makeDouble(c.Kl(), c.B, c.bank),
                                 makeRow({double(c.B)}), makeRow(filterSize), makeRow({double(c.M), double(c.N)}),
                                 makeDouble(c.MN(), c.L(), c.stack)});
       ASSERT_FALSE(adjoint.failed) << adjoint.message;
-      expectMatchesOracle(scatter, embedded::arrayValues(adjoint.outputs[0]), oracleKeepsFastPayloads(false, c.B), "stackscatter, " + describe(s));
+      expectMatchesOracle(scatter, embedded::arrayValues(adjoint.outputs[0]), "stackscatter, " + describe(s));
       embedded::resetHost();
     }
   }
