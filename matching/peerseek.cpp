@@ -46,7 +46,9 @@ void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   double* patches = mxGetPr(plhs[1]);
 
   extractPatches(image, M, N, pr, pc, P, patches);
-  searchNeighbours(patches, P, M, N, ws, K, table);
+  // Every negative radius scans nothing; -1 stands for all of them so that
+  // no stage ever negates INT32_MIN.
+  searchNeighbours(patches, P, M, N, ws < 0 ? -1 : ws, K, table);
 }
 
 }  // namespace nlstack

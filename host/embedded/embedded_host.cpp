@@ -63,13 +63,15 @@ void log(HostOp op, const mxArray* a, int64_t rows = 0, int64_t columns = 0, int
   state().calls.push_back(HostCall{op, a, rows, columns, flag});
 }
 
-[[noreturn]] void raise(const char* id, const std::string& message) {
+// Takes plain C strings: a std::string temporary alive here would never be
+// destroyed once longjmp skips its frame.
+[[noreturn]] void raise(const char* id, const char* message) {
   HostState& s = state();
   s.errorRaised = true;
   s.errorId = id;
   s.errorMessage = message;
   if (s.errorTarget == nullptr) {
-    std::fprintf(stderr, "embedded host: error outside a call: %s\n", message.c_str());
+    std::fprintf(stderr, "embedded host: error outside a call: %s\n", message);
     std::abort();
   }
   std::longjmp(*s.errorTarget, 1);
