@@ -3,7 +3,7 @@
 # each for a bounded time from its seed corpus in tests/fuzz/corpus/. Fails on
 # any finding: a crash, a sanitizer report, a leak, a broken call contract, a
 # result that differs from the literal stages, or a call that hangs.
-#   scripts/fuzz.sh [--seconds N]   (N per target, default 60)
+#   scripts/fuzz.sh [--seconds N]   (N per target, default 60; NLSTACK_JOBS caps the build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +21,7 @@ for m in "${modules[@]}"; do targets+=("nlstack_fuzz_$m"); done
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNLSTACK_FUZZ=ON \
   -DNLSTACK_BUILD_TESTS=OFF -DNLSTACK_BUILD_BENCH=OFF
-cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}"
+cmake --build build/fuzz -j "${NLSTACK_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 failed=()
 for m in "${modules[@]}"; do
