@@ -63,8 +63,8 @@ void log(HostOp op, const mxArray* a, int64_t rows = 0, int64_t columns = 0, int
   state().calls.push_back(HostCall{op, a, rows, columns, flag});
 }
 
-// Takes plain C strings: a std::string temporary alive here would never be
-// destroyed once longjmp skips its frame.
+// Takes plain C strings: the longjmp below skips every destructor between here
+// and callEntry, so nothing on this path may own memory.
 [[noreturn]] void raise(const char* id, const char* message) {
   HostState& s = state();
   s.errorRaised = true;
