@@ -3,7 +3,12 @@
 # only ones compiled for those instruction sets; the runtime dispatch decides
 # whether they run. Neither set enables FMA.
 set(NLSTACK_AVX2_FLAGS -mavx2)
-set(NLSTACK_AVX512_FLAGS -mavx512f -mavx512dq -mavx512bw -mavx512vl -mno-fma)
+set(NLSTACK_AVX512_FLAGS -mavx512f -mavx512dq -mavx512bw -mavx512vl)
+# clang treats AVX-512F as depending on FMA, so -mno-fma would switch AVX-512
+# off again there; -ffp-contract=off already keeps both compilers from fusing.
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND NLSTACK_AVX512_FLAGS -mno-fma)
+endif()
 
 function(nlstack_glob_library target dir)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)

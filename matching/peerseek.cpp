@@ -1,11 +1,15 @@
 // peerseek: axis-aligned patch matching.
 //   [table, patches] = peerseek(image, filterSize, searchRadius)
+#include "host/argument_checks.h"
 #include "host/int_conversion.h"
 #include "host/module_entries.h"
 #include "matching/extract_patches.h"
 #include "matching/search_neighbours.h"
 
 namespace nlstack {
+namespace {
+constexpr const char* kInputNames[] = {"image", "filter size", "nonlocal search window half size"};
+}  // namespace
 
 void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs != 3) {
@@ -16,14 +20,22 @@ void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mexErrMsgTxt("The output arguments should be 2: nonlocal neighbour table, patch matrix");
     return;
   }
+  // Classes and lengths first, values once every input is read, and nothing
+  // is created before all of them pass.
+  if (!requireRealDoubles(prhs, kInputNames, 3) || !requireInt32PixelCount(prhs[0], "image") ||
+      !requireElements(prhs[1], 3, "filter size") || !requireElements(prhs[2], 1, kInputNames[2]))
+    return;
   const double* image = mxGetPr(prhs[0]);
   const int32_t M = low32(mxGetM(prhs[0]));
   const int32_t N = low32(mxGetN(prhs[0]));
   const double* filterSize = mxGetPr(prhs[1]);
-  const int32_t pr = truncToInt32(filterSize[0]);
-  const int32_t pc = truncToInt32(filterSize[1]);
-  const int32_t pk = truncToInt32(filterSize[2]);
-  const int32_t ws = truncToInt32(mxGetPr(prhs[2])[0]);
+  const double* searchRadius = mxGetPr(prhs[2]);
+  int32_t pr, pc, pk, ws;
+  if (!requireInt32Parameter(filterSize[0], "filter size", &pr) ||
+      !requireInt32Parameter(filterSize[1], "filter size", &pc) ||
+      !requireInt32Parameter(filterSize[2], "filter size", &pk) ||
+      !requireInt32Parameter(searchRadius[0], kInputNames[2], &ws) || !requirePatchGeometry(pr, pc, pk, "filter size"))
+    return;
 
   const int32_t K = extentOf(pk);
   const int32_t P = wrapMul(extentOf(pc), extentOf(pr));
@@ -34,7 +46,9 @@ void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   double* patches = mxGetPr(plhs[1]);
 
   extractPatches(image, M, N, pr, pc, P, patches);
-  searchNeighbours(patches, P, M, N, ws, K, table);
+  // Every negative radius scans nothing; -1 stands for all of them so that
+  // no stage ever negates INT32_MIN.
+  searchNeighbours(patches, P, M, N, ws < 0 ? -1 : ws, K, table);
 }
 
 }  // namespace nlstack

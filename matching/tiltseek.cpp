@@ -1,11 +1,16 @@
 // tiltseek: orientation-steered patch matching.
 //   [table, patches] = tiltseek(image, filterSize, orientation, searchRadius)
+#include "host/argument_checks.h"
 #include "host/int_conversion.h"
 #include "host/module_entries.h"
 #include "matching/sample_steered_patches.h"
 #include "matching/search_neighbours.h"
 
 namespace nlstack {
+namespace {
+constexpr const char* kInputNames[] = {"image", "filter size", "image of local orientation",
+                                       "nonlocal search window half size"};
+}  // namespace
 
 void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs != 4) {
@@ -16,15 +21,24 @@ void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mexErrMsgTxt("The output arguments should be 2: nonlocal neighbour table, patch matrix");
     return;
   }
+  // Classes and lengths first, values once every input is read, and nothing
+  // is created before all of them pass.
+  if (!requireRealDoubles(prhs, kInputNames, 4) || !requireInt32PixelCount(prhs[0], "image") ||
+      !requireElements(prhs[1], 3, "filter size") || !requireElements(prhs[3], 1, kInputNames[3]))
+    return;
   const double* image = mxGetPr(prhs[0]);
   const int32_t M = low32(mxGetM(prhs[0]));
   const int32_t N = low32(mxGetN(prhs[0]));
   const double* filterSize = mxGetPr(prhs[1]);
-  const int32_t pr = truncToInt32(filterSize[0]);
-  const int32_t pc = truncToInt32(filterSize[1]);
-  const int32_t pk = truncToInt32(filterSize[2]);
   const double* orientation = mxGetPr(prhs[2]);
-  const int32_t ws = truncToInt32(mxGetPr(prhs[3])[0]);
+  const double* searchRadius = mxGetPr(prhs[3]);
+  int32_t pr, pc, pk, ws;
+  if (!requireInt32Parameter(filterSize[0], "filter size", &pr) ||
+      !requireInt32Parameter(filterSize[1], "filter size", &pc) ||
+      !requireInt32Parameter(filterSize[2], "filter size", &pk) ||
+      !requireInt32Parameter(searchRadius[0], kInputNames[3], &ws) || !requirePatchGeometry(pr, pc, pk, "filter size") ||
+      !requireElements(prhs[2], int64_t{M} * N, kInputNames[2], "M*N") || !requireSteerableImage(M, N, "image"))
+    return;
 
   const int32_t K = extentOf(pk);
   const int32_t P = wrapMul(extentOf(pc), extentOf(pr));
@@ -35,7 +49,9 @@ void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   double* patches = mxGetPr(plhs[1]);
 
   sampleSteeredPatches(image, M, N, orientation, pr, pc, patches);
-  searchNeighbours(patches, P, M, N, ws, K, table);
+  // Every negative radius scans nothing; -1 stands for all of them so that
+  // no stage ever negates INT32_MIN.
+  searchNeighbours(patches, P, M, N, ws < 0 ? -1 : ws, K, table);
 }
 
 }  // namespace nlstack

@@ -1,10 +1,15 @@
 // stackgather: forward stack convolution with a bank of B kernels.
 //   out = stackgather(image, filterBank, batchSize, filterSize, stackNeighbourhood)
+#include "host/argument_checks.h"
 #include "host/int_conversion.h"
 #include "host/module_entries.h"
 #include "stackconv/stack_convolve.h"
 
 namespace nlstack {
+namespace {
+constexpr const char* kInputNames[] = {"image", "filter in vectors", "batch_size", "filter size",
+                                       "image local neighborhood"};
+}  // namespace
 
 void stackgatherEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs != 5) {
@@ -15,13 +20,26 @@ void stackgatherEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
     mexErrMsgTxt("The output arguments should be 1: matrix of convolution results");
     return;
   }
+  // Classes and lengths first, values once every input is read, and nothing
+  // is created before all of them pass.
+  if (!requireRealDoubles(prhs, kInputNames, 5) || !requireInt32PixelCount(prhs[0], "image") ||
+      !requireElements(prhs[2], 1, "batch_size") || !requireElements(prhs[3], 3, "filter size"))
+    return;
   const double* image = mxGetPr(prhs[0]);
   const int32_t M = low32(mxGetM(prhs[0]));
   const int32_t N = low32(mxGetN(prhs[0]));
   const double* filterBank = mxGetPr(prhs[1]);
-  const int32_t B = truncToInt32(mxGetPr(prhs[2])[0]);
-  const HalfSizes h = decodeHalfSizes(mxGetPr(prhs[3]));
+  const double* batchSize = mxGetPr(prhs[2]);
+  const double* filterSize = mxGetPr(prhs[3]);
   const double* stack = mxGetPr(prhs[4]);
+  int32_t B;
+  if (!requireInt32Parameter(batchSize[0], "batch_size", &B) || !requireNonNegative(B, "batch_size") ||
+      !requireFilterSizeValues(filterSize, "filter size"))
+    return;
+  const HalfSizes h = decodeHalfSizes(filterSize);
+  if (!requireHalfSizeExtents(h.hr, h.hc, h.hn, "filter size") ||
+      !requireStackAndBank(prhs[4], kInputNames[4], prhs[1], kInputNames[1], h.hr, h.hc, h.hn, B, int64_t{M} * N))
+    return;
 
   plhs[0] = mxCreateDoubleMatrix_700(wrapMul(M, N), B, 0);
   double* out = mxGetPr(plhs[0]);

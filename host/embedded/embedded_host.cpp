@@ -22,6 +22,7 @@ struct HostState {
   bool errorRaised = false;
   std::string errorId;
   std::string errorMessage;
+  std::size_t creationLimit = std::size_t{1} << 30;
 };
 
 HostState& state() {
@@ -102,6 +103,8 @@ void resetHost() {
   state().calls.clear();
 }
 
+void setCreationLimit(std::size_t bytes) { state().creationLimit = bytes; }
+
 const std::vector<HostCall>& hostCalls() { return state().calls; }
 
 std::vector<HostCall> coreHostCalls() {
@@ -172,6 +175,13 @@ mxArray* mxCreateDoubleMatrix_700(int rows, int columns, int complexFlag) {
   if (rows < 0 || columns < 0 || complexFlag != 0) {
     nlstack::embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
     nlstack::embedded::raise("embedded:badCreate", "mxCreateDoubleMatrix_700: negative size or complex flag");
+  }
+  // Like a real host out of memory: an error, not a crash. Both sizes are
+  // below 2^31, so the element count cannot overflow.
+  const std::size_t elements = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+  if (elements > nlstack::embedded::state().creationLimit / 8) {
+    nlstack::embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
+    nlstack::embedded::raise("embedded:outOfMemory", "mxCreateDoubleMatrix_700: out of memory");
   }
   nlstack::embedded::ArraySpec spec;
   spec.rows = static_cast<std::size_t>(rows);

@@ -40,6 +40,9 @@ mxArray* makeRow(const std::vector<double>& values);
 
 // Frees every array and clears the call log.
 void resetHost();
+// Creation of a matrix larger than this many bytes raises "embedded:outOfMemory"
+// instead of allocating (default 1 GiB), as a host out of memory does.
+void setCreationLimit(std::size_t bytes);
 const std::vector<HostCall>& hostCalls();
 // Only the five core operations (reads, sizes, creation), in call order.
 std::vector<HostCall> coreHostCalls();

@@ -1,0 +1,132 @@
+#include "host/argument_checks.h"
+
+namespace nlstack {
+namespace {
+
+constexpr int64_t kInt32Max = INT32_MAX;
+constexpr int64_t kInt32Min = INT32_MIN;
+
+bool fitsInt32(int64_t v) { return v >= kInt32Min && v <= kInt32Max; }
+
+// 2*h + 1 without 32-bit overflow.
+int64_t extent64(int32_t h) { return 2 * int64_t{h} + 1; }
+
+}  // namespace
+
+int64_t checkedProduct(int64_t a, int64_t b) {
+  int64_t product;
+  if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &product)) return -1;
+  return product;
+}
+
+bool requireRealDouble(const mxArray* array, const char* name) {
+  if (mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array)) return true;
+  mexErrMsgIdAndTxt(kNotRealDoubleId, "%s must be a real double array", name);
+  return false;
+}
+
+bool requireRealDoubles(const mxArray* const inputs[], const char* const names[], int count) {
+  for (int i = 0; i < count; ++i)
+    if (!requireRealDouble(inputs[i], names[i])) return false;
+  return true;
+}
+
+bool requireElements(const mxArray* array, int64_t count, const char* name, const char* formula) {
+  if (count < 0) {
+    mexErrMsgIdAndTxt(kSizeOverflowId, "%s would need more elements than an array can hold (%s)", name,
+                      formula != nullptr ? formula : "?");
+    return false;
+  }
+  const std::size_t have = mxGetNumberOfElements(array);
+  if (have >= static_cast<uint64_t>(count)) return true;
+  const char* plural = count == 1 ? "" : "s";
+  if (formula != nullptr)
+    mexErrMsgIdAndTxt(kTooFewElementsId, "%s must have at least %lld element%s (%s)", name,
+                      static_cast<long long>(count), plural, formula);
+  else
+    mexErrMsgIdAndTxt(kTooFewElementsId, "%s must have at least %lld element%s", name,
+                      static_cast<long long>(count), plural);
+  return false;
+}
+
+bool requireInt32PixelCount(const mxArray* image, const char* name) {
+  if (mxGetNumberOfElements(image) <= static_cast<std::size_t>(kInt32Max)) return true;
+  mexErrMsgIdAndTxt(kSizeOverflowId, "%s has more than 2147483647 elements", name);
+  return false;
+}
+
+bool requireInt32Parameter(double value, const char* name, int32_t* truncated) {
+  // The open interval keeps NaN out and every value whose truncation fits.
+  if (value > -2147483649.0 && value < 2147483648.0) {
+    *truncated = static_cast<int32_t>(value);
+    return true;
+  }
+  mexErrMsgIdAndTxt(kNotInt32Id, "%s must be finite and within the 32-bit signed integer range", name);
+  return false;
+}
+
+bool requireNonNegative(int64_t value, const char* name) {
+  if (value >= 0) return true;
+  mexErrMsgIdAndTxt(kNegativeSizeId, "%s must not be negative", name);
+  return false;
+}
+
+bool requireInt32Size(int64_t value, const char* name, const char* formula) {
+  if (fitsInt32(value)) return true;
+  mexErrMsgIdAndTxt(kSizeOverflowId, "%s: %s exceeds the 32-bit signed integer range", name, formula);
+  return false;
+}
+
+bool requirePatchGeometry(int32_t pr, int32_t pc, int32_t pk, const char* name) {
+  if (pk < 0) {
+    mexErrMsgIdAndTxt(kNegativeSizeId, "%s: the slot half-count (third element) must not be negative", name);
+    return false;
+  }
+  if ((pr < 0) != (pc < 0)) {
+    mexErrMsgIdAndTxt(kNegativeSizeId,
+                      "%s: the patch radii (first two elements) must both be negative or both not negative", name);
+    return false;
+  }
+  const int64_t rows = extent64(pr);
+  const int64_t columns = extent64(pc);
+  // Each extent within 32 bits keeps their product within 64.
+  return requireInt32Size(extent64(pk), name, "K = 2*pk+1") && requireInt32Size(rows, name, "2*pr+1") &&
+         requireInt32Size(columns, name, "2*pc+1") && requireInt32Size(rows * columns, name, "P = (2*pc+1)*(2*pr+1)");
+}
+
+bool requireSteerableImage(int32_t M, int32_t N, const char* name) {
+  // A row or column count whose last index rounds up to 2^31 in single
+  // precision would make the floor of a clamped coordinate overflow 32 bits.
+  constexpr int32_t kLimit = 2147483584;
+  if (int64_t{M} * N <= 0 || (M <= kLimit && N <= kLimit)) return true;
+  mexErrMsgIdAndTxt(kSizeOverflowId, "%s: more than 2147483584 rows or columns cannot be sampled in single precision",
+                    name);
+  return false;
+}
+
+bool requireFilterSizeValues(const double* filterSize, const char* name) {
+  int32_t unused;
+  for (int i = 0; i < 3; ++i)
+    if (!requireInt32Parameter(filterSize[i], name, &unused)) return false;
+  return true;
+}
+
+bool requireHalfSizeExtents(int32_t hr, int32_t hc, int32_t hn, const char* name) {
+  return requireInt32Size(extent64(hr), name, "the row extent") &&
+         requireInt32Size(extent64(hc), name, "the column extent") &&
+         requireInt32Size(extent64(hn), name, "the plane count");
+}
+
+bool requireStackAndBank(const mxArray* stack, const char* stackName, const mxArray* bank, const char* bankName,
+                         int32_t hr, int32_t hc, int32_t hn, int32_t B, int64_t MN) {
+  const int64_t L = extent64(hn);
+  if (MN > 0 && L > 0 && !requireElements(stack, checkedProduct(L, MN), stackName, "L*M*N")) return false;
+  const bool hasTaps = L > 0 && hr >= 0 && hc >= 0;
+  if (MN > 0 && B > 0 && hasTaps) {
+    const int64_t kernelLength = checkedProduct(checkedProduct(extent64(hr), extent64(hc)), L);
+    if (!requireElements(bank, checkedProduct(B, kernelLength), bankName, "B*Kl")) return false;
+  }
+  return true;
+}
+
+}  // namespace nlstack
