@@ -35,8 +35,10 @@
 %                    filter size, nonlocal search window half size"
 %     Not 2 outputs: "The output arguments should be 2: nonlocal neighbour
 %                    table, patch matrix"
-%     Bad arguments raise an error with identifier nlstack:badArgument
-%     naming the argument.
+%     Other bad arguments raise an error naming the argument, with the
+%     identifier nlstack:notRealDouble (not a real double array),
+%     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
+%     bits), nlstack:negativeSize or nlstack:sizeOverflow.
 %
 %   Example
 %     img = rand(64);

@@ -27,8 +27,10 @@
 %                    "vectors,")
 %     Not 1 output:  "The output arguments should be 1: matrix of
 %                    convolution results"
-%     Bad arguments raise an error with identifier nlstack:badArgument
-%     naming the argument.
+%     Other bad arguments raise an error naming the argument, with the
+%     identifier nlstack:notRealDouble (not a real double array),
+%     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
+%     bits), nlstack:negativeSize or nlstack:sizeOverflow.
 %
 %   Example: the adjoint identity
 %     img = rand(32); [table, ~] = peerseek(img, [1 1 2], 3);

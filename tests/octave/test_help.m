@@ -11,7 +11,7 @@ for m = calls
   assert(strcmp(where(end-3:end), '.mex'), sprintf('%s resolves to %s', m.name, where));
   text = squash(evalc(['help ' m.name]));
   assert(~isempty(strfind(text, ['= ' upper(m.name) '('])), [m.name ': no signature in help']);
-  assert(~isempty(strfind(text, 'nlstack:badArgument')), [m.name ': no argument errors in help']);
+  assert(~isempty(strfind(text, 'nlstack:notRealDouble')), [m.name ': no argument errors in help']);
 
   % Wrong input count, then (with the right inputs) a wrong output count.
   messages = {};
