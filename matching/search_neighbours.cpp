@@ -1,6 +1,11 @@
 #include "matching/search_neighbours.h"
 
+#include <new>
+
 #include "host/mex_api.h"
+#include "matching/neighbour_kernels.h"
+#include "runtime/parallel.h"
+#include "runtime/simd_level.h"
 
 namespace nlstack {
 namespace {
@@ -21,35 +26,88 @@ inline float patchDistance(const double* candidate, const double* own, int32_t P
   return sum;
 }
 
-}  // namespace
-
-void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                    double* table, double* distanceRow) {
-  for (int32_t r = 0; r < M; ++r) {
-    for (int32_t c = 0; c < N; ++c) {
-      const int32_t pix = r + c * M;
-      const double* own = patches + int64_t{P} * pix;
-      double* slots = table + int64_t{K} * pix;
-      for (int32_t s = 0; s < K; ++s) distanceRow[s] = kUnfilledDistance;
-      for (int64_t dr = -ws; dr <= ws; ++dr) {
-        for (int64_t dc = -ws; dc <= ws; ++dc) {
-          const int32_t rr = clampIndex(r + dr, M);
-          const int32_t cc = clampIndex(c + dc, N);
-          const int32_t cand = cc * M + rr;
-          const double distance = patchDistance(patches + int64_t{P} * cand, own, P);
-          // First fit: the first entry strictly above the distance takes it;
-          // NaN and distances of 1e10 or more never qualify.
-          for (int32_t s = 0; s < K; ++s) {
-            if (distanceRow[s] > distance) {
-              distanceRow[s] = distance;
-              slots[s] = cand;
-              break;
-            }
-          }
+// One pixel's literal scan, leaving its entries in the distance row.
+void scanPixel(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, int32_t r,
+               int32_t c, double* table, double* distanceRow) {
+  const int32_t pix = r + c * M;
+  const double* own = patches + int64_t{P} * pix;
+  double* slots = table + int64_t{K} * pix;
+  for (int32_t s = 0; s < K; ++s) distanceRow[s] = kUnfilledDistance;
+  for (int64_t dr = -ws; dr <= ws; ++dr) {
+    for (int64_t dc = -ws; dc <= ws; ++dc) {
+      const int32_t rr = clampIndex(r + dr, M);
+      const int32_t cc = clampIndex(c + dc, N);
+      const int32_t cand = cc * M + rr;
+      const double distance = patchDistance(patches + int64_t{P} * cand, own, P);
+      // First fit: the first entry strictly above the distance takes it;
+      // NaN and distances of 1e10 or more never qualify.
+      for (int32_t s = 0; s < K; ++s) {
+        if (distanceRow[s] > distance) {
+          distanceRow[s] = distance;
+          slots[s] = cand;
+          break;
         }
       }
     }
   }
+}
+
+void scanAllPixels(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                   double* table, double* distanceRow) {
+  for (int32_t r = 0; r < M; ++r)
+    for (int32_t c = 0; c < N; ++c) scanPixel(patches, P, M, N, ws, K, r, c, table, distanceRow);
+}
+
+// elements[e*MN + pix] = patches[P*pix + e], in tiles of pixels whose
+// vectors stay in cache while every element plane is written.
+void transposePatches(const double* patches, int64_t P, int64_t MN, double* elements, int threads) {
+  constexpr int64_t kTile = 16;
+  parallelRanges(threads, (MN + kTile - 1) / kTile, [&](int64_t begin, int64_t end) {
+    for (int64_t tile = begin; tile < end; ++tile) {
+      const int64_t first = tile * kTile;
+      const int64_t last = first + kTile < MN ? first + kTile : MN;
+      for (int64_t e = 0; e < P; ++e) {
+        double* plane = elements + e * MN;
+        for (int64_t pix = first; pix < last; ++pix) plane[pix] = patches[P * pix + e];
+      }
+    }
+  });
+}
+
+}  // namespace
+
+// Scratch: the transposed patch matrix, P*MN doubles, the size of the patch
+// matrix (never more than the call's largest output), freed before return;
+// each kernel keeps one pixel group's slots on its stack. Without that memory,
+// or with K above kMaxKernelSlots, the literal scan runs on this thread.
+void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                    double* table, double* distanceRow) {
+  if (M <= 0 || N <= 0) return;
+  if (ws >= 0 && K >= 1) {
+    const int64_t MN = int64_t{M} * N;
+    const int32_t length = P > 0 ? P : 0;
+    double* elements = K <= kMaxKernelSlots ? new (std::nothrow) double[length * MN + 1] : nullptr;
+    if (elements == nullptr) {
+      scanAllPixels(patches, P, M, N, ws, K, table, distanceRow);
+      return;
+    }
+    const int threads = requestedThreads();
+    transposePatches(patches, length, MN, elements, threads);
+    const NeighbourSearchJob job{elements, length, M, N, ws, K, table};
+    const SimdLevel level = activeSimdLevel();
+    auto kernel = level == SimdLevel::Avx512 ? searchGroupsAvx512
+                  : level == SimdLevel::Avx2 ? searchGroupsAvx2
+                                             : searchGroupsPortable;
+    const int32_t width = level == SimdLevel::Avx512 ? kAvx512GroupWidth
+                          : level == SimdLevel::Avx2 ? kAvx2GroupWidth
+                                                     : kPortableGroupWidth;
+    const int64_t groups = (int64_t{M} + width - 1) / width * N;
+    parallelRanges(threads, groups, [&](int64_t begin, int64_t end) { kernel(job, begin, end); });
+    delete[] elements;
+  }
+  // The kernels keep their slots to themselves; the host's distance row ends
+  // with the last pixel's entries, as after a literal scan.
+  scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow);
 }
 
 void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
