@@ -1,4 +1,4 @@
-// The neighbour search on AVX2: 4 pixels per vector of doubles, 8 candidates
+// The neighbour search on AVX2: 4 pixels per vector of doubles, 12 candidates
 // in flight. Compiled with -mavx2 (no FMA); runs only when the CPU has AVX2.
 #include <immintrin.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 struct Avx2Layer {
   static constexpr int kWidth = 4;
-  static constexpr int kChains = 8;
+  static constexpr int kChains = 12;
   using D = __m256d;
   using F = __m128;
   using I = __m128i;
@@ -33,6 +33,7 @@ struct Avx2Layer {
   static I loadIndex(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static I splatIndex(int32_t v) { return _mm_set1_epi32(v); }
   static I addIndex(I a, I b) { return _mm_add_epi32(a, b); }
+  static I mulIndex(I a, I b) { return _mm_mullo_epi32(a, b); }
   static I laneNumbers() { return _mm_setr_epi32(0, 1, 2, 3); }
   static void storeIndex(int32_t* p, I a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a); }
 

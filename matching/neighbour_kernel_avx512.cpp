@@ -1,4 +1,4 @@
-// The neighbour search on AVX-512: 8 pixels per vector of doubles, 8
+// The neighbour search on AVX-512: 8 pixels per vector of doubles, 16
 // candidates in flight, slot updates under mask registers. Compiled with
 // -mavx512f/dq/bw/vl -mno-fma; runs only when the CPU has them. (The zero-
 // masked conversions are the plain ones; GCC 12 warns on the plain forms.)
@@ -13,7 +13,7 @@ namespace {
 
 struct Avx512Layer {
   static constexpr int kWidth = 8;
-  static constexpr int kChains = 8;
+  static constexpr int kChains = 16;
   using D = __m512d;
   using F = __m256;
   using I = __m256i;
@@ -35,6 +35,7 @@ struct Avx512Layer {
   static I loadIndex(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static I splatIndex(int32_t v) { return _mm256_set1_epi32(v); }
   static I addIndex(I a, I b) { return _mm256_add_epi32(a, b); }
+  static I mulIndex(I a, I b) { return _mm256_mullo_epi32(a, b); }
   static I laneNumbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
   static void storeIndex(int32_t* p, I a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }
 

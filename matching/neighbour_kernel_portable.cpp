@@ -71,6 +71,10 @@ struct PortableLayer {
     for (int l = 0; l < kWidth; ++l) a.v[l] += b.v[l];
     return a;
   }
+  static I mulIndex(I a, I b) {
+    for (int l = 0; l < kWidth; ++l) a.v[l] *= b.v[l];
+    return a;
+  }
   static I laneNumbers() { return I{{0, 1, 2, 3}}; }
   static void storeIndex(int32_t* p, I a) {
     for (int l = 0; l < kWidth; ++l) p[l] = a.v[l];

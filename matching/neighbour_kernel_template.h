@@ -6,10 +6,12 @@
 // V provides: kWidth lanes (pixels) and kChains candidates in flight; D (W
 // doubles), F (W floats), I (W int32), Mask; load, gather, sub, mul, add,
 // widen (F -> D, exact), narrow (D -> F, round to nearest), and the F/I
-// helpers below. Every double step is one IEEE operation, never fused.
+// helpers below (mulIndex: the low 32 bits of the lane products). Every double step is one IEEE operation, never fused.
 //
-// Scratch: the slots of one group (K floats and K indices per lane) on the
-// stack; nothing on the heap.
+// Scratch: on the stack of each thread, the slots of one group (K floats and
+// K indices per lane) and the distances of one block of candidates (at most
+// kChains*kMaxBlockWidth vectors of floats and of indices: 50 KB for AVX2,
+// 132 KB for AVX-512); nothing on the heap.
 #pragma once
 
 #include "matching/neighbour_kernels.h"
@@ -39,35 +41,56 @@ inline void fileCandidate(typename V::F distance, typename V::I candidate, typen
   }
 }
 
-// Distances of one group to up to kChains candidates, each an independent
-// chain: for every element, difference (candidate minus own), square, and the
-// running single-precision sum widened, added and rounded again.
-template <class V, bool kContiguous>
-inline void groupDistances(const double* elements, int64_t MN, int32_t P, int32_t ownBase,
-                           typename V::I ownIndex, const int32_t* candidateBase,
-                           const typename V::I* candidateIndex, typename V::F* sum) {
-  constexpr int J = V::kChains;
+// One distance step of every chain: difference (candidate minus own),
+// square, and the running single-precision sum widened, added and rounded.
+template <class V>
+inline void distanceStep(typename V::D mine, const typename V::D* theirs, typename V::F* chain) {
 #pragma GCC unroll 16
-  for (int j = 0; j < J; ++j) sum[j] = V::zeroF();
-  const double* plane = elements;
-  for (int32_t e = 0; e < P; ++e, plane += MN) {
-    const typename V::D own = kContiguous ? V::load(plane + ownBase) : V::gather(plane, ownIndex);
-#pragma GCC unroll 16
-    for (int j = 0; j < J; ++j) {
-      const typename V::D candidate =
-          kContiguous ? V::load(plane + candidateBase[j]) : V::gather(plane, candidateIndex[j]);
-      const typename V::D difference = V::sub(candidate, own);
-      const typename V::D square = V::mul(difference, difference);
-      sum[j] = V::narrow(V::add(V::widen(sum[j]), square));
-    }
+  for (int j = 0; j < V::kChains; ++j) {
+    const typename V::D difference = V::sub(theirs[j], mine);
+    const typename V::D square = V::mul(difference, difference);
+    chain[j] = V::narrow(V::add(V::widen(chain[j]), square));
   }
 }
 
-// Searches groups [begin, end). A group is contiguous when all its lanes are
-// pixels and no candidate row is clamped: its candidates are then W
-// consecutive pixels of one column. Other groups (image border rows, the last
-// partial group of a column) gather lane by lane; lanes past the last row
-// repeat row M-1 and are never stored.
+// Distances of one group to kChains candidates, each an independent chain.
+// Element 0 is gathered from the patch matrix (indices pix*P); element e >= 1
+// of a pointer's run lies (e-1)*stride doubles further on.
+template <class V, bool kContiguous>
+inline void groupDistances(const double* patches, int32_t P, int64_t stride, typename V::I ownPatch,
+                           const typename V::I* candidatePatch, const double* own, typename V::I ownRows,
+                           const double* const* candidate, const typename V::I* candidateRows,
+                           typename V::F* sum) {
+  constexpr int J = V::kChains;
+  typename V::F chain[J];  // local, so the sums stay in registers
+  typename V::D theirs[J];
+#pragma GCC unroll 16
+  for (int j = 0; j < J; ++j) {
+    chain[j] = V::zeroF();
+    theirs[j] = V::gather(patches, candidatePatch[j]);
+  }
+  distanceStep<V>(V::gather(patches, ownPatch), theirs, chain);
+  for (int64_t offset = 0, end = (P - 1) * stride; offset < end; offset += stride) {
+    const typename V::D mine = kContiguous ? V::load(own + offset) : V::gather(own + offset, ownRows);
+#pragma GCC unroll 16
+    for (int j = 0; j < J; ++j)
+      theirs[j] = kContiguous ? V::load(candidate[j] + offset) : V::gather(candidate[j] + offset, candidateRows[j]);
+    distanceStep<V>(mine, theirs, chain);
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < J; ++j) sum[j] = chain[j];
+}
+
+// Widest window whose blocks of rows are computed column by column.
+constexpr int64_t kMaxBlockWidth = 129;
+
+// Searches groups [begin, end), numbered row band by row band and column by
+// column within a band, so that consecutive groups share most candidates and
+// a thread's range stays in cache. A group is contiguous when all its lanes
+// are pixels and no candidate row is clamped: its candidates are then W
+// consecutive rows of one column. Other groups (image border rows, the last
+// partial band) gather lane by lane within the candidate's column; lanes past
+// the last row repeat row M-1 and are never stored.
 template <class V, int KC>
 void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
   constexpr int W = V::kWidth;
@@ -75,66 +98,100 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
   constexpr int KS = KC > 0 ? KC : kMaxKernelSlots;
   const int32_t M = job.M, N = job.N, ws = job.ws, P = job.P;
   const int32_t K = KC > 0 ? KC : job.K;
-  const int64_t MN = int64_t{M} * N;
-  const int64_t groupsPerColumn = (int64_t{M} + W - 1) / W;
+  const int64_t stride = job.stride;
+  const int64_t columnLength = P > 1 ? (int64_t{P} - 1) * stride : 0;
   const float unfilled = 10000000000.0f;
+
+  const int64_t width = 2 * int64_t{ws} + 1;
+  // Rows per block: the fewest blocks of at most J rows, evened out.
+  const int64_t blocks = (width + J - 1) / J;
+  const int64_t blockRows = width > kMaxBlockWidth ? 1 : (width + blocks - 1) / blocks;
 
   typename V::F slotDistance[KS];
   typename V::I slotIndex[KS];
+  typename V::F blockDistance[J * kMaxBlockWidth];
+  typename V::I blockIndex[J * kMaxBlockWidth];
   for (int64_t group = begin; group < end; ++group) {
-    const int32_t c = static_cast<int32_t>(group / groupsPerColumn);
-    const int32_t r0 = static_cast<int32_t>(group % groupsPerColumn) * W;
+    const int32_t c = static_cast<int32_t>(group % N);
+    const int32_t r0 = static_cast<int32_t>(group / N) * W;
     const int32_t lanes = M - r0 < W ? M - r0 : W;
     const bool contiguous = lanes == W && int64_t{r0} - ws >= 0 && int64_t{r0} + (W - 1) + ws <= M - 1;
-    const int32_t ownBase = r0 + c * M;
+    const double* ownColumn = job.elements + c * columnLength;
     int32_t laneRow[W];
-    int32_t laneIndex[W];
-    for (int l = 0; l < W; ++l) {
-      laneRow[l] = l < lanes ? r0 + l : M - 1;
-      laneIndex[l] = laneRow[l] + c * M;
-    }
-    const typename V::I ownIndex = V::loadIndex(laneIndex);
+    for (int l = 0; l < W; ++l) laneRow[l] = l < lanes ? r0 + l : M - 1;
+    const typename V::I ownRows = V::loadIndex(laneRow);
+    const typename V::I ownPatch = V::mulIndex(V::addIndex(ownRows, V::splatIndex(c * M)), V::splatIndex(P));
     for (int32_t s = 0; s < K; ++s) {
       slotDistance[s] = V::splatF(unfilled);
       slotIndex[s] = V::splatIndex(0);
     }
 
-    int64_t dr = -int64_t{ws}, dc = -int64_t{ws};
-    while (dr <= ws) {
-      int32_t candidateBase[J];
-      typename V::I candidateIndex[J];
-      int count = 0;
-      for (; count < J && dr <= ws; ++count) {
-        const int32_t cc = clampToRange(c + dc, N);
-        if (contiguous) {
-          candidateBase[count] = static_cast<int32_t>(r0 + dr) + cc * M;
-          candidateIndex[count] = V::addIndex(V::splatIndex(candidateBase[count]), V::laneNumbers());
+    // The window is taken in blocks of rows; within a block candidates are
+    // computed column by column (chunk chains then read a few cache lines of
+    // one or two columns) and filed afterwards in scan order. Windows wider
+    // than kMaxBlockWidth use blocks of one row, filed chunk by chunk.
+    for (int64_t dr0 = -int64_t{ws}; dr0 <= ws; dr0 += blockRows) {
+      const int64_t rows = ws - dr0 + 1 < blockRows ? ws - dr0 + 1 : blockRows;
+      const int64_t blockSize = rows * width;
+      for (int64_t k0 = 0; k0 < blockSize; k0 += J) {
+        const int count = static_cast<int>(blockSize - k0 < J ? blockSize - k0 : J);
+        const double* candidate[J];
+        typename V::I candidateRows[J];
+        typename V::I candidateIndex[J];
+        typename V::I candidatePatch[J];
+        for (int j = 0; j < count; ++j) {
+          const int64_t dr = dr0 + (k0 + j) % rows;
+          const int64_t dc = (k0 + j) / rows - ws;
+          const int32_t cc = clampToRange(c + dc, N);
+          const double* column = job.elements + cc * columnLength;
+          if (contiguous) {
+            const int32_t first = static_cast<int32_t>(r0 + dr);
+            candidate[j] = column + first;
+            candidateRows[j] = V::splatIndex(0);
+            candidateIndex[j] = V::addIndex(V::splatIndex(first + cc * M), V::laneNumbers());
+          } else {
+            int32_t row[W];
+            for (int l = 0; l < W; ++l) row[l] = clampToRange(laneRow[l] + dr, M);
+            candidate[j] = column;
+            candidateRows[j] = V::loadIndex(row);
+            candidateIndex[j] = V::addIndex(candidateRows[j], V::splatIndex(cc * M));
+          }
+          candidatePatch[j] = V::mulIndex(candidateIndex[j], V::splatIndex(P));
+        }
+        // Unused chains repeat the last candidate and are not filed.
+        for (int j = count; j < J; ++j) {
+          candidate[j] = candidate[count - 1];
+          candidateRows[j] = candidateRows[count - 1];
+          candidatePatch[j] = candidatePatch[count - 1];
+        }
+        typename V::F distance[J];
+        if (P <= 0) {
+          for (int j = 0; j < J; ++j) distance[j] = V::zeroF();
+        } else if (contiguous) {
+          groupDistances<V, true>(job.patches, P, stride, ownPatch, candidatePatch, ownColumn + r0, ownRows,
+                                  candidate, candidateRows, distance);
         } else {
-          int32_t lane[W];
-          for (int l = 0; l < W; ++l) lane[l] = clampToRange(laneRow[l] + dr, M) + cc * M;
-          candidateBase[count] = 0;
-          candidateIndex[count] = V::loadIndex(lane);
+          groupDistances<V, false>(job.patches, P, stride, ownPatch, candidatePatch, ownColumn, ownRows,
+                                   candidate, candidateRows, distance);
         }
-        if (++dc > ws) {
-          dc = -int64_t{ws};
-          ++dr;
+        if (rows == 1) {
+          for (int j = 0; j < count; ++j)
+            fileCandidate<V, KC>(distance[j], candidateIndex[j], slotDistance, slotIndex, K);
+        } else {
+          for (int j = 0; j < count; ++j) {
+            blockDistance[k0 + j] = distance[j];
+            blockIndex[k0 + j] = candidateIndex[j];
+          }
         }
       }
-      // Unused chains repeat the last candidate and are not filed.
-      for (int j = count; j < J; ++j) {
-        candidateBase[j] = candidateBase[count - 1];
-        candidateIndex[j] = candidateIndex[count - 1];
-      }
-      typename V::F distance[J];
-      if (contiguous)
-        groupDistances<V, true>(job.elements, MN, P, ownBase, ownIndex, candidateBase, candidateIndex, distance);
-      else
-        groupDistances<V, false>(job.elements, MN, P, ownBase, ownIndex, candidateBase, candidateIndex, distance);
-      // Scan order: candidates are filed one after the other.
-      for (int j = 0; j < count; ++j)
-        fileCandidate<V, KC>(distance[j], candidateIndex[j], slotDistance, slotIndex, K);
+      // Scan order: row by row of the block, each row from left to right.
+      if (rows > 1)
+        for (int64_t i = 0; i < rows; ++i)
+          for (int64_t k = i; k < blockSize; k += rows)
+            fileCandidate<V, KC>(blockDistance[k], blockIndex[k], slotDistance, slotIndex, K);
     }
 
+    const int64_t ownBase = r0 + int64_t{c} * M;
     for (int32_t s = 0; s < K; ++s) {
       float d[W];
       int32_t index[W];

@@ -12,13 +12,17 @@ namespace nlstack {
 // one pixel group on the stack).
 constexpr int32_t kMaxKernelSlots = 64;
 
-// One call's search. `elements` is the patch matrix transposed to element
-// major order: element e of pixel pix at e*MN + pix, so the element e of
-// consecutive pixels of one column is contiguous. P >= 0, M, N >= 1, ws >= 0,
+// One call's search. Element 0 of pixel pix is read from the patch matrix
+// (at pix*P, which must fit 32 bits); elements 1..P-1 from `elements`, the
+// patch matrix regrouped by image column: element e of the pixel in row r of
+// column c lies at (c*(P-1) + e-1)*stride + r, stride >= M, so element e of
+// consecutive rows is contiguous. P >= 0, M, N >= 1, ws >= 0,
 // 1 <= K <= kMaxKernelSlots. The table is written only at slots the search
 // files; every other slot keeps its value.
 struct NeighbourSearchJob {
+  const double* patches;
   const double* elements;
+  int64_t stride;
   int32_t P;
   int32_t M;
   int32_t N;
@@ -27,8 +31,9 @@ struct NeighbourSearchJob {
   double* table;
 };
 
-// Pixel groups: `width` consecutive rows of one column, numbered column by
-// column; a column has ceil(M / width) groups, the last one possibly partial.
+// Pixel groups: `width` consecutive rows of one column, starting at a
+// multiple of `width`; group g*N + c holds rows g*width.. of column c, so
+// there are ceil(M / width)*N groups and the last band may be partial.
 // Each function searches the groups [begin, end); groups are independent.
 constexpr int32_t kPortableGroupWidth = 4;
 constexpr int32_t kAvx2GroupWidth = 4;

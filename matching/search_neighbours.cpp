@@ -58,26 +58,40 @@ void scanAllPixels(const double* patches, int32_t P, int32_t M, int32_t N, int32
     for (int32_t c = 0; c < N; ++c) scanPixel(patches, P, M, N, ws, K, r, c, table, distanceRow);
 }
 
-// elements[e*MN + pix] = patches[P*pix + e], in tiles of pixels whose
-// vectors stay in cache while every element plane is written.
-void transposePatches(const double* patches, int64_t P, int64_t MN, double* elements, int threads) {
+// elements[(c*(P-1) + e-1)*stride + r] = patches[P*(r + c*M) + e] for
+// e >= 1: each column's P x M block transposed, in tiles of rows whose
+// vectors stay in cache while every element run is written.
+void regroupPatches(const double* patches, int64_t P, int32_t M, int32_t N, int64_t stride, double* elements,
+                    int threads) {
   constexpr int64_t kTile = 16;
-  parallelRanges(threads, (MN + kTile - 1) / kTile, [&](int64_t begin, int64_t end) {
+  const int64_t tilesPerColumn = (int64_t{M} + kTile - 1) / kTile;
+  parallelRanges(threads, tilesPerColumn * N, [&](int64_t begin, int64_t end) {
     for (int64_t tile = begin; tile < end; ++tile) {
-      const int64_t first = tile * kTile;
-      const int64_t last = first + kTile < MN ? first + kTile : MN;
-      for (int64_t e = 0; e < P; ++e) {
-        double* plane = elements + e * MN;
-        for (int64_t pix = first; pix < last; ++pix) plane[pix] = patches[P * pix + e];
-      }
+      const int64_t c = tile / tilesPerColumn;
+      const int64_t first = tile % tilesPerColumn * kTile;
+      const int64_t last = first + kTile < M ? first + kTile : M;
+      const double* source = patches + P * c * M;
+      double* target = elements + (P - 1) * stride * c;
+      for (int64_t e = 1; e < P; ++e)
+        for (int64_t r = first; r < last; ++r) target[(e - 1) * stride + r] = source[P * r + e];
     }
   });
 }
 
+// Row stride of the regrouped elements: M, or M padded to 4 modulo 8 doubles
+// when that still fits in P*M per column. With M a multiple of a large power
+// of two the element runs of a column would otherwise fall into the same few
+// cache sets and evict each other.
+int64_t elementStride(int64_t P, int32_t M) {
+  const int64_t padded = M + (12 - M % 8) % 8;
+  return (P - 1) * padded <= P * M ? padded : M;
+}
+
 }  // namespace
 
-// Scratch: the transposed patch matrix, P*MN doubles, the size of the patch
-// matrix (never more than the call's largest output), freed before return;
+// Scratch: elements 1..P-1 regrouped by column, (P-1)*stride*N doubles with
+// stride chosen so that this is at most P*MN, the size of the patch matrix
+// (never more than the call's largest output), freed before return;
 // each kernel keeps one pixel group's slots on its stack. Without that memory,
 // or with K above kMaxKernelSlots, the literal scan runs on this thread.
 void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
@@ -86,14 +100,17 @@ void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int3
   if (ws >= 0 && K >= 1) {
     const int64_t MN = int64_t{M} * N;
     const int32_t length = P > 0 ? P : 0;
-    double* elements = K <= kMaxKernelSlots ? new (std::nothrow) double[length * MN + 1] : nullptr;
+    const int64_t stride = elementStride(length, M);
+    // The kernels index element 0 of the patch matrix with 32 bits.
+    const bool fits = K <= kMaxKernelSlots && MN * length < (int64_t{1} << 31);
+    double* elements = fits ? new (std::nothrow) double[length > 1 ? (length - 1) * stride * N : 1] : nullptr;
     if (elements == nullptr) {
       scanAllPixels(patches, P, M, N, ws, K, table, distanceRow);
       return;
     }
     const int threads = requestedThreads();
-    transposePatches(patches, length, MN, elements, threads);
-    const NeighbourSearchJob job{elements, length, M, N, ws, K, table};
+    regroupPatches(patches, length, M, N, stride, elements, threads);
+    const NeighbourSearchJob job{patches, elements, stride, length, M, N, ws, K, table};
     const SimdLevel level = activeSimdLevel();
     auto kernel = level == SimdLevel::Avx512 ? searchGroupsAvx512
                   : level == SimdLevel::Avx2 ? searchGroupsAvx2

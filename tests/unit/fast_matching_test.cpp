@@ -118,6 +118,7 @@ const Case kCases[] = {
     {10, 6, -1, -1, 2, 2, Values::Ties},    {8, 9, 1, 1, 2, -1, Values::Ties},
     {0, 5, 1, 1, 2, 2, Values::Ties},       {6, 0, 1, 1, 2, 2, Values::Ties},
     {26, 7, 1, 1, 2, 1, Values::Special},   {30, 4, 0, 1, 3, 5, Values::Ties},
+    {6, 5, 1, 0, 2, 70, Values::Ties},
 };
 
 // The host's distance row of the last call: the last array it created.
@@ -214,7 +215,7 @@ TEST_F(FastMatchingTest, SearchMatchesLiteralScanOnArbitraryPatches) {
   const SearchCase cases[] = {
       {7, 21, 6, 2, 4, Values::Special}, {3, 18, 5, 3, 64, Values::Ties}, {2, 9, 4, 2, 65, Values::Ties},
       {1, 30, 3, 4, 9, Values::Wide},    {0, 7, 5, 1, 3, Values::Ties},   {-3, 6, 4, 1, 3, Values::Ties},
-      {5, 3, 3, 9, 5, Values::Special},  {4, 17, 7, 1, 2, Values::Smooth},
+      {5, 3, 3, 9, 5, Values::Special},  {4, 17, 7, 1, 2, Values::Smooth},   {2, 7, 3, 65, 5, Values::Special},
   };
   uint64_t seed = 500;
   for (const SearchCase& t : cases) {
