@@ -14,6 +14,22 @@ inline float clampCoordinate(float v, int32_t size) {
   return static_cast<float>(size - 1);
 }
 
+// a + b with a as the instruction's first source: when both are NaN, x86
+// keeps the first source's payload, and GCC would otherwise feel free to swap
+// the operands of a commutative add.
+inline float addInOrder(float a, float b) {
+#if defined(__x86_64__) && defined(__AVX__)
+  float sum;
+  __asm__("vaddss %2, %1, %0" : "=x"(sum) : "x"(a), "x"(b));
+  return sum;
+#elif defined(__x86_64__)
+  __asm__("addss %1, %0" : "+x"(a) : "x"(b));
+  return a;
+#else
+  return a + b;
+#endif
+}
+
 // Every line below is one single-precision operation, rounded before the next;
 // the parentheses are the association the results depend on.
 void samplePixel(const double* image, int32_t M, int32_t N, const double* orientation, int32_t pr,
@@ -52,7 +68,7 @@ void samplePixel(const double* image, int32_t M, int32_t N, const double* orient
       const float t2 = (p10 * wy1) * wx0;
       const float t3 = (p01 * wy0) * wx1;
       const float t4 = (p11 * wy1) * wx1;
-      const float v = ((t1 + t2) + t3) + t4;
+      const float v = addInOrder(addInOrder(addInOrder(t1, t2), t3), t4);
       patches[P * pix + (a + int64_t{pr}) * width + (b + pc)] = static_cast<double>(v);
     }
   }

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "matching/sample_steered_patches.h"
 #include "matching/search_neighbours.h"
 #include "runtime/simd_level.h"
 #include "test_support.h"
@@ -149,10 +150,19 @@ class FastMatchingTest : public HostTest {
     return e;
   }
 
-  static void expectOutputs(const Expected& expected, const embedded::CallResult& result) {
+  // anyNaNPayload: a NaN sample matches any NaN. The literal sampler's sums
+  // leave the choice between two NaN terms to the compiler, which differs
+  // between builds; the fast sampler keeps the first term's payload
+  // (SampleKeepsFirstTermsNaNPayload). Everything else is bit for bit.
+  static void expectOutputs(const Expected& expected, const embedded::CallResult& result,
+                            bool anyNaNPayload = false) {
     ASSERT_FALSE(result.failed) << result.message;
     EXPECT_SAME_BITS(expected.table, embedded::arrayValues(result.outputs[0]));
-    EXPECT_SAME_BITS(expected.patches, embedded::arrayValues(result.outputs[1]));
+    auto patches = embedded::arrayValues(result.outputs[1]);
+    if (anyNaNPayload)
+      for (std::size_t i = 0; i < patches.size() && i < expected.patches.size(); ++i)
+        if (std::isnan(patches[i]) && std::isnan(expected.patches[i])) patches[i] = expected.patches[i];
+    EXPECT_SAME_BITS(expected.patches, patches);
     EXPECT_SAME_BITS(expected.distanceRow, lastDistanceRow());
   }
 };
@@ -199,7 +209,8 @@ TEST_F(FastMatchingTest, TiltseekMatchesLiteralStages) {
       embedded::resetHost();
       expectOutputs(expected, callEntry(tiltseekEntry, 2,
                                         {makeDouble(t.M, t.N, image), makeRow({t.pr, t.pc, t.pk}),
-                                         makeDouble(t.M, t.N, orientation), makeRow({t.ws})}));
+                                         makeDouble(t.M, t.N, orientation), makeRow({t.ws})}),
+                    true);
     });
   }
 }
@@ -221,7 +232,8 @@ TEST_F(FastMatchingTest, SearchMatchesLiteralScanOnArbitraryPatches) {
   for (const SearchCase& t : cases) {
     SCOPED_TRACE(::testing::Message() << "P " << t.P << ", " << t.M << " x " << t.N << ", ws " << t.ws << ", K " << t.K);
     const std::size_t MN = static_cast<std::size_t>(t.M) * t.N;
-    const auto patches = randomValues((t.P > 0 ? t.P : 0) * MN, t.values, seed++);
+    auto patches = randomValues((t.P > 0 ? t.P : 0) * MN, t.values, seed++);
+    patches.push_back(0.0);  // never empty: the literal scan offsets its address
     std::vector<double> table(t.K * MN), row(t.K);
     oracle::searchNeighbours(patches.data(), t.P, t.M, t.N, t.ws, t.K, table.data(), row.data());
     forEveryConfiguration([&] {
@@ -231,6 +243,24 @@ TEST_F(FastMatchingTest, SearchMatchesLiteralScanOnArbitraryPatches) {
       EXPECT_SAME_BITS(row, fastRow);
     });
   }
+}
+
+// Where two terms of a sample are NaN, the first term's payload survives, as
+// the left-to-right sum reads; on every level and thread count.
+TEST_F(FastMatchingTest, SampleKeepsFirstTermsNaNPayload) {
+  const uint64_t bitsA = 0x7ff8000123400000ull, bitsB = 0xfff8000567800000ull;
+  double nanA, nanB;
+  std::memcpy(&nanA, &bitsA, sizeof nanA);
+  std::memcpy(&nanB, &bitsB, sizeof nanB);
+  // Pixel (0, 0) reads corners (0, 0) and (1, 0) with weights 1 and 0.
+  const std::vector<double> image{nanA, nanB, 1, 2, 3, 4, 5, 6, 7};
+  const std::vector<double> orientation(9, 1.5707963);
+  const double expected = static_cast<double>(static_cast<float>(nanA));
+  forEveryConfiguration([&] {
+    std::vector<double> patches(9);
+    sampleSteeredPatches(image.data(), 3, 3, orientation.data(), 0, 0, patches.data());
+    EXPECT_EQ(bitsOf(patches[0]), bitsOf(expected));
+  });
 }
 
 // The call contract stays: the distance row is created and read on the
