@@ -118,8 +118,15 @@ void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int3
     const int32_t width = level == SimdLevel::Avx512 ? kAvx512GroupWidth
                           : level == SimdLevel::Avx2 ? kAvx2GroupWidth
                                                      : kPortableGroupWidth;
-    const int64_t groups = (int64_t{M} + width - 1) / width * N;
-    parallelRanges(threads, groups, [&](int64_t begin, int64_t end) { kernel(job, begin, end); });
+    // Part p takes bands of rows p, p + parts, ...: the border bands, which
+    // gather, are spread over the threads instead of loading the first and
+    // the last. A band's groups are independent of every other band's.
+    const int64_t bands = (int64_t{M} + width - 1) / width;
+    const int64_t parts = threads < bands ? threads : bands;
+    parallelRanges(threads, parts, [&](int64_t begin, int64_t end) {
+      for (int64_t part = begin; part < end; ++part)
+        for (int64_t band = part; band < bands; band += parts) kernel(job, band * N, (band + 1) * N);
+    });
     delete[] elements;
   }
   // The kernels keep their slots to themselves; the host's distance row ends
