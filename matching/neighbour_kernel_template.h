@@ -133,6 +133,7 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
     for (int64_t dr0 = -int64_t{ws}; dr0 <= ws; dr0 += blockRows) {
       const int64_t rows = ws - dr0 + 1 < blockRows ? ws - dr0 + 1 : blockRows;
       const int64_t blockSize = rows * width;
+      int64_t rowInBlock = 0, dc = -int64_t{ws};  // of the next candidate, column by column
       for (int64_t k0 = 0; k0 < blockSize; k0 += J) {
         const int count = static_cast<int>(blockSize - k0 < J ? blockSize - k0 : J);
         const double* candidate[J];
@@ -140,9 +141,12 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
         typename V::I candidateIndex[J];
         typename V::I candidatePatch[J];
         for (int j = 0; j < count; ++j) {
-          const int64_t dr = dr0 + (k0 + j) % rows;
-          const int64_t dc = (k0 + j) / rows - ws;
+          const int64_t dr = dr0 + rowInBlock;
           const int32_t cc = clampToRange(c + dc, N);
+          if (++rowInBlock == rows) {
+            rowInBlock = 0;
+            ++dc;
+          }
           const double* column = job.elements + cc * columnLength;
           if (contiguous) {
             const int32_t first = static_cast<int32_t>(r0 + dr);
