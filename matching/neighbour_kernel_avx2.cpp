@@ -21,6 +21,14 @@ struct Avx2Layer {
   static D gather(const double* base, I index) {
     return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, index, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
   }
+  // Lane l of a permuted run takes element lanes[l] of the loaded run; as
+  // pairs of 32-bit halves, since AVX2 permutes doubles only by constants.
+  using Lanes = __m256i;
+  static Lanes lanes(I offset) {
+    const __m256i low = _mm256_slli_epi64(_mm256_cvtepu32_epi64(offset), 1);
+    return _mm256_or_si256(low, _mm256_slli_epi64(_mm256_add_epi64(low, _mm256_set1_epi64x(1)), 32));
+  }
+  static D permute(D v, Lanes l) { return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), l)); }
   static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
   static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
   static D add(D a, D b) { return _mm256_add_pd(a, b); }

@@ -23,6 +23,10 @@ struct Avx512Layer {
   static D gather(const double* base, I index) {
     return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, index, base, 8);
   }
+  // Lane l of a permuted run takes element lanes[l] of the loaded run.
+  using Lanes = __m512i;
+  static Lanes lanes(I offset) { return _mm512_maskz_cvtepu32_epi64(0xFF, offset); }
+  static D permute(D v, Lanes l) { return _mm512_maskz_permutexvar_pd(0xFF, l, v); }
   static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
   static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
   static D add(D a, D b) { return _mm512_add_pd(a, b); }

@@ -25,6 +25,14 @@ struct PortableLayer {
     for (int l = 0; l < kWidth; ++l) r.v[l] = base[index.v[l]];
     return r;
   }
+  // Lane l of a permuted run takes element lanes[l] of the loaded run.
+  using Lanes = I;
+  static Lanes lanes(I offset) { return offset; }
+  static D permute(D v, Lanes l) {
+    D r;
+    for (int l2 = 0; l2 < kWidth; ++l2) r.v[l2] = v.v[l.v[l2]];
+    return r;
+  }
   static D sub(D a, D b) {
     for (int l = 0; l < kWidth; ++l) a.v[l] = a.v[l] - b.v[l];
     return a;

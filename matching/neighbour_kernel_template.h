@@ -53,13 +53,27 @@ inline void distanceStep(typename V::D mine, const typename V::D* theirs, typena
   }
 }
 
+// How a group reads the runs of W rows: contiguous (no row clamped, all lanes
+// pixels), permuted (a run of W rows loaded and its lanes rearranged: the
+// clamped rows of a group always lie within W consecutive rows when M >= W),
+// or gathered lane by lane (M < W).
+enum class RunAccess { Contiguous, Permuted, Gathered };
+
+template <class V, RunAccess kAccess>
+inline typename V::D loadRun(const double* p, typename V::Lanes lanes, typename V::I rows) {
+  if (kAccess == RunAccess::Contiguous) return V::load(p);
+  if (kAccess == RunAccess::Permuted) return V::permute(V::load(p), lanes);
+  return V::gather(p, rows);
+}
+
 // Distances of one group to kChains candidates, each an independent chain.
 // Element 0 is gathered from the patch matrix (indices pix*P); element e >= 1
-// of a pointer's run lies (e-1)*stride doubles further on.
-template <class V, bool kContiguous>
+// of a run lies (e-1)*stride doubles further on.
+template <class V, RunAccess kAccess>
 inline void groupDistances(const double* patches, int32_t P, int64_t stride, typename V::I ownPatch,
-                           const typename V::I* candidatePatch, const double* own, typename V::I ownRows,
-                           const double* const* candidate, const typename V::I* candidateRows,
+                           const typename V::I* candidatePatch, const double* own, typename V::Lanes ownLanes,
+                           typename V::I ownRows, const double* const* candidate,
+                           const typename V::Lanes* candidateLanes, const typename V::I* candidateRows,
                            typename V::F* sum) {
   constexpr int J = V::kChains;
   typename V::F chain[J];  // local, so the sums stay in registers
@@ -71,10 +85,10 @@ inline void groupDistances(const double* patches, int32_t P, int64_t stride, typ
   }
   distanceStep<V>(V::gather(patches, ownPatch), theirs, chain);
   for (int64_t offset = 0, end = (P - 1) * stride; offset < end; offset += stride) {
-    const typename V::D mine = kContiguous ? V::load(own + offset) : V::gather(own + offset, ownRows);
+    const typename V::D mine = loadRun<V, kAccess>(own + offset, ownLanes, ownRows);
 #pragma GCC unroll 16
     for (int j = 0; j < J; ++j)
-      theirs[j] = kContiguous ? V::load(candidate[j] + offset) : V::gather(candidate[j] + offset, candidateRows[j]);
+      theirs[j] = loadRun<V, kAccess>(candidate[j] + offset, candidateLanes[j], candidateRows[j]);
     distanceStep<V>(mine, theirs, chain);
   }
 #pragma GCC unroll 16
@@ -89,8 +103,9 @@ constexpr int64_t kMaxBlockWidth = 129;
 // a thread's range stays in cache. A group is contiguous when all its lanes
 // are pixels and no candidate row is clamped: its candidates are then W
 // consecutive rows of one column. Other groups (image border rows, the last
-// partial band) gather lane by lane within the candidate's column; lanes past
-// the last row repeat row M-1 and are never stored.
+// partial band) load a run of W rows and permute its lanes (or gather lane by
+// lane when M < W); lanes past the last row repeat row M-1 and are never
+// stored.
 template <class V, int KC>
 void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
   constexpr int W = V::kWidth;
@@ -120,6 +135,17 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
     int32_t laneRow[W];
     for (int l = 0; l < W; ++l) laneRow[l] = l < lanes ? r0 + l : M - 1;
     const typename V::I ownRows = V::loadIndex(laneRow);
+    const bool permuted = !contiguous && M >= W;
+    // First row of the W-row run a permuted group loads for rows[]; lanes
+    // hold rows[l] minus it.
+    auto runStart = [&](const int32_t* rows) { return rows[0] < M - W ? rows[0] : M - W; };
+    auto runLanes = [&](const int32_t* rows, int32_t first) {
+      int32_t offset[W];
+      for (int l = 0; l < W; ++l) offset[l] = rows[l] - first;
+      return V::lanes(V::loadIndex(offset));
+    };
+    const int32_t ownFirst = permuted ? runStart(laneRow) : 0;
+    const typename V::Lanes ownLanes = permuted ? runLanes(laneRow, ownFirst) : V::lanes(V::splatIndex(0));
     const typename V::I ownPatch = V::mulIndex(V::addIndex(ownRows, V::splatIndex(c * M)), V::splatIndex(P));
     for (int32_t s = 0; s < K; ++s) {
       slotDistance[s] = V::splatF(unfilled);
@@ -137,6 +163,7 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
       for (int64_t k0 = 0; k0 < blockSize; k0 += J) {
         const int count = static_cast<int>(blockSize - k0 < J ? blockSize - k0 : J);
         const double* candidate[J];
+        typename V::Lanes candidateLanes[J];
         typename V::I candidateRows[J];
         typename V::I candidateIndex[J];
         typename V::I candidatePatch[J];
@@ -151,12 +178,15 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
           if (contiguous) {
             const int32_t first = static_cast<int32_t>(r0 + dr);
             candidate[j] = column + first;
+            candidateLanes[j] = ownLanes;
             candidateRows[j] = V::splatIndex(0);
             candidateIndex[j] = V::addIndex(V::splatIndex(first + cc * M), V::laneNumbers());
           } else {
             int32_t row[W];
             for (int l = 0; l < W; ++l) row[l] = clampToRange(laneRow[l] + dr, M);
-            candidate[j] = column;
+            const int32_t first = permuted ? runStart(row) : 0;
+            candidate[j] = column + first;
+            candidateLanes[j] = permuted ? runLanes(row, first) : ownLanes;
             candidateRows[j] = V::loadIndex(row);
             candidateIndex[j] = V::addIndex(candidateRows[j], V::splatIndex(cc * M));
           }
@@ -165,6 +195,7 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
         // Unused chains repeat the last candidate and are not filed.
         for (int j = count; j < J; ++j) {
           candidate[j] = candidate[count - 1];
+          candidateLanes[j] = candidateLanes[count - 1];
           candidateRows[j] = candidateRows[count - 1];
           candidatePatch[j] = candidatePatch[count - 1];
         }
@@ -172,11 +203,16 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
         if (P <= 0) {
           for (int j = 0; j < J; ++j) distance[j] = V::zeroF();
         } else if (contiguous) {
-          groupDistances<V, true>(job.patches, P, stride, ownPatch, candidatePatch, ownColumn + r0, ownRows,
-                                  candidate, candidateRows, distance);
+          groupDistances<V, RunAccess::Contiguous>(job.patches, P, stride, ownPatch, candidatePatch, ownColumn + r0,
+                                                   ownLanes, ownRows, candidate, candidateLanes, candidateRows,
+                                                   distance);
+        } else if (permuted) {
+          groupDistances<V, RunAccess::Permuted>(job.patches, P, stride, ownPatch, candidatePatch,
+                                                 ownColumn + ownFirst, ownLanes, ownRows, candidate, candidateLanes,
+                                                 candidateRows, distance);
         } else {
-          groupDistances<V, false>(job.patches, P, stride, ownPatch, candidatePatch, ownColumn, ownRows,
-                                   candidate, candidateRows, distance);
+          groupDistances<V, RunAccess::Gathered>(job.patches, P, stride, ownPatch, candidatePatch, ownColumn, ownLanes,
+                                                 ownRows, candidate, candidateLanes, candidateRows, distance);
         }
         if (rows == 1) {
           for (int j = 0; j < count; ++j)
