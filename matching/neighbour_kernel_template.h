@@ -1,12 +1,14 @@
 // The neighbour search over one vector layer V, shared by the portable, AVX2
 // and AVX-512 units. Everything here lives in an anonymous namespace, so each
 // unit gets its own copy compiled for its own instruction set and no symbol
-// is shared between them. Include only after <cstdint> and the layer V.
+// is shared between them. It includes nothing but the plain declarations of
+// neighbour_kernels.h.
 //
-// V provides: kWidth lanes (pixels) and kChains candidates in flight; D (W
-// doubles), F (W floats), I (W int32), Mask; load, gather, sub, mul, add,
-// widen (F -> D, exact), narrow (D -> F, round to nearest), and the F/I
-// helpers below (mulIndex: the low 32 bits of the lane products). Every double step is one IEEE operation, never fused.
+// The layer V provides: kWidth lanes (pixels) and kChains candidates in
+// flight; D (W doubles), F (W floats), I (W int32), Mask, Lanes; load, gather,
+// permute, sub, mul, add, widen (F -> D, exact), narrow (D -> F, round to
+// nearest), and the F/I helpers used below (mulIndex: the low 32 bits of the
+// lane products). Every double step is one IEEE operation, never fused.
 //
 // Scratch: on the stack of each thread, the slots of one group (K floats and
 // K indices per lane) and the distances of one block of candidates (at most
