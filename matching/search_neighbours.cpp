@@ -1,6 +1,7 @@
 #include "matching/search_neighbours.h"
 
 #include <new>
+#include <vector>
 
 #include "host/mex_api.h"
 #include "matching/neighbour_kernels.h"
@@ -87,47 +88,77 @@ int64_t elementStride(int64_t P, int32_t M) {
   return (P - 1) * padded <= P * M ? padded : M;
 }
 
+using GroupKernel = void (*)(const NeighbourSearchJob&, int64_t, int64_t);
+
+// Units are row bands of groups, cut into column pieces when there are fewer
+// bands than threads. Part p takes units p, p + parts, ...: the border bands,
+// which permute or gather, are spread over the threads instead of loading the
+// first and the last. Every group is independent of every other.
+void runKernel(GroupKernel kernel, int32_t width, const NeighbourSearchJob& job, int threads) {
+  const int64_t bands = (int64_t{job.M} + width - 1) / width;
+  const int64_t N = job.N;
+  const int64_t pieces = bands >= threads ? 1 : (threads + bands - 1) / bands;
+  const int64_t units = bands * pieces;
+  const int64_t parts = threads < units ? threads : units;
+  parallelRanges(threads, parts, [&](int64_t begin, int64_t end) {
+    for (int64_t part = begin; part < end; ++part)
+      for (int64_t unit = part; unit < units; unit += parts) {
+        const int64_t band = unit / pieces, piece = unit % pieces;
+        kernel(job, band * N + piece * N / pieces, band * N + (piece + 1) * N / pieces);
+      }
+  });
+}
+
+// The literal scan over pixel ranges, each thread with a distance row of
+// its own (K doubles per thread, at most one per pixel).
+void scanPixelsInParallel(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                          double* table, int threads) {
+  parallelRanges(threads, int64_t{M} * N, [&](int64_t begin, int64_t end) {
+    std::vector<double> row(static_cast<std::size_t>(K));
+    for (int64_t pix = begin; pix < end; ++pix)
+      scanPixel(patches, P, M, N, ws, K, static_cast<int32_t>(pix % M), static_cast<int32_t>(pix / M), table,
+                row.data());
+  });
+}
+
 }  // namespace
 
 // Scratch: elements 1..P-1 regrouped by column, (P-1)*stride*N doubles with
 // stride chosen so that this is at most P*MN, the size of the patch matrix
-// (never more than the call's largest output), freed before return;
-// each kernel keeps one pixel group's slots on its stack. Without that memory,
-// or with K above kMaxKernelSlots, the literal scan runs on this thread.
+// (never more than the call's largest output), freed before return; each
+// kernel keeps one pixel group's slots on its stack. Images with fewer rows
+// than half a group (most lanes would idle) are scanned literally on every
+// thread, each with its own K-entry row. Without the scratch, or with K above
+// kMaxKernelSlots, the literal scan runs on this thread.
 void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                     double* table, double* distanceRow) {
   if (M <= 0 || N <= 0) return;
   if (ws >= 0 && K >= 1) {
-    const int64_t MN = int64_t{M} * N;
-    const int32_t length = P > 0 ? P : 0;
-    const int64_t stride = elementStride(length, M);
-    // The kernels index element 0 of the patch matrix with 32 bits.
-    const bool fits = K <= kMaxKernelSlots && MN * length < (int64_t{1} << 31);
-    double* elements = fits ? new (std::nothrow) double[length > 1 ? (length - 1) * stride * N : 1] : nullptr;
-    if (elements == nullptr) {
-      scanAllPixels(patches, P, M, N, ws, K, table, distanceRow);
-      return;
-    }
     const int threads = requestedThreads();
-    regroupPatches(patches, length, M, N, stride, elements, threads);
-    const NeighbourSearchJob job{patches, elements, stride, length, M, N, ws, K, table};
     const SimdLevel level = activeSimdLevel();
-    auto kernel = level == SimdLevel::Avx512 ? searchGroupsAvx512
-                  : level == SimdLevel::Avx2 ? searchGroupsAvx2
-                                             : searchGroupsPortable;
+    const GroupKernel kernel = level == SimdLevel::Avx512 ? searchGroupsAvx512
+                               : level == SimdLevel::Avx2 ? searchGroupsAvx2
+                                                          : searchGroupsPortable;
     const int32_t width = level == SimdLevel::Avx512 ? kAvx512GroupWidth
                           : level == SimdLevel::Avx2 ? kAvx2GroupWidth
                                                      : kPortableGroupWidth;
-    // Part p takes bands of rows p, p + parts, ...: the border bands, which
-    // gather, are spread over the threads instead of loading the first and
-    // the last. A band's groups are independent of every other band's.
-    const int64_t bands = (int64_t{M} + width - 1) / width;
-    const int64_t parts = threads < bands ? threads : bands;
-    parallelRanges(threads, parts, [&](int64_t begin, int64_t end) {
-      for (int64_t part = begin; part < end; ++part)
-        for (int64_t band = part; band < bands; band += parts) kernel(job, band * N, (band + 1) * N);
-    });
-    delete[] elements;
+    const int32_t length = P > 0 ? P : 0;
+    const int64_t stride = elementStride(length, M);
+    // The kernels index element 0 of the patch matrix with 32 bits.
+    const bool kernelFits = K <= kMaxKernelSlots && int64_t{M} * N * length < (int64_t{1} << 31);
+    if (kernelFits && 2 * M < width) {
+      scanPixelsInParallel(patches, P, M, N, ws, K, table, threads);
+    } else {
+      double* elements =
+          kernelFits ? new (std::nothrow) double[length > 1 ? (length - 1) * stride * N : 1] : nullptr;
+      if (elements == nullptr) {
+        scanAllPixels(patches, P, M, N, ws, K, table, distanceRow);
+        return;
+      }
+      regroupPatches(patches, length, M, N, stride, elements, threads);
+      runKernel(kernel, width, NeighbourSearchJob{patches, elements, stride, length, M, N, ws, K, table}, threads);
+      delete[] elements;
+    }
   }
   // The kernels keep their slots to themselves; the host's distance row ends
   // with the last pixel's entries, as after a literal scan.

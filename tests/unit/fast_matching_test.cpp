@@ -119,7 +119,8 @@ const Case kCases[] = {
     {10, 6, -1, -1, 2, 2, Values::Ties},    {8, 9, 1, 1, 2, -1, Values::Ties},
     {0, 5, 1, 1, 2, 2, Values::Ties},       {6, 0, 1, 1, 2, 2, Values::Ties},
     {26, 7, 1, 1, 2, 1, Values::Special},   {30, 4, 0, 1, 3, 5, Values::Ties},
-    {6, 5, 1, 0, 2, 70, Values::Ties},
+    {6, 5, 1, 0, 2, 70, Values::Ties},      {2, 13, 1, 1, 2, 2, Values::Special},
+    {3, 11, 0, 1, 1, 3, Values::Ties},
 };
 
 // The host's distance row of the last call: the last array it created.
