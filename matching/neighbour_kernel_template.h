@@ -126,8 +126,8 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
 
   typename V::F slotDistance[KS];
   typename V::I slotIndex[KS];
-  typename V::F blockDistance[J * kMaxBlockWidth];
-  typename V::I blockIndex[J * kMaxBlockWidth];
+  typename V::F blockDistance[J * kMaxBlockWidth + J];
+  typename V::I blockIndex[J * kMaxBlockWidth + J];
   for (int64_t group = begin; group < end; ++group) {
     const int32_t c = static_cast<int32_t>(group % N);
     const int32_t r0 = static_cast<int32_t>(group / N) * W;
@@ -199,6 +199,7 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
           candidate[j] = candidate[count - 1];
           candidateLanes[j] = candidateLanes[count - 1];
           candidateRows[j] = candidateRows[count - 1];
+          candidateIndex[j] = candidateIndex[count - 1];
           candidatePatch[j] = candidatePatch[count - 1];
         }
         typename V::F distance[J];
@@ -220,7 +221,10 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
           for (int j = 0; j < count; ++j)
             fileCandidate<V, KC>(distance[j], candidateIndex[j], slotDistance, slotIndex, K);
         } else {
-          for (int j = 0; j < count; ++j) {
+          // All J chains, a fixed-size copy the compiler keeps in registers;
+          // entries past the block are never filed.
+#pragma GCC unroll 16
+          for (int j = 0; j < J; ++j) {
             blockDistance[k0 + j] = distance[j];
             blockIndex[k0 + j] = candidateIndex[j];
           }
