@@ -106,10 +106,10 @@ void fastSteerAllThreads(benchmark::State& s) { runWorkload(s, true, Path::FastA
 
 // Registration order is run order: each ratio needs the runs before it.
 BENCHMARK(literalMatch)->Name("W-match/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastMatchOneThread)->Name("W-match/fast_1_thread")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastMatchAllThreads)->Name("W-match/fast_all_threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fastMatchOneThread)->Name("W-match/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fastMatchAllThreads)->Name("W-match/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(literalSteer)->Name("W-steer/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastSteerOneThread)->Name("W-steer/fast_1_thread")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastSteerAllThreads)->Name("W-steer/fast_all_threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fastSteerOneThread)->Name("W-steer/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fastSteerAllThreads)->Name("W-steer/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
