@@ -118,6 +118,8 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
   const int64_t stride = job.stride;
   const int64_t columnLength = P > 1 ? (int64_t{P} - 1) * stride : 0;
   const float unfilled = 10000000000.0f;
+  // Element 0 offsets of W consecutive pixels: pix*P fits 32 bits (caller).
+  const typename V::I laneTimesP = V::mulIndex(V::laneNumbers(), V::splatIndex(P));
 
   const int64_t width = 2 * int64_t{ws} + 1;
   // Rows per block: the fewest blocks of at most J rows, evened out.
@@ -183,6 +185,7 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
             candidateLanes[j] = ownLanes;
             candidateRows[j] = V::splatIndex(0);
             candidateIndex[j] = V::addIndex(V::splatIndex(first + cc * M), V::laneNumbers());
+            candidatePatch[j] = V::addIndex(V::splatIndex((first + cc * M) * P), laneTimesP);
           } else {
             int32_t row[W];
             for (int l = 0; l < W; ++l) row[l] = clampToRange(laneRow[l] + dr, M);
@@ -191,8 +194,8 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
             candidateLanes[j] = permuted ? runLanes(row, first) : ownLanes;
             candidateRows[j] = V::loadIndex(row);
             candidateIndex[j] = V::addIndex(candidateRows[j], V::splatIndex(cc * M));
+            candidatePatch[j] = V::mulIndex(candidateIndex[j], V::splatIndex(P));
           }
-          candidatePatch[j] = V::mulIndex(candidateIndex[j], V::splatIndex(P));
         }
         // Unused chains repeat the last candidate and are not filed.
         for (int j = count; j < J; ++j) {
