@@ -105,9 +105,11 @@ struct Case {
 };
 
 // Borders on every side, groups with and without clamped rows for 4 and 8
-// lanes, partial groups (odd M), ws = 0, ws beyond the image, negative ws,
-// K = 1, large K (kernel stack limit and the literal fallback above it),
-// P = 1 and both radii negative.
+// lanes, partial groups (odd M), images shorter than a group (gathered) and
+// than half a group (scanned pixel by pixel), ws = 0, ws beyond the image,
+// ws > 64 (row-by-row blocks), negative ws, K = 1, K with slots on the stack
+// and above the kernel limit (literal fallback), P = 1, both radii negative
+// and empty images.
 const Case kCases[] = {
     {13, 11, 1, 1, 2, 2, Values::Ties},     {37, 9, 1, 2, 4, 3, Values::Special},
     {29, 7, 2, 1, 1, 4, Values::Smooth},    {19, 6, 1, 1, 3, 2, Values::Wide},
