@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "runtime/parallel.h"
+
 namespace nlstack {
 namespace {
 
@@ -20,57 +22,81 @@ inline int32_t lowerIndex(float v, int32_t size) {
   return i > size - 1 ? size - 1 : i;
 }
 
-}  // namespace
+// a + b with a as the instruction's first source: when both are NaN, x86
+// keeps the first source's payload, and GCC would otherwise feel free to swap
+// the operands of a commutative add.
+inline float addInOrder(float a, float b) {
+#if defined(__x86_64__) && defined(__AVX__)
+  float sum;
+  __asm__("vaddss %2, %1, %0" : "=x"(sum) : "x"(a), "x"(b));
+  return sum;
+#elif defined(__x86_64__)
+  __asm__("addss %1, %0" : "+x"(a) : "x"(b));
+  return a;
+#else
+  return a + b;
+#endif
+}
 
 // Every line below is one single-precision operation, rounded before the next;
 // the parentheses are the association the results depend on.
-void sampleSteeredPatches(const double* image, int32_t M, int32_t N, const double* orientation,
-                          int32_t pr, int32_t pc, double* patches) {
-  // A negative radius leaves the offset range empty: nothing is written.
-  if (pr < 0 || pc < 0) return;
+void samplePixel(const double* image, int32_t M, int32_t N, const double* orientation, int32_t pr,
+                 int32_t pc, int32_t r, int32_t c, double* patches) {
   const int64_t P = (2 * int64_t{pc} + 1) * (2 * int64_t{pr} + 1);
   const int64_t width = 2 * int64_t{pc} + 1;
-  for (int32_t r = 0; r < M; ++r) {
-    for (int32_t c = 0; c < N; ++c) {
-      const int64_t pix = r + int64_t{c} * M;
-      const float t = static_cast<float>(orientation[pix] - kAxisAlignedOrientation);
-      // The C library's own cosf and sinf, once per pixel (the build keeps GCC
-      // from merging them into sincosf, whose last bits may differ).
-      const float ct = ::cosf(t);
-      const float st = ::sinf(t);
-      const float fr = static_cast<float>(r);
-      const float fc = static_cast<float>(c);
-      // 64-bit offsets: a radius of INT32_MAX must not overflow the loop.
-      for (int64_t a = -int64_t{pr}; a <= pr; ++a) {
-        for (int64_t b = -int64_t{pc}; b <= pc; ++b) {
-          const float fa = static_cast<float>(a);
-          const float fb = static_cast<float>(b);
-          float y = ((fa * ct) + fr) - (fb * st);
-          float x = (fb * ct) + ((st * fa) + fc);
-          y = clampCoordinate(y, M);
-          x = clampCoordinate(x, N);
-          const int32_t i0 = lowerIndex(y, M);
-          const int32_t i1 = i0 + 1 >= M ? M - 1 : i0 + 1;
-          const int32_t j0 = lowerIndex(x, N);
-          const int32_t j1 = j0 + 1 >= N ? N - 1 : j0 + 1;
-          const float wy0 = static_cast<float>(i1) - y;
-          const float wy1 = y - static_cast<float>(i0);
-          const float wx0 = static_cast<float>(j1) - x;
-          const float wx1 = x - static_cast<float>(j0);
-          const float p00 = static_cast<float>(image[i0 + int64_t{j0} * M]);
-          const float p10 = static_cast<float>(image[i1 + int64_t{j0} * M]);
-          const float p01 = static_cast<float>(image[i0 + int64_t{j1} * M]);
-          const float p11 = static_cast<float>(image[i1 + int64_t{j1} * M]);
-          const float t1 = (p00 * wy0) * wx0;
-          const float t2 = (p10 * wy1) * wx0;
-          const float t3 = (p01 * wy0) * wx1;
-          const float t4 = (p11 * wy1) * wx1;
-          const float v = ((t1 + t2) + t3) + t4;
-          patches[P * pix + (a + pr) * width + (b + pc)] = static_cast<double>(v);
-        }
-      }
+  const int64_t pix = r + int64_t{c} * M;
+  const float t = static_cast<float>(orientation[pix] - kAxisAlignedOrientation);
+  // The C library's own cosf and sinf, once per pixel (the build keeps GCC
+  // from merging them into sincosf, whose last bits may differ).
+  const float ct = ::cosf(t);
+  const float st = ::sinf(t);
+  const float fr = static_cast<float>(r);
+  const float fc = static_cast<float>(c);
+  // 64-bit offsets: a radius of INT32_MAX must not overflow the loop.
+  for (int64_t a = -int64_t{pr}; a <= pr; ++a) {
+    for (int64_t b = -int64_t{pc}; b <= pc; ++b) {
+      const float fa = static_cast<float>(a);
+      const float fb = static_cast<float>(b);
+      float y = ((fa * ct) + fr) - (fb * st);
+      float x = (fb * ct) + ((st * fa) + fc);
+      y = clampCoordinate(y, M);
+      x = clampCoordinate(x, N);
+      const int32_t i0 = lowerIndex(y, M);
+      const int32_t i1 = i0 + 1 >= M ? M - 1 : i0 + 1;
+      const int32_t j0 = lowerIndex(x, N);
+      const int32_t j1 = j0 + 1 >= N ? N - 1 : j0 + 1;
+      const float wy0 = static_cast<float>(i1) - y;
+      const float wy1 = y - static_cast<float>(i0);
+      const float wx0 = static_cast<float>(j1) - x;
+      const float wx1 = x - static_cast<float>(j0);
+      const float p00 = static_cast<float>(image[i0 + int64_t{j0} * M]);
+      const float p10 = static_cast<float>(image[i1 + int64_t{j0} * M]);
+      const float p01 = static_cast<float>(image[i0 + int64_t{j1} * M]);
+      const float p11 = static_cast<float>(image[i1 + int64_t{j1} * M]);
+      const float t1 = (p00 * wy0) * wx0;
+      const float t2 = (p10 * wy1) * wx0;
+      const float t3 = (p01 * wy0) * wx1;
+      const float t4 = (p11 * wy1) * wx1;
+      const float v = addInOrder(addInOrder(addInOrder(t1, t2), t3), t4);
+      patches[P * pix + (a + pr) * width + (b + pc)] = static_cast<double>(v);
     }
   }
+}
+
+}  // namespace
+
+// Each vector depends only on the inputs, so pixels are split into ranges of
+// linear indices over requestedThreads() threads; cosf and sinf are still
+// called once per pixel. No scratch memory.
+void sampleSteeredPatches(const double* image, int32_t M, int32_t N, const double* orientation,
+                          int32_t pr, int32_t pc, double* patches) {
+  if (M <= 0 || N <= 0 || pr < 0 || pc < 0) return;
+  const int64_t MN = int64_t{M} * N;
+  parallelRanges(requestedThreads(), MN, [&](int64_t begin, int64_t end) {
+    for (int64_t pix = begin; pix < end; ++pix)
+      samplePixel(image, M, N, orientation, pr, pc, static_cast<int32_t>(pix % M),
+                  static_cast<int32_t>(pix / M), patches);
+  });
 }
 
 }  // namespace nlstack

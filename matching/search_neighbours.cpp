@@ -1,6 +1,12 @@
 #include "matching/search_neighbours.h"
 
+#include <new>
+#include <vector>
+
 #include "host/mex_api.h"
+#include "matching/neighbour_kernels.h"
+#include "runtime/parallel.h"
+#include "runtime/simd_level.h"
 
 namespace nlstack {
 namespace {
@@ -21,36 +27,143 @@ inline float patchDistance(const double* candidate, const double* own, int32_t P
   return sum;
 }
 
-}  // namespace
-
-void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                    double* table, double* distanceRow) {
-  for (int32_t r = 0; r < M; ++r) {
-    for (int32_t c = 0; c < N; ++c) {
-      const int32_t pix = r + c * M;
-      const double* own = patches + int64_t{P} * pix;
-      double* slots = table + int64_t{K} * pix;
-      for (int32_t s = 0; s < K; ++s) distanceRow[s] = kUnfilledDistance;
-      // Negated in 64 bits: ws = INT32_MIN (a NaN radius) scans nothing.
-      for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
-        for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
-          const int32_t rr = clampIndex(r + dr, M);
-          const int32_t cc = clampIndex(c + dc, N);
-          const int32_t cand = cc * M + rr;
-          const double distance = patchDistance(patches + int64_t{P} * cand, own, P);
-          // First fit: the first entry strictly above the distance takes it;
-          // NaN and distances of 1e10 or more never qualify.
-          for (int32_t s = 0; s < K; ++s) {
-            if (distanceRow[s] > distance) {
-              distanceRow[s] = distance;
-              slots[s] = cand;
-              break;
-            }
-          }
+// One pixel's literal scan, leaving its entries in the distance row.
+void scanPixel(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, int32_t r,
+               int32_t c, double* table, double* distanceRow) {
+  const int32_t pix = r + c * M;
+  const double* own = patches + int64_t{P} * pix;
+  double* slots = table + int64_t{K} * pix;
+  for (int32_t s = 0; s < K; ++s) distanceRow[s] = kUnfilledDistance;
+  // The radius is negated in 64 bits: -INT32_MIN does not fit 32.
+  for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
+    for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
+      const int32_t rr = clampIndex(r + dr, M);
+      const int32_t cc = clampIndex(c + dc, N);
+      const int32_t cand = cc * M + rr;
+      const double distance = patchDistance(patches + int64_t{P} * cand, own, P);
+      // First fit: the first entry strictly above the distance takes it;
+      // NaN and distances of 1e10 or more never qualify.
+      for (int32_t s = 0; s < K; ++s) {
+        if (distanceRow[s] > distance) {
+          distanceRow[s] = distance;
+          slots[s] = cand;
+          break;
         }
       }
     }
   }
+}
+
+void scanAllPixels(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                   double* table, double* distanceRow) {
+  for (int32_t r = 0; r < M; ++r)
+    for (int32_t c = 0; c < N; ++c) scanPixel(patches, P, M, N, ws, K, r, c, table, distanceRow);
+}
+
+// elements[(c*(P-1) + e-1)*stride + r] = patches[P*(r + c*M) + e] for
+// e >= 1: each column's P x M block transposed, in tiles of rows whose
+// vectors stay in cache while every element run is written.
+void regroupPatches(const double* patches, int64_t P, int32_t M, int32_t N, int64_t stride, double* elements,
+                    int threads) {
+  constexpr int64_t kTile = 16;
+  const int64_t tilesPerColumn = (int64_t{M} + kTile - 1) / kTile;
+  parallelRanges(threads, tilesPerColumn * N, [&](int64_t begin, int64_t end) {
+    for (int64_t tile = begin; tile < end; ++tile) {
+      const int64_t c = tile / tilesPerColumn;
+      const int64_t first = tile % tilesPerColumn * kTile;
+      const int64_t last = first + kTile < M ? first + kTile : M;
+      const double* source = patches + P * c * M;
+      double* target = elements + (P - 1) * stride * c;
+      for (int64_t e = 1; e < P; ++e)
+        for (int64_t r = first; r < last; ++r) target[(e - 1) * stride + r] = source[P * r + e];
+    }
+  });
+}
+
+// Row stride of the regrouped elements: M, or M padded to 4 modulo 8 doubles
+// when that still fits in P*M per column. With M a multiple of a large power
+// of two the element runs of a column would otherwise fall into the same few
+// cache sets and evict each other.
+int64_t elementStride(int64_t P, int32_t M) {
+  const int64_t padded = M + (12 - M % 8) % 8;
+  return (P - 1) * padded <= P * M ? padded : M;
+}
+
+using GroupKernel = void (*)(const NeighbourSearchJob&, int64_t, int64_t);
+
+// Units are row bands of groups, cut into column pieces when there are fewer
+// bands than threads. Part p takes units p, p + parts, ...: the border bands,
+// which permute or gather, are spread over the threads instead of loading the
+// first and the last. Every group is independent of every other.
+void runKernel(GroupKernel kernel, int32_t width, const NeighbourSearchJob& job, int threads) {
+  const int64_t bands = (int64_t{job.M} + width - 1) / width;
+  const int64_t N = job.N;
+  const int64_t pieces = bands >= threads ? 1 : (threads + bands - 1) / bands;
+  const int64_t units = bands * pieces;
+  const int64_t parts = threads < units ? threads : units;
+  parallelRanges(threads, parts, [&](int64_t begin, int64_t end) {
+    for (int64_t part = begin; part < end; ++part)
+      for (int64_t unit = part; unit < units; unit += parts) {
+        const int64_t band = unit / pieces, piece = unit % pieces;
+        kernel(job, band * N + piece * N / pieces, band * N + (piece + 1) * N / pieces);
+      }
+  });
+}
+
+// The literal scan over pixel ranges, each thread with a distance row of
+// its own (K doubles per thread, at most one per pixel).
+void scanPixelsInParallel(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                          double* table, int threads) {
+  parallelRanges(threads, int64_t{M} * N, [&](int64_t begin, int64_t end) {
+    std::vector<double> row(static_cast<std::size_t>(K));
+    for (int64_t pix = begin; pix < end; ++pix)
+      scanPixel(patches, P, M, N, ws, K, static_cast<int32_t>(pix % M), static_cast<int32_t>(pix / M), table,
+                row.data());
+  });
+}
+
+}  // namespace
+
+// Scratch: elements 1..P-1 regrouped by column, (P-1)*stride*N doubles with
+// stride chosen so that this is at most P*MN, the size of the patch matrix
+// (never more than the call's largest output), freed before return; each
+// kernel keeps one pixel group's slots on its stack. Images with fewer rows
+// than half a group (most lanes would idle) are scanned literally on every
+// thread, each with its own K-entry row. Without the scratch, or with K above
+// kMaxKernelSlots, the literal scan runs on this thread.
+void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                    double* table, double* distanceRow) {
+  if (M <= 0 || N <= 0) return;
+  if (ws >= 0 && K >= 1) {
+    const int threads = requestedThreads();
+    const SimdLevel level = activeSimdLevel();
+    const GroupKernel kernel = level == SimdLevel::Avx512 ? searchGroupsAvx512
+                               : level == SimdLevel::Avx2 ? searchGroupsAvx2
+                                                          : searchGroupsPortable;
+    const int32_t width = level == SimdLevel::Avx512 ? kAvx512GroupWidth
+                          : level == SimdLevel::Avx2 ? kAvx2GroupWidth
+                                                     : kPortableGroupWidth;
+    const int32_t length = P > 0 ? P : 0;
+    const int64_t stride = elementStride(length, M);
+    // The kernels index element 0 of the patch matrix with 32 bits.
+    const bool kernelFits = K <= kMaxKernelSlots && int64_t{M} * N * length < (int64_t{1} << 31);
+    if (kernelFits && 2 * M < width) {
+      scanPixelsInParallel(patches, P, M, N, ws, K, table, threads);
+    } else {
+      double* elements =
+          kernelFits ? new (std::nothrow) double[length > 1 ? (length - 1) * stride * N : 1] : nullptr;
+      if (elements == nullptr) {
+        scanAllPixels(patches, P, M, N, ws, K, table, distanceRow);
+        return;
+      }
+      regroupPatches(patches, length, M, N, stride, elements, threads);
+      runKernel(kernel, width, NeighbourSearchJob{patches, elements, stride, length, M, N, ws, K, table}, threads);
+      delete[] elements;
+    }
+  }
+  // The kernels keep their slots to themselves; the host's distance row ends
+  // with the last pixel's entries, as after a literal scan.
+  scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow);
 }
 
 void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,

@@ -90,6 +90,18 @@ inline float clampCoordinate(float v, int32_t size) {
   return static_cast<float>(size - 1);
 }
 
+// a + b keeping a's payload when both are NaN (the x86 first source). IEEE 754
+// leaves the choice open and GCC commutes + freely, so with a plain operator
+// the surviving NaN would follow the optimisation flags.
+inline float addKeepFirst(float a, float b) {
+#if defined(__x86_64__)
+  __asm__("addss %1, %0" : "+x"(a) : "x"(b));
+  return a;
+#else
+  return a + b;
+#endif
+}
+
 // floorf of a clamped coordinate. From 2^24 rows (or columns) on, size - 1 can
 // round up to size in single precision; the index then stops at size - 1 so no
 // read leaves the image (its weights are 0 there, as for any coordinate >= size).
@@ -143,7 +155,7 @@ void sampleSteeredPatches(const double* image, int32_t M, int32_t N, const doubl
           const float t2 = (p10 * wy1) * wx0;
           const float t3 = (p01 * wy0) * wx1;
           const float t4 = (p11 * wy1) * wx1;
-          const float v = ((t1 + t2) + t3) + t4;
+          const float v = addKeepFirst(addKeepFirst(addKeepFirst(t1, t2), t3), t4);
           patches[P * pix + (a + pr) * width + (b + pc)] = static_cast<double>(v);
         }
       }

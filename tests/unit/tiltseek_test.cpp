@@ -309,15 +309,9 @@ TEST(SampleSteeredPatchesTest, LastIndexRoundingUpNeverReadsPastTheImage) {
 
 // ---- Bit-for-bit agreement with the literal stages ----
 
-// Bits must agree, except that any NaN matches any NaN: which NaN payload an
-// operation with two NaN operands keeps is not part of the result.
+// Bits must agree, NaN payloads included.
 int64_t firstDifference(const std::vector<double>& expected, const std::vector<double>& actual) {
-  if (expected.size() != actual.size()) return 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (std::isnan(expected[i]) && std::isnan(actual[i])) continue;
-    if (bitsOf(expected[i]) != bitsOf(actual[i])) return static_cast<int64_t>(i);
-  }
-  return -1;
+  return firstBitDifference(expected, actual);
 }
 
 // A non-integer parameter that truncates to n.

@@ -1,0 +1,115 @@
+// Matching workloads, literal stages against the fast path on one thread and
+// on every hardware thread, in one run. Counters: steps_per_s_per_core
+// (distance steps MN*(2*ws+1)^2*P per second and thread used), x_literal
+// (literal time / this time) and x_one_thread (fast one-thread time / this).
+//   W-match: peerseek, 256 x 256 image, filter size (3, 3, 4), radius 10.
+//   W-steer: tiltseek on the same with a smooth orientation field.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/embedded/embedded_host.h"
+#include "host/module_entries.h"
+#include "runtime/simd_level.h"
+#include "tests/oracle/literal_matching.h"
+
+namespace {
+
+constexpr int kSize = 256;
+constexpr int kPr = 3, kPc = 3, kPk = 4, kWs = 10;
+constexpr int kP = (2 * kPr + 1) * (2 * kPc + 1), kK = 2 * kPk + 1;
+constexpr double kSteps = double(kSize) * kSize * (2 * kWs + 1) * (2 * kWs + 1) * kP;
+
+std::vector<double> workloadImage() {
+  std::vector<double> image(kSize * kSize);
+  uint32_t noise = 12345;
+  for (int c = 0; c < kSize; ++c)
+    for (int r = 0; r < kSize; ++r) {
+      noise = noise * 1664525u + 1013904223u;
+      image[r + c * kSize] = 100.0 * std::sin(r / 9.0) * std::cos(c / 13.0) + (noise >> 24) / 16.0;
+    }
+  return image;
+}
+
+std::vector<double> smoothOrientation() {
+  std::vector<double> o(kSize * kSize);
+  for (int c = 0; c < kSize; ++c)
+    for (int r = 0; r < kSize; ++r) o[r + c * kSize] = 1.2 + 0.6 * std::sin(r / 20.0) * std::cos(c / 30.0);
+  return o;
+}
+
+// Seconds per iteration of each finished benchmark, for the ratios.
+std::map<std::string, double>& secondsOf() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+enum class Path { Literal, FastOneThread, FastAllThreads };
+
+void runWorkload(benchmark::State& state, bool steered, Path path) {
+  const auto image = workloadImage();
+  const auto orientation = smoothOrientation();
+  const std::string workload = steered ? "W-steer" : "W-match";
+  setenv("NLSTACK_THREADS", path == Path::FastAllThreads ? "0" : "1", 1);
+  const int threads = path == Path::FastAllThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
+  std::vector<double> table(kK * kSize * kSize), patches(kP * kSize * kSize), row(kK);
+
+  double total = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (path == Path::Literal) {
+      if (steered)
+        nlstack::oracle::sampleSteeredPatches(image.data(), kSize, kSize, orientation.data(), kPr, kPc,
+                                              patches.data());
+      else
+        nlstack::oracle::extractPatches(image.data(), kSize, kSize, kPr, kPc, kP, patches.data());
+      nlstack::oracle::searchNeighbours(patches.data(), kP, kSize, kSize, kWs, kK, table.data(), row.data());
+      benchmark::DoNotOptimize(table.data());
+    } else {
+      nlstack::embedded::resetHost();
+      std::vector<const mxArray*> inputs{nlstack::embedded::makeDouble(kSize, kSize, image),
+                                         nlstack::embedded::makeRow({kPr, kPc, kPk})};
+      if (steered) inputs.push_back(nlstack::embedded::makeDouble(kSize, kSize, orientation));
+      inputs.push_back(nlstack::embedded::makeRow({kWs}));
+      auto result = nlstack::embedded::callEntry(steered ? nlstack::tiltseekEntry : nlstack::peerseekEntry, 2, inputs);
+      benchmark::DoNotOptimize(result.outputs.data());
+    }
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  nlstack::embedded::resetHost();
+  unsetenv("NLSTACK_THREADS");
+
+  const double seconds = total / static_cast<double>(state.iterations());
+  const std::string key = workload + (path == Path::Literal ? "/literal" : path == Path::FastOneThread ? "/fast1" : "/fastall");
+  secondsOf()[key] = seconds;
+  state.counters["threads"] = threads;
+  state.counters["steps_per_s_per_core"] = kSteps / seconds / threads;
+  if (path != Path::Literal && secondsOf().count(workload + "/literal"))
+    state.counters["x_literal"] = secondsOf()[workload + "/literal"] / seconds;
+  if (path == Path::FastAllThreads && secondsOf().count(workload + "/fast1"))
+    state.counters["x_one_thread"] = secondsOf()[workload + "/fast1"] / seconds;
+  state.SetLabel(workload + ", " + nlstack::simdLevelName(nlstack::activeSimdLevel()));
+}
+
+void literalMatch(benchmark::State& s) { runWorkload(s, false, Path::Literal); }
+void fastMatchOneThread(benchmark::State& s) { runWorkload(s, false, Path::FastOneThread); }
+void fastMatchAllThreads(benchmark::State& s) { runWorkload(s, false, Path::FastAllThreads); }
+void literalSteer(benchmark::State& s) { runWorkload(s, true, Path::Literal); }
+void fastSteerOneThread(benchmark::State& s) { runWorkload(s, true, Path::FastOneThread); }
+void fastSteerAllThreads(benchmark::State& s) { runWorkload(s, true, Path::FastAllThreads); }
+
+// Registration order is run order: each ratio needs the runs before it.
+BENCHMARK(literalMatch)->Name("W-match/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fastMatchOneThread)->Name("W-match/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fastMatchAllThreads)->Name("W-match/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(literalSteer)->Name("W-steer/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fastSteerOneThread)->Name("W-steer/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fastSteerAllThreads)->Name("W-steer/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

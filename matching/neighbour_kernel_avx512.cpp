@@ -1,0 +1,59 @@
+// The neighbour search on AVX-512: 8 pixels per vector of doubles, 16
+// candidates in flight, slot updates under mask registers. Compiled with
+// -mavx512f/dq/bw/vl -mno-fma; runs only when the CPU has them. (The zero-
+// masked conversions are the plain ones; GCC 12 warns on the plain forms.)
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "matching/neighbour_kernel_template.h"
+
+namespace nlstack {
+namespace {
+
+struct Avx512Layer {
+  static constexpr int kWidth = 8;
+  static constexpr int kChains = 16;
+  using D = __m512d;
+  using F = __m256;
+  using I = __m256i;
+  using Mask = __mmask8;
+
+  static D load(const double* p) { return _mm512_loadu_pd(p); }
+  static D gather(const double* base, I index) {
+    return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, index, base, 8);
+  }
+  // Lane l of a permuted run takes element lanes[l] of the loaded run.
+  using Lanes = __m512i;
+  static Lanes lanes(I offset) { return _mm512_maskz_cvtepu32_epi64(0xFF, offset); }
+  static D permute(D v, Lanes l) { return _mm512_maskz_permutexvar_pd(0xFF, l, v); }
+  static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
+  static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
+  static D add(D a, D b) { return _mm512_add_pd(a, b); }
+  static D widen(F a) { return _mm512_maskz_cvtps_pd(0xFF, a); }
+  static F narrow(D a) { return _mm512_maskz_cvtpd_ps(0xFF, a); }
+
+  static F zeroF() { return _mm256_setzero_ps(); }
+  static F splatF(float v) { return _mm256_set1_ps(v); }
+  static void storeF(float* p, F a) { _mm256_storeu_ps(p, a); }
+  static I loadIndex(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static I splatIndex(int32_t v) { return _mm256_set1_epi32(v); }
+  static I addIndex(I a, I b) { return _mm256_add_epi32(a, b); }
+  static I mulIndex(I a, I b) { return _mm256_mullo_epi32(a, b); }
+  static I laneNumbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+  static void storeIndex(int32_t* p, I a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }
+
+  static Mask noMask() { return 0; }
+  static Mask greater(F a, F b) { return _mm256_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+  static Mask andNot(Mask a, Mask b) { return static_cast<Mask>(~a & b); }
+  static F select(Mask m, F yes, F no) { return _mm256_mask_blend_ps(m, no, yes); }
+  static I selectIndex(Mask m, I yes, I no) { return _mm256_mask_blend_epi32(m, no, yes); }
+};
+
+}  // namespace
+
+void searchGroupsAvx512(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
+  searchGroupsWith<Avx512Layer>(job, begin, end);
+}
+
+}  // namespace nlstack

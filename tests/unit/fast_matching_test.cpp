@@ -1,0 +1,281 @@
+// The fast matching stages against the literal ones (tests/oracle), bit for
+// bit, on every vector level this CPU runs and on 1, 2, 3 and 8 threads.
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "matching/sample_steered_patches.h"
+#include "matching/search_neighbours.h"
+#include "runtime/simd_level.h"
+#include "test_support.h"
+#include "tests/oracle/literal_matching.h"
+
+namespace nlstack::testing {
+namespace {
+
+using embedded::callEntry;
+using embedded::makeDouble;
+using embedded::makeRow;
+
+// Sets an environment variable for one scope and restores the old value.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (hadOld_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+// Every level up to the CPU's own, so an AVX-512 machine runs all three.
+std::vector<SimdLevel> supportedLevels() {
+  std::vector<SimdLevel> levels;
+  for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2, SimdLevel::Avx512})
+    if (level <= cpuSimdLevel()) levels.push_back(level);
+  return levels;
+}
+
+// Runs check() once per (level, thread count) with the environment set.
+template <typename Check>
+void forEveryConfiguration(const Check& check) {
+  for (SimdLevel level : supportedLevels()) {
+    for (int threads : {1, 2, 3, 8}) {
+      ScopedEnv simd("NLSTACK_SIMD", simdLevelName(level));
+      ScopedEnv count("NLSTACK_THREADS", std::to_string(threads));
+      SCOPED_TRACE(std::string(simdLevelName(level)) + ", " + std::to_string(threads) + " threads");
+      check();
+    }
+  }
+}
+
+enum class Values { Ties, Smooth, Special, Wide };
+
+double nanWithPayload(std::mt19937_64& rng) {
+  uint64_t bits = 0x7ff8000000000000ull | (rng() & 0x0007ffffffffffffull) | (rng() & 1 ? 1ull << 63 : 0);
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// Ties: few distinct values, so distances tie often. Special: mostly ties,
+// sprinkled with NaN (varied payloads), infinities, huge and tiny values,
+// subnormals and signed zeros. Wide: magnitudes over many decades, so
+// distances straddle 1e10 and single-precision rounding decides.
+std::vector<double> randomValues(std::size_t count, Values kind, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<double> v(count);
+  std::uniform_int_distribution<int> small(0, 3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (kind) {
+      case Values::Ties: v[i] = small(rng); break;
+      case Values::Smooth: v[i] = std::sin(0.3 * i) + 0.01 * unit(rng); break;
+      case Values::Wide: v[i] = (unit(rng) - 0.5) * std::pow(10.0, small(rng) * 3.0 - 2.0); break;
+      case Values::Special: {
+        const double roll = unit(rng);
+        if (roll < 0.03) v[i] = nanWithPayload(rng);
+        else if (roll < 0.05) v[i] = roll < 0.04 ? INFINITY : -INFINITY;
+        else if (roll < 0.08) v[i] = 1e20 * (small(rng) + 1);
+        else if (roll < 0.11) v[i] = 1e-30 * small(rng);
+        else if (roll < 0.13) v[i] = 4.9e-324 * small(rng);
+        else if (roll < 0.15) v[i] = -0.0;
+        else v[i] = small(rng) + 1e5 * (roll < 0.25);
+        break;
+      }
+    }
+  }
+  return v;
+}
+
+struct Case {
+  int M, N;
+  double pr, pc, pk, ws;
+  Values values;
+};
+
+// Borders on every side, groups with and without clamped rows for 4 and 8
+// lanes, partial groups (odd M), images shorter than a group (gathered) and
+// than half a group (scanned pixel by pixel), ws = 0, ws beyond the image,
+// ws > 64 (row-by-row blocks), negative ws, K = 1, K with slots on the stack
+// and above the kernel limit (literal fallback), P = 1, both radii negative
+// and empty images.
+const Case kCases[] = {
+    {13, 11, 1, 1, 2, 2, Values::Ties},     {37, 9, 1, 2, 4, 3, Values::Special},
+    {29, 7, 2, 1, 1, 4, Values::Smooth},    {19, 6, 1, 1, 3, 2, Values::Wide},
+    {5, 4, 1, 1, 3, 6, Values::Ties},       {1, 17, 0, 2, 2, 2, Values::Special},
+    {17, 1, 2, 0, 2, 3, Values::Ties},      {1, 1, 1, 1, 4, 1, Values::Smooth},
+    {23, 5, 0, 0, 0, 3, Values::Ties},      {21, 8, 1, 1, 0, 2, Values::Special},
+    {11, 10, 1, 0, 12, 2, Values::Ties},    {9, 9, 0, 1, 33, 2, Values::Ties},
+    {12, 7, 1, 1, 40, 1, Values::Special},  {15, 6, 1, 1, 2, 0, Values::Special},
+    {10, 6, -1, -1, 2, 2, Values::Ties},    {8, 9, 1, 1, 2, -1, Values::Ties},
+    {0, 5, 1, 1, 2, 2, Values::Ties},       {6, 0, 1, 1, 2, 2, Values::Ties},
+    {26, 7, 1, 1, 2, 1, Values::Special},   {30, 4, 0, 1, 3, 5, Values::Ties},
+    {6, 5, 1, 0, 2, 70, Values::Ties},      {2, 13, 1, 1, 2, 2, Values::Special},
+    {3, 11, 0, 1, 1, 3, Values::Ties},
+};
+
+// The host's distance row of the last call: the last array it created.
+std::vector<double> lastDistanceRow() {
+  const mxArray* row = nullptr;
+  for (const auto& call : embedded::hostCalls())
+    if (call.op == embedded::HostOp::Create) row = call.array;
+  return row == nullptr ? std::vector<double>{} : embedded::arrayValues(row);
+}
+
+struct Expected {
+  std::vector<double> table, patches, distanceRow;
+};
+
+int32_t truncated(double v) { return static_cast<int32_t>(v); }
+
+class FastMatchingTest : public HostTest {
+ protected:
+  static Expected literalMatch(const Case& t, const std::vector<double>& image, const double* orientation) {
+    const int32_t pr = truncated(t.pr), pc = truncated(t.pc);
+    const int32_t K = 2 * truncated(t.pk) + 1, P = (2 * pc + 1) * (2 * pr + 1);
+    const std::size_t MN = static_cast<std::size_t>(t.M) * t.N;
+    Expected e{std::vector<double>(K * MN), std::vector<double>(P * MN), std::vector<double>(K)};
+    if (orientation == nullptr) oracle::extractPatches(image.data(), t.M, t.N, pr, pc, P, e.patches.data());
+    else oracle::sampleSteeredPatches(image.data(), t.M, t.N, orientation, pr, pc, e.patches.data());
+    oracle::searchNeighbours(e.patches.data(), P, t.M, t.N, truncated(t.ws), K, e.table.data(),
+                             e.distanceRow.data());
+    return e;
+  }
+
+  // Bit for bit, NaN payloads included: both samplers keep the first term's
+  // payload when two terms are NaN (SampleKeepsFirstTermsNaNPayload).
+  static void expectOutputs(const Expected& expected, const embedded::CallResult& result) {
+    ASSERT_FALSE(result.failed) << result.message;
+    EXPECT_SAME_BITS(expected.table, embedded::arrayValues(result.outputs[0]));
+    EXPECT_SAME_BITS(expected.patches, embedded::arrayValues(result.outputs[1]));
+    EXPECT_SAME_BITS(expected.distanceRow, lastDistanceRow());
+  }
+};
+
+TEST_F(FastMatchingTest, PeerseekMatchesLiteralStages) {
+  uint64_t seed = 1;
+  for (const Case& t : kCases) {
+    SCOPED_TRACE(::testing::Message() << t.M << " x " << t.N << ", fs " << t.pr << " " << t.pc << " " << t.pk
+                                      << ", ws " << t.ws);
+    const auto image = randomValues(static_cast<std::size_t>(t.M) * t.N, t.values, seed++);
+    const Expected expected = literalMatch(t, image, nullptr);
+    forEveryConfiguration([&] {
+      embedded::resetHost();
+      expectOutputs(expected, callEntry(peerseekEntry, 2,
+                                        {makeDouble(t.M, t.N, image), makeRow({t.pr, t.pc, t.pk}), makeRow({t.ws})}));
+    });
+  }
+}
+
+// Orientations: a smooth field with the axis-aligned value, pi/2, 0 and NaN
+// mixed in.
+std::vector<double> orientationField(std::size_t count, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> o(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double roll = unit(rng);
+    o[i] = roll < 0.1 ? 1.5707963 : roll < 0.15 ? M_PI / 2 : roll < 0.2 ? 0.0 : roll < 0.22 ? NAN
+                                                                                             : 1.2 + 0.05 * i;
+  }
+  return o;
+}
+
+TEST_F(FastMatchingTest, TiltseekMatchesLiteralStages) {
+  uint64_t seed = 100;
+  for (const Case& t : kCases) {
+    SCOPED_TRACE(::testing::Message() << t.M << " x " << t.N << ", fs " << t.pr << " " << t.pc << " " << t.pk
+                                      << ", ws " << t.ws);
+    const std::size_t MN = static_cast<std::size_t>(t.M) * t.N;
+    const auto image = randomValues(MN, t.values, seed++);
+    const auto orientation = orientationField(MN, seed++);
+    const Expected expected = literalMatch(t, image, orientation.data());
+    forEveryConfiguration([&] {
+      embedded::resetHost();
+      expectOutputs(expected, callEntry(tiltseekEntry, 2,
+                                        {makeDouble(t.M, t.N, image), makeRow({t.pr, t.pc, t.pk}),
+                                         makeDouble(t.M, t.N, orientation), makeRow({t.ws})}));
+    });
+  }
+}
+
+// The search alone over arbitrary patch matrices (not image blocks), with
+// slot counts the modules never pass (even K, 64 and 65 around the kernel
+// limit) and patch lengths of 0 and below.
+TEST_F(FastMatchingTest, SearchMatchesLiteralScanOnArbitraryPatches) {
+  struct SearchCase {
+    int32_t P, M, N, ws, K;
+    Values values;
+  };
+  const SearchCase cases[] = {
+      {7, 21, 6, 2, 4, Values::Special}, {3, 18, 5, 3, 64, Values::Ties}, {2, 9, 4, 2, 65, Values::Ties},
+      {1, 30, 3, 4, 9, Values::Wide},    {0, 7, 5, 1, 3, Values::Ties},   {-3, 6, 4, 1, 3, Values::Ties},
+      {5, 3, 3, 9, 5, Values::Special},  {4, 17, 7, 1, 2, Values::Smooth},   {2, 7, 3, 65, 5, Values::Special},
+  };
+  uint64_t seed = 500;
+  for (const SearchCase& t : cases) {
+    SCOPED_TRACE(::testing::Message() << "P " << t.P << ", " << t.M << " x " << t.N << ", ws " << t.ws << ", K " << t.K);
+    const std::size_t MN = static_cast<std::size_t>(t.M) * t.N;
+    auto patches = randomValues((t.P > 0 ? t.P : 0) * MN, t.values, seed++);
+    patches.push_back(0.0);  // never empty: the literal scan offsets its address
+    std::vector<double> table(t.K * MN), row(t.K);
+    oracle::searchNeighbours(patches.data(), t.P, t.M, t.N, t.ws, t.K, table.data(), row.data());
+    forEveryConfiguration([&] {
+      std::vector<double> fastTable(t.K * MN), fastRow(t.K, -1.0);
+      scanNeighbours(patches.data(), t.P, t.M, t.N, t.ws, t.K, fastTable.data(), fastRow.data());
+      EXPECT_SAME_BITS(table, fastTable);
+      EXPECT_SAME_BITS(row, fastRow);
+    });
+  }
+}
+
+// Where two terms of a sample are NaN, the first term's payload survives, as
+// the left-to-right sum reads; on every level and thread count.
+TEST_F(FastMatchingTest, SampleKeepsFirstTermsNaNPayload) {
+  const uint64_t bitsA = 0x7ff8000123400000ull, bitsB = 0xfff8000567800000ull;
+  double nanA, nanB;
+  std::memcpy(&nanA, &bitsA, sizeof nanA);
+  std::memcpy(&nanB, &bitsB, sizeof nanB);
+  // Pixel (0, 0) reads corners (0, 0) and (1, 0) with weights 1 and 0.
+  const std::vector<double> image{nanA, nanB, 1, 2, 3, 4, 5, 6, 7};
+  const std::vector<double> orientation(9, 1.5707963);
+  const double expected = static_cast<double>(static_cast<float>(nanA));
+  forEveryConfiguration([&] {
+    std::vector<double> patches(9);
+    sampleSteeredPatches(image.data(), 3, 3, orientation.data(), 0, 0, patches.data());
+    EXPECT_EQ(bitsOf(patches[0]), bitsOf(expected));
+  });
+}
+
+// The call contract stays: the distance row is created and read on the
+// calling thread right after the outputs, also for an empty image.
+TEST_F(FastMatchingTest, DistanceRowIsCreatedAfterOutputsAtAnyThreadCount) {
+  ScopedEnv count("NLSTACK_THREADS", "8");
+  for (int M : {0, 9}) {
+    embedded::resetHost();
+    auto result = callEntry(peerseekEntry, 2, {makeDouble(M, 6, std::vector<double>(M * 6, 1.0)),
+                                               makeRow({1, 1, 2}), makeRow({2})});
+    ASSERT_FALSE(result.failed) << result.message;
+    const auto calls = embedded::coreHostCalls();
+    ASSERT_EQ(calls.size(), 11u);
+    EXPECT_EQ(calls[9].op, embedded::HostOp::Create);
+    EXPECT_EQ(calls[9].rows, 1);
+    EXPECT_EQ(calls[9].columns, 5);
+    EXPECT_EQ(calls[10].op, embedded::HostOp::GetPr);
+    EXPECT_EQ(calls[10].array, calls[9].array);
+  }
+}
+
+}  // namespace
+}  // namespace nlstack::testing
