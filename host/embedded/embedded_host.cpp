@@ -8,7 +8,7 @@
 #include <memory>
 
 struct mxArray_tag {
-  nlstack::embedded::ArraySpec spec;
+  nlstack::embedded::ArrayShape shape;
   void* data = nullptr;  // exactly the element count times the class width
 };
 
@@ -49,10 +49,10 @@ std::size_t classWidth(ClassId id) {
   return 0;
 }
 
-mxArray* newArray(const ArraySpec& spec) {
+mxArray* newArray(const ArrayShape& shape) {
   auto* a = new mxArray_tag;
-  a->spec = spec;
-  const std::size_t bytes = spec.rows * spec.columns * classWidth(spec.classId);
+  a->shape = shape;
+  const std::size_t bytes = shape.rows * shape.columns * classWidth(shape.classId);
   // Exactly the element bytes, so ASan flags any read past the array.
   a->data = bytes == 0 ? std::malloc(0) : std::calloc(bytes, 1);
   state().arrays.emplace_back(a, destroyArray);
@@ -79,10 +79,10 @@ void log(HostOp op, const mxArray* a, int64_t rows = 0, int64_t columns = 0, int
 
 }  // namespace
 
-mxArray* makeArray(const ArraySpec& spec, const std::vector<double>& values) {
-  mxArray* a = newArray(spec);
-  if (spec.classId == ClassId::Double && !spec.sparse) {
-    const std::size_t n = spec.rows * spec.columns;
+mxArray* makeArray(const ArrayShape& shape, const std::vector<double>& values) {
+  mxArray* a = newArray(shape);
+  if (shape.classId == ClassId::Double && !shape.sparse) {
+    const std::size_t n = shape.rows * shape.columns;
     double* d = static_cast<double*>(a->data);
     for (std::size_t i = 0; i < n && i < values.size(); ++i) d[i] = values[i];
   }
@@ -90,10 +90,10 @@ mxArray* makeArray(const ArraySpec& spec, const std::vector<double>& values) {
 }
 
 mxArray* makeDouble(std::size_t rows, std::size_t columns, const std::vector<double>& values) {
-  ArraySpec spec;
-  spec.rows = rows;
-  spec.columns = columns;
-  return makeArray(spec, values);
+  ArrayShape shape;
+  shape.rows = rows;
+  shape.columns = columns;
+  return makeArray(shape, values);
 }
 
 mxArray* makeRow(const std::vector<double>& values) { return makeDouble(1, values.size(), values); }
@@ -117,13 +117,13 @@ std::vector<HostCall> coreHostCalls() {
 }
 
 std::vector<double> arrayValues(const mxArray* a) {
-  const std::size_t n = a->spec.rows * a->spec.columns;
+  const std::size_t n = a->shape.rows * a->shape.columns;
   const double* d = static_cast<const double*>(a->data);
   return std::vector<double>(d, d + n);
 }
 
-std::size_t arrayRows(const mxArray* a) { return a->spec.rows; }
-std::size_t arrayColumns(const mxArray* a) { return a->spec.columns; }
+std::size_t arrayRows(const mxArray* a) { return a->shape.rows; }
+std::size_t arrayColumns(const mxArray* a) { return a->shape.columns; }
 
 CallResult callEntry(EntryFunction entry, int nlhs, const std::vector<const mxArray*>& inputs) {
   HostState& s = state();
@@ -157,18 +157,18 @@ extern "C" {
 
 double* mxGetPr(const mxArray* a) {
   nlstack::embedded::log(HostOp::GetPr, a);
-  if (a->spec.classId == ClassId::Cell || a->spec.classId == ClassId::Struct) return nullptr;
+  if (a->shape.classId == ClassId::Cell || a->shape.classId == ClassId::Struct) return nullptr;
   return static_cast<double*>(a->data);
 }
 
 std::size_t mxGetM(const mxArray* a) {
   nlstack::embedded::log(HostOp::GetM, a);
-  return a->spec.rows;
+  return a->shape.rows;
 }
 
 std::size_t mxGetN(const mxArray* a) {
   nlstack::embedded::log(HostOp::GetN, a);
-  return a->spec.columns;
+  return a->shape.columns;
 }
 
 mxArray* mxCreateDoubleMatrix_700(int rows, int columns, int complexFlag) {
@@ -183,10 +183,10 @@ mxArray* mxCreateDoubleMatrix_700(int rows, int columns, int complexFlag) {
     nlstack::embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
     nlstack::embedded::raise("embedded:outOfMemory", "mxCreateDoubleMatrix_700: out of memory");
   }
-  nlstack::embedded::ArraySpec spec;
-  spec.rows = static_cast<std::size_t>(rows);
-  spec.columns = static_cast<std::size_t>(columns);
-  mxArray* a = nlstack::embedded::newArray(spec);
+  nlstack::embedded::ArrayShape shape;
+  shape.rows = static_cast<std::size_t>(rows);
+  shape.columns = static_cast<std::size_t>(columns);
+  mxArray* a = nlstack::embedded::newArray(shape);
   nlstack::embedded::log(HostOp::Create, a, rows, columns, complexFlag);
   return a;
 }
@@ -208,22 +208,22 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
 
 std::size_t mxGetNumberOfElements(const mxArray* a) {
   nlstack::embedded::log(HostOp::GetNumberOfElements, a);
-  return a->spec.rows * a->spec.columns;
+  return a->shape.rows * a->shape.columns;
 }
 
 bool mxIsDouble(const mxArray* a) {
   nlstack::embedded::log(HostOp::IsDouble, a);
-  return a->spec.classId == ClassId::Double;
+  return a->shape.classId == ClassId::Double;
 }
 
 bool mxIsComplex(const mxArray* a) {
   nlstack::embedded::log(HostOp::IsComplex, a);
-  return a->spec.complex;
+  return a->shape.complex;
 }
 
 bool mxIsSparse(const mxArray* a) {
   nlstack::embedded::log(HostOp::IsSparse, a);
-  return a->spec.sparse;
+  return a->shape.sparse;
 }
 
 }  // extern "C"

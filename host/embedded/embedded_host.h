@@ -23,7 +23,7 @@ struct HostCall {
   int64_t flag = 0;
 };
 
-struct ArraySpec {
+struct ArrayShape {
   ClassId classId = ClassId::Double;
   std::size_t rows = 0;
   std::size_t columns = 0;
@@ -34,7 +34,7 @@ struct ArraySpec {
 // Creates an input array owned by the host until resetHost(). Double arrays
 // get `values` (padded with zeros to rows*columns); other classes get a buffer
 // of exactly rows*columns elements of their own width, so an overread shows.
-mxArray* makeArray(const ArraySpec& spec, const std::vector<double>& values = {});
+mxArray* makeArray(const ArrayShape& shape, const std::vector<double>& values = {});
 mxArray* makeDouble(std::size_t rows, std::size_t columns, const std::vector<double>& values = {});
 mxArray* makeRow(const std::vector<double>& values);
 

@@ -9,7 +9,7 @@
 namespace nlstack::fuzz {
 namespace {
 
-using embedded::ArraySpec;
+using embedded::ArrayShape;
 using embedded::ClassId;
 
 constexpr int64_t kMaxNaturalElements = 4096;
@@ -96,50 +96,50 @@ Built ArgumentBuilder::array(int64_t rows, int64_t columns, Fill fill, double pi
     rows = rows > 64 ? 64 : rows;
     columns = columns > 64 ? 64 : columns;
   }
-  ArraySpec spec;
-  spec.rows = static_cast<std::size_t>(rows);
-  spec.columns = static_cast<std::size_t>(columns);
-  const std::size_t elements = spec.rows * spec.columns;
+  ArrayShape shape;
+  shape.rows = static_cast<std::size_t>(rows);
+  shape.columns = static_cast<std::size_t>(columns);
+  const std::size_t elements = shape.rows * shape.columns;
   const uint8_t mode = in_.byte() % 16;
   switch (mode) {
     case 10:  // one short
       if (elements > 0) {
-        spec.rows = elements - 1;
-        spec.columns = 1;
+        shape.rows = elements - 1;
+        shape.columns = 1;
       }
       break;
     case 11:  // padded, as one column
-      spec.rows = elements + 1 + in_.byte() % 3;
-      spec.columns = 1;
+      shape.rows = elements + 1 + in_.byte() % 3;
+      shape.columns = 1;
       break;
     case 12:  // transposed
-      spec.rows = static_cast<std::size_t>(columns);
-      spec.columns = static_cast<std::size_t>(rows);
+      shape.rows = static_cast<std::size_t>(columns);
+      shape.columns = static_cast<std::size_t>(rows);
       break;
     case 13:  // any small shape
-      spec.rows = in_.byte() % 7;
-      spec.columns = in_.byte() % 7;
+      shape.rows = in_.byte() % 7;
+      shape.columns = in_.byte() % 7;
       break;
     case 14: {  // not a real full double
       static const ClassId kClasses[] = {ClassId::Single, ClassId::Int32, ClassId::Int8,  ClassId::Logical,
                                          ClassId::Char,   ClassId::Cell,  ClassId::Struct};
       const uint8_t kind = in_.byte() % 9;
-      if (kind < 7) spec.classId = kClasses[kind];
-      spec.complex = kind == 7;
-      spec.sparse = kind == 8;
+      if (kind < 7) shape.classId = kClasses[kind];
+      shape.complex = kind == 7;
+      shape.sparse = kind == 8;
       break;
     }
     case 15:
-      spec.rows = 0;
-      spec.columns = 0;
+      shape.rows = 0;
+      shape.columns = 0;
       break;
     default:
       break;
   }
-  if (spec.classId != ClassId::Double || spec.complex || spec.sparse) return Built{embedded::makeArray(spec), {}};
-  std::vector<double> values(spec.rows * spec.columns);
+  if (shape.classId != ClassId::Double || shape.complex || shape.sparse) return Built{embedded::makeArray(shape), {}};
+  std::vector<double> values(shape.rows * shape.columns);
   for (double& v : values) v = value(fill, pixels);
-  return Built{embedded::makeArray(spec, values), values};
+  return Built{embedded::makeArray(shape, values), values};
 }
 
 bool truncated(const std::vector<double>& values, std::size_t i, int64_t* out) {

@@ -13,7 +13,7 @@
 namespace nlstack::testing {
 namespace {
 
-using embedded::ArraySpec;
+using embedded::ArrayShape;
 using embedded::callEntry;
 using embedded::CallResult;
 using embedded::ClassId;
@@ -26,15 +26,15 @@ constexpr double kOrientation = 1.5707963;
 
 // One argument as a test describes it; turned into a host array per call.
 struct Arg {
-  ArraySpec spec;
+  ArrayShape shape;
   std::vector<double> values;
 };
 
 Arg dbl(std::size_t rows, std::size_t columns, std::vector<double> values = {}) {
-  ArraySpec spec;
-  spec.rows = rows;
-  spec.columns = columns;
-  return Arg{spec, std::move(values)};
+  ArrayShape shape;
+  shape.rows = rows;
+  shape.columns = columns;
+  return Arg{shape, std::move(values)};
 }
 Arg row(std::vector<double> values) { return dbl(1, values.size(), values); }
 Arg filled(std::size_t rows, std::size_t columns, double value) {
@@ -107,7 +107,7 @@ std::vector<Arg> validArgs(Module m) {
 
 CallResult run(Module m, const std::vector<Arg>& args) {
   std::vector<const mxArray*> inputs;
-  for (const Arg& a : args) inputs.push_back(embedded::makeArray(a.spec, a.values));
+  for (const Arg& a : args) inputs.push_back(embedded::makeArray(a.shape, a.values));
   return callEntry(info(m).entry, info(m).nlhs, inputs);
 }
 
@@ -146,10 +146,10 @@ class ArgumentChecksTest : public HostTest {};
 TEST_F(ArgumentChecksTest, EveryInputMustBeARealFullDoubleArray) {
   struct Kind {
     const char* label;
-    ArraySpec spec;
+    ArrayShape shape;
   };
-  auto spec = [](ClassId id, bool complex = false, bool sparse = false) {
-    ArraySpec s;
+  auto shape = [](ClassId id, bool complex = false, bool sparse = false) {
+    ArrayShape s;
     s.classId = id;
     s.rows = 3;
     s.columns = 4;
@@ -158,17 +158,17 @@ TEST_F(ArgumentChecksTest, EveryInputMustBeARealFullDoubleArray) {
     return s;
   };
   const Kind kinds[] = {
-      {"single", spec(ClassId::Single)},   {"int32", spec(ClassId::Int32)},
-      {"int8", spec(ClassId::Int8)},       {"logical", spec(ClassId::Logical)},
-      {"char", spec(ClassId::Char)},       {"cell", spec(ClassId::Cell)},
-      {"struct", spec(ClassId::Struct)},   {"complex", spec(ClassId::Double, true)},
-      {"sparse", spec(ClassId::Double, false, true)},
+      {"single", shape(ClassId::Single)},   {"int32", shape(ClassId::Int32)},
+      {"int8", shape(ClassId::Int8)},       {"logical", shape(ClassId::Logical)},
+      {"char", shape(ClassId::Char)},       {"cell", shape(ClassId::Cell)},
+      {"struct", shape(ClassId::Struct)},   {"complex", shape(ClassId::Double, true)},
+      {"sparse", shape(ClassId::Double, false, true)},
   };
   for (Module m : kAllModules) {
     for (std::size_t position = 0; position < info(m).inputNames.size(); ++position) {
       for (const Kind& kind : kinds) {
         const std::string message = std::string(info(m).inputNames[position]) + " must be a real double array";
-        expectRefused(BadCase{kind.label, m, static_cast<int>(position), Arg{kind.spec, {}}, kNotRealDoubleId,
+        expectRefused(BadCase{kind.label, m, static_cast<int>(position), Arg{kind.shape, {}}, kNotRealDoubleId,
                               message.c_str()});
       }
     }
@@ -176,7 +176,7 @@ TEST_F(ArgumentChecksTest, EveryInputMustBeARealFullDoubleArray) {
 }
 
 TEST_F(ArgumentChecksTest, CountChecksComeFirstAndKeepTheirPlainErrors) {
-  ArraySpec cell;
+  ArrayShape cell;
   cell.classId = ClassId::Cell;
   for (Module m : kAllModules) {
     SCOPED_TRACE(info(m).name);
@@ -338,7 +338,7 @@ TEST_F(ArgumentChecksTest, ConvolutionModulesRefuseBadLengthsParametersAndSizes)
 // Arrays too large to build are refused by helpers the entries share; cells
 // carry no data, so a huge one costs nothing.
 TEST_F(ArgumentChecksTest, PixelCountsBeyond32BitsAreRefused) {
-  ArraySpec huge;
+  ArrayShape huge;
   huge.classId = ClassId::Cell;
   huge.rows = 65536;
   huge.columns = 32768;
@@ -439,8 +439,8 @@ TEST_F(DefinedArgumentsTest, ConvolutionArgumentsAtTheirLimitsMatchTheLiteralSta
     const std::vector<Arg>& a = c.args;
     const int32_t B = static_cast<int32_t>(a[2].values[0]);
     const HalfSizes h = decodeHalfSizes(a[3].values.data());
-    const int32_t M = gather ? static_cast<int32_t>(a[0].spec.rows) : static_cast<int32_t>(a[4].values[0]);
-    const int32_t N = gather ? static_cast<int32_t>(a[0].spec.columns) : static_cast<int32_t>(a[4].values[1]);
+    const int32_t M = gather ? static_cast<int32_t>(a[0].shape.rows) : static_cast<int32_t>(a[4].values[0]);
+    const int32_t N = gather ? static_cast<int32_t>(a[0].shape.columns) : static_cast<int32_t>(a[4].values[1]);
     std::vector<double> expected(static_cast<std::size_t>(M) * N * B, 0.0);
     if (gather)
       oracle::stackConvolve(a[0].values.data(), M, N, a[1].values.data(), B, h, a[4].values.data(), expected.data());
@@ -460,7 +460,7 @@ TEST_F(DefinedArgumentsTest, CoreHostCallsKeepTheirOrder) {
     SCOPED_TRACE(info(m).name);
     embedded::resetHost();
     std::vector<const mxArray*> inputs;
-    for (const Arg& a : validArgs(m)) inputs.push_back(embedded::makeArray(a.spec, a.values));
+    for (const Arg& a : validArgs(m)) inputs.push_back(embedded::makeArray(a.shape, a.values));
     const CallResult result = callEntry(info(m).entry, info(m).nlhs, inputs);
     ASSERT_FALSE(result.failed) << result.message;
     std::vector<std::pair<HostOp, const mxArray*>> expected;
