@@ -13,7 +13,8 @@
 // weights (taps*B doubles), the column table (2N ints) and the per-thread
 // index tables (Ec ints each, rounded up to cache lines); the bands that
 // overlap that region are copied back only after every thread is done.
-// Scratch, B = 1: the weights, column table and index tables, at most the size
+// Scratch, B = 1: the weights (window column by column, so the rows of a
+// window column are one vector of weights), column table and index tables, at most the size
 // of the output.
 // Either way the scratch is at most the size of the output; a call whose
 // filter is too large for that runs the literal loops instead.
@@ -104,7 +105,7 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
       return;
     }
     double* wt = scratch.get();
-    fillTapMajorWeights(filterBank, g, wt);
+    fillWindowColumnWeights(filterBank, g, wt);
     int32_t* columnQ = reinterpret_cast<int32_t*>(wt + taps);
     kernels.columnQRanges(g, stack, columnQ);
     int32_t* ints = columnQ + 2 * int64_t{N};
@@ -113,7 +114,9 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
         for (int64_t band = nextBand.fetch_add(1); band < bands; band = nextBand.fetch_add(1)) {
           int64_t c0, c1;
           columnsOf(band, c0, c1);
-          scatterGroups(kernels, g, images, stack, columnQ, wt, out, 1, 0, 1, c0, c1, ints + part * perThread);
+          const Job job{g, images, stack, wt, 1, 0, 1, out, 1, columnQ};
+          kernels.scatterSingleColumns(job, static_cast<int32_t>(c0), static_cast<int32_t>(c1),
+                                       ints + part * perThread);
         }
       }
     });

@@ -47,6 +47,9 @@ struct KernelSet {
   int32_t lanePixels;
   // Fills the columnQ table of the adjoint (2*N ints).
   void (*columnQRanges)(const Geometry&, const double* stack, int32_t* table);
+  // Adjoint of one kernel (job.kernels == 1) whose weights are in window
+  // column order, wt[(n*Ec + j)*Er + i]; otherwise as scatterColumns.
+  void (*scatterSingleColumns)(const Job&, int32_t c0, int32_t c1, int32_t* scratch);
 };
 
 namespace portable {

@@ -281,7 +281,39 @@ inline void scatterWindow(const Job& job, Position p, int64_t jLo, int64_t jHi, 
   }
 }
 
-template <int NB>
+// One kernel, weights window column by column: wt[(n*Ec + j)*Er + i]. Where
+// no row is clamped, the Er samples of a window column are consecutive in
+// memory and each gets one term, so a column is a few vector
+// read-modify-writes (widths kMaxWidth, then halves for the rest).
+template <int W>
+inline void addColumnTerms(double* t, const double* w, double x, int64_t i, int64_t end) {
+  using L = Lane<W>;
+  const typename L::V xv = L::splat(x);
+  for (; i + W <= end; i += W) L::store(t + i, L::add(L::mul(L::load(w + i), xv), L::load(t + i)));
+  if constexpr (W > 1) addColumnTerms<W / 2>(t, w, x, i, end);
+}
+
+inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t jHi, const double* wn, double x) {
+  const Geometry& g = job.g;
+  if (p.qr - g.hr >= 0 && p.qr + g.hr < g.M) {
+    double* top = job.target + (p.qr - g.hr);
+    for (int64_t j = jLo; j <= jHi; ++j)
+      addColumnTerms<kMaxWidth>(top + clampTo(p.qc + j - g.hc, g.N - 1) * g.M, wn + j * g.Er, x, 0, g.Er);
+    return;
+  }
+  // Clamped rows: several i may hit one element, so keep (i, j) order.
+  for (int64_t i = 0; i < g.Er; ++i) {
+    const int64_t rr = clampTo(p.qr + i - g.hr, g.M - 1);
+    for (int64_t j = jLo; j <= jHi; ++j) {
+      double* t = job.target + rr + clampTo(p.qc + j - g.hc, g.N - 1) * g.M;
+      *t = Lane<1>::add(Lane<1>::mul(wn[j * g.Er + i], x), *t);
+    }
+  }
+}
+
+// kSingle: one kernel with window-column weights (scatterSingleWindow);
+// otherwise NB kernels with tap-major weights (scatterWindow).
+template <int NB, bool kSingle = false>
 void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) {
   const Geometry& g = job.g;
   const int64_t qLo = c0 == 0 ? INT64_MIN : (int64_t{c0} - g.hc) * g.M;
@@ -308,13 +340,16 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
         int64_t jLo = 0, jHi = g.Ec - 1;
         if (c0 > 0 && c0 - p.qc + g.hc > jLo) jLo = c0 - p.qc + g.hc;
         if (c1 < g.N && c1 - 1 - p.qc + g.hc < jHi) jHi = c1 - 1 - p.qc + g.hc;
-        scatterWindow<NB>(job, p, jLo, jHi, job.wt + n * rankStride, x, cols);
+        if constexpr (kSingle)
+          scatterSingleWindow(job, p, jLo, jHi, job.wt + n * g.Er * g.Ec, x.head);
+        else
+          scatterWindow<NB>(job, p, jLo, jHi, job.wt + n * rankStride, x, cols);
       }
     }
   }
 }
 
-template <int NB>
+template <int NB, bool kSingle = false>
 void scatterBands(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
   // Bands of columns whose rows fit a 256 KiB cache, one after the other:
   // terms landing in different bands never meet, so this keeps every
@@ -323,7 +358,7 @@ void scatterBands(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
   int64_t band = (int64_t{256} << 10) / (rowBytes > 0 ? rowBytes : 1);
   if (band < 4) band = 4;
   for (int64_t b0 = c0; b0 < c1; b0 += band)
-    scatterColumnsRange<NB>(job, static_cast<int32_t>(b0), static_cast<int32_t>(b0 + band < c1 ? b0 + band : c1),
+    scatterColumnsRange<NB, kSingle>(job, static_cast<int32_t>(b0), static_cast<int32_t>(b0 + band < c1 ? b0 + band : c1),
                             scratch);
 }
 
@@ -338,6 +373,10 @@ void scatterColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* scratch
     case 7: scatterBands<7>(job, c0, c1, scratch); break;
     default: scatterBands<8>(job, c0, c1, scratch); break;
   }
+}
+
+void scatterSingleColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
+  scatterBands<1, true>(job, c0, c1, scratch);
 }
 
 void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table) {

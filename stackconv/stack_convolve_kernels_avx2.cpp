@@ -83,6 +83,7 @@ constexpr int kMaxWidth = 4;
 
 }  // namespace
 
-extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl};
+extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl,
+                                   scatterSingleColumnsImpl};
 
 }  // namespace nlstack::stackkernels::avx2
