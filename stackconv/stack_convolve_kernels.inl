@@ -379,8 +379,8 @@ void scatterSingleColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* s
   scatterBands<1, true>(job, c0, c1, scratch);
 }
 
-void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table) {
-  for (int64_t pc = 0; pc < g.N; ++pc) {
+void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table, int64_t pc0, int64_t pc1) {
+  for (int64_t pc = pc0; pc < pc1; ++pc) {
     int32_t lo = INT32_MAX, hi = INT32_MIN;
     for (int64_t n = 0; n < g.L; ++n) {
       const double* v = stack + n * g.MN + pc * g.M;
