@@ -215,6 +215,77 @@ void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, 
   for (int v = 0; v < G; ++v) L::store(out + v * W, acc[v]);
 }
 
+// Forward, pixels in lanes, 4-lane vectors: the samples of a rank are first
+// laid out tap by tap (buf[v][t] = tap t of vector v's 4 pixels), then summed
+// in tap order as above. Where no row of a vector's 4 windows is clamped, the
+// samples of 4 rows of a window column are consecutive in memory: 4 loads
+// (one per pixel) and a 4 x 4 transpose give 4 taps, instead of 16 single
+// loads. A window of fewer than 4 rows, or a clamped one, is gathered.
+constexpr int64_t kMaxBufferedTaps = 64;
+
+template <int G, int W>
+void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM, int32_t* rows, int32_t* cols) {
+  static_assert(W == 4, "4 x 4 transposes");
+  constexpr int P = G * W;
+  using L = Lane<W>;
+  const Geometry& g = job.g;
+  const int64_t taps = g.Er * g.Ec;
+  double* out = job.target + job.firstKernel * g.MN + pix0;
+  alignas(32) double buf[G][kMaxBufferedTaps * W];
+  typename L::V acc[G];
+  for (int v = 0; v < G; ++v) acc[v] = L::load(out + v * W);
+  const double* w = job.wt;
+  for (int64_t n = 0; n < g.L; ++n) {
+    sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
+    for (int v = 0; v < G; ++v) {
+      const int32_t* top = rows + v * W;
+      const int32_t* bottom = rows + (g.Er - 1) * P + v * W;
+      bool unclamped = g.Er >= W;
+      for (int k = 0; k < W; ++k) unclamped = unclamped && bottom[k] - top[k] == g.Er - 1;
+      if (unclamped) {
+        for (int64_t j = 0; j < g.Ec; ++j) {
+          const int32_t* c = cols + j * P + v * W;
+          for (int64_t i0 = 0;; i0 += W) {
+            if (i0 > g.Er - W) i0 = g.Er - W;  // last group overlaps the one before
+            typename L::V a0 = L::load(job.samples + top[0] + c[0] + i0);
+            typename L::V a1 = L::load(job.samples + top[1] + c[1] + i0);
+            typename L::V a2 = L::load(job.samples + top[2] + c[2] + i0);
+            typename L::V a3 = L::load(job.samples + top[3] + c[3] + i0);
+            L::transpose(a0, a1, a2, a3);
+            L::store(buf[v] + ((i0 + 0) * g.Ec + j) * W, a0);
+            L::store(buf[v] + ((i0 + 1) * g.Ec + j) * W, a1);
+            L::store(buf[v] + ((i0 + 2) * g.Ec + j) * W, a2);
+            L::store(buf[v] + ((i0 + 3) * g.Ec + j) * W, a3);
+            if (i0 + W >= g.Er) break;
+          }
+        }
+      } else {
+        for (int64_t i = 0; i < g.Er; ++i)
+          for (int64_t j = 0; j < g.Ec; ++j)
+            L::store(buf[v] + (i * g.Ec + j) * W, L::gather(job.samples, rows + i * P + v * W, cols + j * P + v * W));
+      }
+    }
+    for (int64_t t = 0; t < taps; ++t) {
+      const typename L::V wv = L::splat(*w);
+      w += job.wtStride;
+      for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(L::load(buf[v] + t * W), wv), acc[v]);
+    }
+  }
+  for (int v = 0; v < G; ++v) L::store(out + v * W, acc[v]);
+}
+
+// Blocks of G*W pixels from pix on while they fit before end, where 4-lane
+// transposes exist and the window is small enough; returns the first pixel
+// left.
+template <int W, int G>
+int64_t gatherPixelRunRows(const Job& job, int64_t pix, int64_t end, double invM, int32_t* rows, int32_t* cols) {
+  if constexpr (W == 4) {
+    if (job.g.Er * job.g.Ec <= kMaxBufferedTaps)
+      for (; pix + G * W <= end; pix += G * W) gatherPixelBlockRows<G, W>(job, pix, invM, rows, cols);
+  }
+  return pix;
+}
+
 // Pixels in lanes: G vectors; kernels in lanes hold at most 8 pixels.
 constexpr int kPixelVectors = kMaxWidth == 1 ? 8 : 4;
 constexpr int kLanePixels = kPixelVectors * kMaxWidth;
@@ -228,6 +299,7 @@ void gatherPixelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, in
   for (int64_t c = c0; c < c1; ++c) {
     const int64_t end = r1 + c * job.g.M;
     int64_t pix = r0 + c * job.g.M;
+    pix = gatherPixelRunRows<kMaxWidth, G>(job, pix, end, invM, rows, scratch + job.g.Er * P);
     for (; pix + P <= end; pix += P) gatherPixelBlock<G>(job, pix, invM, rows, scratch + job.g.Er * P);
     for (; pix < end; ++pix) gatherKernelBlock<1, 1>(job, pix, invM, rows, scratch + job.g.Er);
   }
