@@ -94,6 +94,10 @@ inline void sampleOffsets(const Geometry& g, const double* stack, int64_t pix0, 
                           int32_t* rows, int32_t* cols) {
   int64_t qr[P], qc[P];
   const double* v = stack + pix0 + n * g.MN;
+  // The same rows of the next column, which a tile visits next: the ranks
+  // are too many streams for the hardware prefetcher to follow.
+  if (pix0 + g.M + P <= g.MN)
+    for (int p = 0; p < P; p += 8) __builtin_prefetch(v + g.M + p);
   for (int p = 0; p < P; ++p) {
     const int32_t q = truncIndex(v[p]);
     // floor(q / M) from the reciprocal: off by at most one either way.
