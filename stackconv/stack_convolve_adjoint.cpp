@@ -13,7 +13,8 @@
 // weights (taps*B doubles), the column table (2N ints) and the per-thread
 // index tables (Ec ints each, rounded up to cache lines); the bands that
 // overlap that region are copied back only after every thread is done.
-// Scratch, B = 1: the weights, column table and index tables, at most the size
+// Scratch, B = 1: the weights (window column by column, so the rows of a
+// window column are one vector of weights), column table and index tables, at most the size
 // of the output.
 // Either way the scratch is at most the size of the output; a call whose
 // filter is too large for that runs the literal loops instead.
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "runtime/parallel.h"
 #include "runtime/simd_level.h"
@@ -60,6 +62,32 @@ void scatterGroups(const KernelSet& kernels, const Geometry& g, const double* im
     kernels.scatterColumns(job, static_cast<int32_t>(c0), static_cast<int32_t>(c1), ints);
   }
 }
+
+// The column table, filled by the threads of the call before any of them
+// scatters: chunks of columns are claimed in turn, and a thread waits only
+// for chunks claimed by threads that are running, so a thread that could not
+// be started (its part run later by the calling thread) holds nobody up.
+class SharedColumnTable {
+ public:
+  SharedColumnTable(const KernelSet& kernels, const Geometry& g, const double* stack, int32_t* table)
+      : kernels_(kernels), g_(g), stack_(stack), table_(table) {}
+  void fillAndWait() {
+    constexpr int64_t kChunk = 4;
+    for (int64_t c = next_.fetch_add(kChunk); c < g_.N; c = next_.fetch_add(kChunk)) {
+      const int64_t end = c + kChunk < g_.N ? c + kChunk : g_.N;
+      kernels_.columnQRanges(g_, stack_, table_, c, end);
+      done_.fetch_add(end - c, std::memory_order_release);
+    }
+    while (done_.load(std::memory_order_acquire) < g_.N) std::this_thread::yield();
+  }
+
+ private:
+  const KernelSet& kernels_;
+  const Geometry& g_;
+  const double* stack_;
+  int32_t* table_;
+  std::atomic<int64_t> next_{0}, done_{0};
+};
 
 }  // namespace
 
@@ -104,16 +132,19 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
       return;
     }
     double* wt = scratch.get();
-    fillTapMajorWeights(filterBank, g, wt);
+    fillWindowColumnWeights(filterBank, g, wt);
     int32_t* columnQ = reinterpret_cast<int32_t*>(wt + taps);
-    kernels.columnQRanges(g, stack, columnQ);
+    SharedColumnTable table(kernels, g, stack, columnQ);
     int32_t* ints = columnQ + 2 * int64_t{N};
     parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
+      table.fillAndWait();
       for (int64_t part = firstPart; part < endPart; ++part) {
         for (int64_t band = nextBand.fetch_add(1); band < bands; band = nextBand.fetch_add(1)) {
           int64_t c0, c1;
           columnsOf(band, c0, c1);
-          scatterGroups(kernels, g, images, stack, columnQ, wt, out, 1, 0, 1, c0, c1, ints + part * perThread);
+          const Job job{g, images, stack, wt, 1, 0, 1, out, 1, columnQ};
+          kernels.scatterSingleColumns(job, static_cast<int32_t>(c0), static_cast<int32_t>(c1),
+                                       ints + part * perThread);
         }
       }
     });
@@ -141,10 +172,11 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
   double* wt = out;
   fillTapMajorWeights(filterBank, g, wt);
   int32_t* columnQ = reinterpret_cast<int32_t*>(wt + taps * B);
-  kernels.columnQRanges(g, stack, columnQ);
+  SharedColumnTable table(kernels, g, stack, columnQ);
   int32_t* ints = columnQ + 2 * int64_t{N};
 
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
+    table.fillAndWait();
     for (int64_t part = firstPart; part < endPart; ++part) {
       for (int64_t band = nextBand.fetch_add(1); band < bands; band = nextBand.fetch_add(1)) {
         int64_t c0, c1;

@@ -45,8 +45,12 @@ struct KernelSet {
   // Pixels the forward kernels hold at once (at most kMaxLanePixels); their
   // per-thread scratch is (Er + Ec + 1) * lanePixels ints, the adjoint's Ec.
   int32_t lanePixels;
-  // Fills the columnQ table of the adjoint (2*N ints).
-  void (*columnQRanges)(const Geometry&, const double* stack, int32_t* table);
+  // Fills pixel columns [pc0, pc1) of the columnQ table of the adjoint
+  // (2*N ints).
+  void (*columnQRanges)(const Geometry&, const double* stack, int32_t* table, int64_t pc0, int64_t pc1);
+  // Adjoint of one kernel (job.kernels == 1) whose weights are in window
+  // column order, wt[(n*Ec + j)*Er + i]; otherwise as scatterColumns.
+  void (*scatterSingleColumns)(const Job&, int32_t c0, int32_t c1, int32_t* scratch);
 };
 
 namespace portable {

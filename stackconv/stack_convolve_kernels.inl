@@ -94,6 +94,10 @@ inline void sampleOffsets(const Geometry& g, const double* stack, int64_t pix0, 
                           int32_t* rows, int32_t* cols) {
   int64_t qr[P], qc[P];
   const double* v = stack + pix0 + n * g.MN;
+  // The same rows of the next column, which a tile visits next: the ranks
+  // are too many streams for the hardware prefetcher to follow.
+  if (pix0 + g.M + P <= g.MN)
+    for (int p = 0; p < P; p += 8) __builtin_prefetch(v + g.M + p);
   for (int p = 0; p < P; ++p) {
     const int32_t q = truncIndex(v[p]);
     // floor(q / M) from the reciprocal: off by at most one either way.
@@ -215,6 +219,77 @@ void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, 
   for (int v = 0; v < G; ++v) L::store(out + v * W, acc[v]);
 }
 
+// Forward, pixels in lanes, 4-lane vectors: the samples of a rank are first
+// laid out tap by tap (buf[v][t] = tap t of vector v's 4 pixels), then summed
+// in tap order as above. Where no row of a vector's 4 windows is clamped, the
+// samples of 4 rows of a window column are consecutive in memory: 4 loads
+// (one per pixel) and a 4 x 4 transpose give 4 taps, instead of 16 single
+// loads. A window of fewer than 4 rows, or a clamped one, is gathered.
+constexpr int64_t kMaxBufferedTaps = 64;
+
+template <int G, int W>
+void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM, int32_t* rows, int32_t* cols) {
+  static_assert(W == 4, "4 x 4 transposes");
+  constexpr int P = G * W;
+  using L = Lane<W>;
+  const Geometry& g = job.g;
+  const int64_t taps = g.Er * g.Ec;
+  double* out = job.target + job.firstKernel * g.MN + pix0;
+  alignas(32) double buf[G][kMaxBufferedTaps * W];
+  typename L::V acc[G];
+  for (int v = 0; v < G; ++v) acc[v] = L::load(out + v * W);
+  const double* w = job.wt;
+  for (int64_t n = 0; n < g.L; ++n) {
+    sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
+    for (int v = 0; v < G; ++v) {
+      const int32_t* top = rows + v * W;
+      const int32_t* bottom = rows + (g.Er - 1) * P + v * W;
+      bool unclamped = g.Er >= W;
+      for (int k = 0; k < W; ++k) unclamped = unclamped && bottom[k] - top[k] == g.Er - 1;
+      if (unclamped) {
+        for (int64_t j = 0; j < g.Ec; ++j) {
+          const int32_t* c = cols + j * P + v * W;
+          for (int64_t i0 = 0;; i0 += W) {
+            if (i0 > g.Er - W) i0 = g.Er - W;  // last group overlaps the one before
+            typename L::V a0 = L::load(job.samples + top[0] + c[0] + i0);
+            typename L::V a1 = L::load(job.samples + top[1] + c[1] + i0);
+            typename L::V a2 = L::load(job.samples + top[2] + c[2] + i0);
+            typename L::V a3 = L::load(job.samples + top[3] + c[3] + i0);
+            L::transpose(a0, a1, a2, a3);
+            L::store(buf[v] + ((i0 + 0) * g.Ec + j) * W, a0);
+            L::store(buf[v] + ((i0 + 1) * g.Ec + j) * W, a1);
+            L::store(buf[v] + ((i0 + 2) * g.Ec + j) * W, a2);
+            L::store(buf[v] + ((i0 + 3) * g.Ec + j) * W, a3);
+            if (i0 + W >= g.Er) break;
+          }
+        }
+      } else {
+        for (int64_t i = 0; i < g.Er; ++i)
+          for (int64_t j = 0; j < g.Ec; ++j)
+            L::store(buf[v] + (i * g.Ec + j) * W, L::gather(job.samples, rows + i * P + v * W, cols + j * P + v * W));
+      }
+    }
+    for (int64_t t = 0; t < taps; ++t) {
+      const typename L::V wv = L::splat(*w);
+      w += job.wtStride;
+      for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(L::load(buf[v] + t * W), wv), acc[v]);
+    }
+  }
+  for (int v = 0; v < G; ++v) L::store(out + v * W, acc[v]);
+}
+
+// Blocks of G*W pixels from pix on while they fit before end, where 4-lane
+// transposes exist and the window is small enough; returns the first pixel
+// left.
+template <int W, int G>
+int64_t gatherPixelRunRows(const Job& job, int64_t pix, int64_t end, double invM, int32_t* rows, int32_t* cols) {
+  if constexpr (W == 4) {
+    if (job.g.Er * job.g.Ec <= kMaxBufferedTaps)
+      for (; pix + G * W <= end; pix += G * W) gatherPixelBlockRows<G, W>(job, pix, invM, rows, cols);
+  }
+  return pix;
+}
+
 // Pixels in lanes: G vectors; kernels in lanes hold at most 8 pixels.
 constexpr int kPixelVectors = kMaxWidth == 1 ? 8 : 4;
 constexpr int kLanePixels = kPixelVectors * kMaxWidth;
@@ -228,6 +303,7 @@ void gatherPixelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, in
   for (int64_t c = c0; c < c1; ++c) {
     const int64_t end = r1 + c * job.g.M;
     int64_t pix = r0 + c * job.g.M;
+    pix = gatherPixelRunRows<kMaxWidth, G>(job, pix, end, invM, rows, scratch + job.g.Er * P);
     for (; pix + P <= end; pix += P) gatherPixelBlock<G>(job, pix, invM, rows, scratch + job.g.Er * P);
     for (; pix < end; ++pix) gatherKernelBlock<1, 1>(job, pix, invM, rows, scratch + job.g.Er);
   }
@@ -281,7 +357,39 @@ inline void scatterWindow(const Job& job, Position p, int64_t jLo, int64_t jHi, 
   }
 }
 
-template <int NB>
+// One kernel, weights window column by column: wt[(n*Ec + j)*Er + i]. Where
+// no row is clamped, the Er samples of a window column are consecutive in
+// memory and each gets one term, so a column is a few vector
+// read-modify-writes (widths kMaxWidth, then halves for the rest).
+template <int W>
+inline void addColumnTerms(double* t, const double* w, double x, int64_t i, int64_t end) {
+  using L = Lane<W>;
+  const typename L::V xv = L::splat(x);
+  for (; i + W <= end; i += W) L::store(t + i, L::add(L::mul(L::load(w + i), xv), L::load(t + i)));
+  if constexpr (W > 1) addColumnTerms<W / 2>(t, w, x, i, end);
+}
+
+inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t jHi, const double* wn, double x) {
+  const Geometry& g = job.g;
+  if (p.qr - g.hr >= 0 && p.qr + g.hr < g.M) {
+    double* top = job.target + (p.qr - g.hr);
+    for (int64_t j = jLo; j <= jHi; ++j)
+      addColumnTerms<kMaxWidth>(top + clampTo(p.qc + j - g.hc, g.N - 1) * g.M, wn + j * g.Er, x, 0, g.Er);
+    return;
+  }
+  // Clamped rows: several i may hit one element, so keep (i, j) order.
+  for (int64_t i = 0; i < g.Er; ++i) {
+    const int64_t rr = clampTo(p.qr + i - g.hr, g.M - 1);
+    for (int64_t j = jLo; j <= jHi; ++j) {
+      double* t = job.target + rr + clampTo(p.qc + j - g.hc, g.N - 1) * g.M;
+      *t = Lane<1>::add(Lane<1>::mul(wn[j * g.Er + i], x), *t);
+    }
+  }
+}
+
+// kSingle: one kernel with window-column weights (scatterSingleWindow);
+// otherwise NB kernels with tap-major weights (scatterWindow).
+template <int NB, bool kSingle = false>
 void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) {
   const Geometry& g = job.g;
   const int64_t qLo = c0 == 0 ? INT64_MIN : (int64_t{c0} - g.hc) * g.M;
@@ -308,13 +416,16 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
         int64_t jLo = 0, jHi = g.Ec - 1;
         if (c0 > 0 && c0 - p.qc + g.hc > jLo) jLo = c0 - p.qc + g.hc;
         if (c1 < g.N && c1 - 1 - p.qc + g.hc < jHi) jHi = c1 - 1 - p.qc + g.hc;
-        scatterWindow<NB>(job, p, jLo, jHi, job.wt + n * rankStride, x, cols);
+        if constexpr (kSingle)
+          scatterSingleWindow(job, p, jLo, jHi, job.wt + n * g.Er * g.Ec, x.head);
+        else
+          scatterWindow<NB>(job, p, jLo, jHi, job.wt + n * rankStride, x, cols);
       }
     }
   }
 }
 
-template <int NB>
+template <int NB, bool kSingle = false>
 void scatterBands(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
   // Bands of columns whose rows fit a 256 KiB cache, one after the other:
   // terms landing in different bands never meet, so this keeps every
@@ -323,7 +434,7 @@ void scatterBands(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
   int64_t band = (int64_t{256} << 10) / (rowBytes > 0 ? rowBytes : 1);
   if (band < 4) band = 4;
   for (int64_t b0 = c0; b0 < c1; b0 += band)
-    scatterColumnsRange<NB>(job, static_cast<int32_t>(b0), static_cast<int32_t>(b0 + band < c1 ? b0 + band : c1),
+    scatterColumnsRange<NB, kSingle>(job, static_cast<int32_t>(b0), static_cast<int32_t>(b0 + band < c1 ? b0 + band : c1),
                             scratch);
 }
 
@@ -340,8 +451,12 @@ void scatterColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* scratch
   }
 }
 
-void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table) {
-  for (int64_t pc = 0; pc < g.N; ++pc) {
+void scatterSingleColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
+  scatterBands<1, true>(job, c0, c1, scratch);
+}
+
+void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table, int64_t pc0, int64_t pc1) {
+  for (int64_t pc = pc0; pc < pc1; ++pc) {
     int32_t lo = INT32_MAX, hi = INT32_MIN;
     for (int64_t n = 0; n < g.L; ++n) {
       const double* v = stack + n * g.MN + pc * g.M;

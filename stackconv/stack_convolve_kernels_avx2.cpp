@@ -27,6 +27,15 @@ struct Lane<4> {
     __asm__("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
     return r;
   }
+  // a..d become the columns of the 4 x 4 matrix whose rows they were.
+  static void transpose(V& a, V& b, V& c, V& d) {
+    const V t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
+    const V t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
+    a = _mm256_permute2f128_pd(t0, t2, 0x20);
+    b = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c = _mm256_permute2f128_pd(t0, t2, 0x31);
+    d = _mm256_permute2f128_pd(t1, t3, 0x31);
+  }
   static V gather(const double* base, const int32_t* a, const int32_t* b) {
     const __m128i idx = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
@@ -83,6 +92,7 @@ constexpr int kMaxWidth = 4;
 
 }  // namespace
 
-extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl};
+extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl,
+                                   scatterSingleColumnsImpl};
 
 }  // namespace nlstack::stackkernels::avx2

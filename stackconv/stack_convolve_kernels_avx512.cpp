@@ -104,6 +104,7 @@ constexpr int kMaxWidth = 8;
 
 }  // namespace
 
-extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl};
+extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl,
+                                   scatterSingleColumnsImpl};
 
 }  // namespace nlstack::stackkernels::avx512

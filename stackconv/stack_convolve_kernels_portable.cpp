@@ -43,7 +43,8 @@ constexpr int kMaxWidth = 1;
 
 }  // namespace
 
-extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl};
+extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl,
+                                   scatterSingleColumnsImpl};
 
 void literalGather(const Geometry& g, const double* image, const double* filterBank, const double* stack,
                    double* out) {

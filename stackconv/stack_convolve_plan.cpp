@@ -35,4 +35,11 @@ void fillTapMajorWeights(const double* filterBank, const stackkernels::Geometry&
   }
 }
 
+void fillWindowColumnWeights(const double* filterBank, const stackkernels::Geometry& g, double* wc) {
+  const HalfSizes h{g.hr, g.hc, static_cast<int32_t>((g.L - 1) / 2)};
+  for (int32_t n = 0; n < g.L; ++n)
+    for (int32_t dc = -h.hc; dc <= h.hc; ++dc)
+      for (int32_t dr = -h.hr; dr <= h.hr; ++dr) *wc++ = filterBank[flippedWeightIndex(0, n, dr, dc, h)];
+}
+
 }  // namespace nlstack

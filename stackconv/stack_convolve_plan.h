@@ -23,6 +23,11 @@ inline int64_t tapCount(const stackkernels::Geometry& g) { return g.L * g.Er * g
 // in traversal order. Reads exactly the B*Kl elements the literal stage reads.
 void fillTapMajorWeights(const double* filterBank, const stackkernels::Geometry& g, double* wt);
 
+// Kernel 0 only, window column by column: wc[(n*Ec + j)*Er + i] = the weight
+// of tap (n, dr = i - hr, dc = j - hc), for the one-kernel adjoint (taps
+// doubles).
+void fillWindowColumnWeights(const double* filterBank, const stackkernels::Geometry& g, double* wc);
+
 // Part `part` of `parts` near-equal contiguous pieces of [0, count).
 inline int64_t pieceBegin(int64_t part, int64_t parts, int64_t count) {
   return count / parts * part + (part < count % parts ? part : count % parts);

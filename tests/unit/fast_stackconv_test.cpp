@@ -226,6 +226,22 @@ TEST_F(FastStackconvTest, StagesMatchTheLiteralStagesOnPeerLikeStacks) {
   for (int32_t B : {1, 2, 8, 9}) expectStagesMatch(peerCase(B, 100 + B));
 }
 
+// The one-kernel adjoint walks a window column as vectors of rows, then
+// halves for the rest: every window height from 1 to 13 rows, near-neighbour
+// and anywhere stacks (borders clamp rows and columns).
+TEST_F(FastStackconvTest, OneKernelWindowsOfEveryHeightMatch) {
+  for (int32_t hr = 0; hr <= 6; ++hr)
+    for (int kind : {1, 2}) {
+      Case c = peerCase(1, 200 + hr);
+      c.h = HalfSizes{hr, 1, 1};
+      ValueSource src(300 + hr);
+      c.bank = src.values(c.Kl(), 2);
+      c.stack = makeStack(src, c.M, c.N, c.L(), kind);
+      c.what = "one kernel, h=(" + std::to_string(hr) + ",1,1), stack kind " + std::to_string(kind);
+      expectStagesMatch(c);
+    }
+}
+
 // The payload rule itself, independent of how the oracle was compiled: a
 // product keeps its first operand's NaN (forward: the sample, adjoint: the
 // weight), a sum keeps the newer term's.
