@@ -46,7 +46,7 @@ void searchGroupsPortable(const NeighbourSearchJob& job, int64_t begin, int64_t 
 void searchGroupsAvx2(const NeighbourSearchJob& job, int64_t begin, int64_t end);
 void searchGroupsAvx512(const NeighbourSearchJob& job, int64_t begin, int64_t end);
 
-// The peerseek search of pixels whose window is never clamped (rows
+// The peerseek search of pixels whose window rows are never clamped (rows
 // [rowBegin, rowEnd), bounds multiples of the layer's width, columns
 // [colBegin, colEnd)),
 // from the image itself; pr, pc >= 0, P = (2 pr + 1)(2 pc + 1), M*N*P < 2^31.

@@ -8,7 +8,10 @@
 // order (row offset outer, column offset inner), the same operands, steps and
 // order as the general kernel's, so the same bits. Shifts are taken in scan
 // order (dr outer, dc inner), so each pixel files its candidates in scan
-// order; slots live in the caller's scratch.
+// order; slots live in the caller's scratch. Columns may be clamped: the
+// candidate of a clamped shift is the border pixel, reached unclamped by
+// another shift of the same row, so a row of shifts is computed before it is
+// filed. Rows must not be clamped.
 #pragma once
 
 namespace nlstack {
@@ -37,8 +40,8 @@ inline void foldSquares(const double* squares, int64_t Hd, int32_t pr, int32_t p
 }
 
 // Scratch of one tile, carved from `scratch` (aligned to 64 bytes): slots
-// (K singles and K indices per pixel), the tile's padded image and one
-// shift's squares.
+// (K singles and K indices per pixel), the tile's padded image, one shift's
+// squares and the distances of one row of shifts (2 ws + 1 per pixel).
 template <class V, int KC>
 void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step) {
   constexpr int W = V::kWidth;
@@ -52,7 +55,8 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
   const int64_t Hd = H + 2 * int64_t{pr};
   auto* slotDistance = reinterpret_cast<typename V::F*>(scratch);
   auto* slotIndex = reinterpret_cast<typename V::I*>(slotDistance + TC * J * K);
-  auto* padded = reinterpret_cast<double*>(slotIndex + TC * J * K);
+  typename V::F* rowDistance = reinterpret_cast<typename V::F*>(slotIndex + TC * J * K);
+  auto* padded = reinterpret_cast<double*>(rowDistance + (2 * int64_t{ws} + 1) * TC * J);
   double* squares = padded + Ht * Wt;
   const int64_t colTiles = (int64_t{job.colEnd} - job.colBegin + TC - 1) / TC;
 
@@ -92,14 +96,23 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
             out[i] = difference * difference;
           }
         }
+        typename V::F* chain = rowDistance + (dc + ws) * TC * J;
         for (int64_t col = 0; col < cols; ++col) {
-          typename V::F chain[J];
-          if (groups == J) foldSquares<V, true>(squares + col * Hd, Hd, pr, pc, groupOffset, chain);
-          else foldSquares<V, false>(squares + col * Hd, Hd, pr, pc, groupOffset, chain);
-          const int32_t first = static_cast<int32_t>((ca + col + dc) * M + ra + dr);
+          if (groups == J) foldSquares<V, true>(squares + col * Hd, Hd, pr, pc, groupOffset, chain + col * J);
+          else foldSquares<V, false>(squares + col * Hd, Hd, pr, pc, groupOffset, chain + col * J);
+        }
+      }
+      // Scan order within the row of shifts; a clamped column takes the
+      // candidate of the border column, the distance of the shift that
+      // reaches it unclamped.
+      for (int64_t col = 0; col < cols; ++col) {
+        const int64_t c = ca + col;
+        for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
+          const int64_t cc = c + dc < 0 ? 0 : (c + dc >= N ? N - 1 : c + dc);
+          const typename V::F* chain = rowDistance + ((cc - c + ws) * TC + col) * J;
+          const int32_t first = static_cast<int32_t>(cc * M + ra + dr);
           for (int j = 0; j < groups; ++j) {
-            const typename V::I index =
-                V::addIndex(V::splatIndex(first + j * W), V::laneNumbers());
+            const typename V::I index = V::addIndex(V::splatIndex(first + j * W), V::laneNumbers());
             const int64_t slot = (col * J + j) * K;
             fileCandidate<V, KC>(chain[j], index, slotDistance + slot, slotIndex + slot, K);
           }

@@ -175,12 +175,14 @@ bool scanOutside(const double* patches, int32_t P, int32_t M, int32_t N, int32_t
 using ShiftKernel = void (*)(const ShiftSearchJob&, char*, int64_t, int64_t, int64_t);
 
 // Scratch of one shift-search thread: slots of one tile (K singles and K
-// indices per pixel), its padded image and one shift's squares.
+// indices per pixel), the distances of one row of shifts (2 ws + 1 singles
+// per pixel), its padded image and one shift's squares.
 int64_t shiftScratchBytes(int64_t tileRows, int32_t pr, int32_t pc, int32_t ws, int32_t K) {
   const int64_t TC = kShiftTileColumns;
   const int64_t padded = (tileRows + 2 * int64_t{pr} + 2 * int64_t{ws}) * (TC + 2 * int64_t{pc} + 2 * int64_t{ws});
   const int64_t squares = (tileRows + 2 * int64_t{pr}) * (TC + 2 * int64_t{pc});
-  const int64_t bytes = 8 * tileRows * TC * K + 8 * (padded + squares);
+  const int64_t rowDistances = (2 * int64_t{ws} + 1) * TC * tileRows;
+  const int64_t bytes = 8 * tileRows * TC * K + 8 * (padded + squares) + 4 * rowDistances;
   return (bytes + 63) / 64 * 64;
 }
 
@@ -195,7 +197,7 @@ void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int3
   scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow);
 }
 
-// Pixels at least ws from every border (rows trimmed to whole groups) take
+// Pixels at least ws from the top and bottom (rows trimmed to whole groups) take
 // the shift search; the others the general one, which runs first and frees
 // its scratch, so the peak scratch is the larger of the two, each at most
 // the patch matrix (P*MN doubles): the shift search uses at most that many
@@ -215,11 +217,11 @@ void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const do
     // Rows in whole groups of the general kernel, which skips them.
     const int64_t first = (int64_t{ws} + width - 1) / width * width;
     const int64_t rows = (int64_t{M} - ws - first) / width * width;
-    if (rows > 0 && int64_t{N} - ws > ws) {
+    if (rows > 0) {
       rect.rowBegin = static_cast<int32_t>(first);
       rect.rowEnd = static_cast<int32_t>(first + rows);
-      rect.colBegin = ws;
-      rect.colEnd = N - ws;
+      rect.colBegin = 0;
+      rect.colEnd = N;
     }
   }
   const int64_t tileRows = level == SimdLevel::Avx512 ? kAvx512ShiftTileRows
