@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "matching/neighbour_kernel_template.h"
+#include "matching/neighbour_shift_template.h"
 
 namespace nlstack {
 namespace {
@@ -58,6 +59,12 @@ struct Avx2Layer {
 
 void searchGroupsAvx2(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
   searchGroupsWith<Avx2Layer>(job, begin, end);
+}
+
+static_assert(Avx2Layer::kWidth * Avx2Layer::kChains == kAvx2ShiftTileRows, "shift tile rows");
+
+void searchShiftTilesAvx2(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step) {
+  searchShiftTilesWith<Avx2Layer>(job, scratch, begin, end, step);
 }
 
 }  // namespace nlstack

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "matching/neighbour_kernel_template.h"
+#include "matching/neighbour_shift_template.h"
 
 namespace nlstack {
 namespace {
@@ -54,6 +55,12 @@ struct Avx512Layer {
 
 void searchGroupsAvx512(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
   searchGroupsWith<Avx512Layer>(job, begin, end);
+}
+
+static_assert(Avx512Layer::kWidth * Avx512Layer::kChains == kAvx512ShiftTileRows, "shift tile rows");
+
+void searchShiftTilesAvx512(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step) {
+  searchShiftTilesWith<Avx512Layer>(job, scratch, begin, end, step);
 }
 
 }  // namespace nlstack

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "matching/neighbour_kernel_template.h"
+#include "matching/neighbour_shift_template.h"
 
 namespace nlstack {
 namespace {
@@ -112,6 +113,12 @@ struct PortableLayer {
 
 void searchGroupsPortable(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
   searchGroupsWith<PortableLayer>(job, begin, end);
+}
+
+static_assert(PortableLayer::kWidth * PortableLayer::kChains == kPortableShiftTileRows, "shift tile rows");
+
+void searchShiftTilesPortable(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step) {
+  searchShiftTilesWith<PortableLayer>(job, scratch, begin, end, step);
 }
 
 }  // namespace nlstack

@@ -29,6 +29,10 @@ struct NeighbourSearchJob {
   int32_t ws;
   int32_t K;
   double* table;
+  // Groups inside this rectangle (rows and columns, each [begin, end); the
+  // row bounds multiples of the group width, so a group lies wholly in or
+  // out) are left to the shift search.
+  int32_t skipRowBegin = 0, skipRowEnd = 0, skipColBegin = 0, skipColEnd = 0;
 };
 
 // Pixel groups: `width` consecutive rows of one column, starting at a
@@ -41,5 +45,31 @@ constexpr int32_t kAvx512GroupWidth = 8;
 void searchGroupsPortable(const NeighbourSearchJob& job, int64_t begin, int64_t end);
 void searchGroupsAvx2(const NeighbourSearchJob& job, int64_t begin, int64_t end);
 void searchGroupsAvx512(const NeighbourSearchJob& job, int64_t begin, int64_t end);
+
+// The peerseek search of pixels whose window rows are never clamped (rows
+// [rowBegin, rowEnd), bounds multiples of the layer's width, columns
+// [colBegin, colEnd)),
+// from the image itself; pr, pc >= 0, P = (2 pr + 1)(2 pc + 1), M*N*P < 2^31.
+// Tiles of kShiftTileRows x kShiftTileColumns pixels, numbered row tile
+// outer; each function searches tiles begin, begin + step, ... < end with
+// the given scratch (aligned to 64 bytes) of shiftScratchBytes.
+struct ShiftSearchJob {
+  const double* image;
+  int32_t M;
+  int32_t N;
+  int32_t pr;
+  int32_t pc;
+  int32_t ws;
+  int32_t K;
+  int32_t rowBegin, rowEnd, colBegin, colEnd;
+  double* table;
+};
+constexpr int64_t kShiftTileColumns = 8;
+constexpr int64_t kPortableShiftTileRows = 16;  // lanes x chains of each layer
+constexpr int64_t kAvx2ShiftTileRows = 48;
+constexpr int64_t kAvx512ShiftTileRows = 128;
+void searchShiftTilesPortable(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step);
+void searchShiftTilesAvx2(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step);
+void searchShiftTilesAvx512(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step);
 
 }  // namespace nlstack

@@ -48,7 +48,7 @@ void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   extractPatches(image, M, N, pr, pc, P, patches);
   // Every negative radius scans nothing; -1 stands for all of them so that
   // no stage ever negates INT32_MIN.
-  searchNeighbours(patches, P, M, N, ws < 0 ? -1 : ws, K, table);
+  searchNeighboursOfImage(image, pr, pc, patches, P, M, N, ws < 0 ? -1 : ws, K, table);
 }
 
 }  // namespace nlstack

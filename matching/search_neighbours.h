@@ -19,4 +19,13 @@ void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, in
 void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                     double* table, double* distanceRow);
 
+// The same search for peerseek, whose patches are the zero-padded
+// (2 pr + 1) x (2 pc + 1) blocks of the M x N image: pixels whose window is
+// never clamped are searched from the image, one difference image per
+// shift; the table and the distance row are those of searchNeighbours.
+void searchNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P,
+                             int32_t M, int32_t N, int32_t ws, int32_t K, double* table);
+void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P, int32_t M,
+                           int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow);
+
 }  // namespace nlstack

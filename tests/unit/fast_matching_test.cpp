@@ -109,8 +109,16 @@ struct Case {
 // than half a group (scanned pixel by pixel), ws = 0, ws beyond the image,
 // ws > 64 (row-by-row blocks), negative ws, K = 1, K with slots on the stack
 // and above the kernel limit (literal fallback), P = 1, both radii negative
-// and empty images.
+// and empty images. The larger images have pixels whose window is never
+// clamped in rows, which peerseek searches from the image (several tiles,
+// partial ones, columns clamped, images narrower than the window, ws = 0 with
+// the last pixel inside, P = 1, K on the stack and above the kernel limit).
 const Case kCases[] = {
+    {70, 23, 1, 1, 4, 3, Values::Special},  {41, 30, 2, 1, 2, 5, Values::Ties},
+    {35, 20, 0, 0, 1, 2, Values::Wide},     {60, 19, 3, 2, 7, 0, Values::Special},
+    {64, 17, 1, 2, 2, 0, Values::Smooth},   {33, 28, 1, 1, 10, 4, Values::Ties},
+    {40, 24, 1, 1, 40, 3, Values::Special}, {150, 12, 1, 0, 3, 2, Values::Ties},
+    {48, 3, 1, 1, 2, 4, Values::Special},   {40, 1, 1, 2, 2, 3, Values::Ties},
     {13, 11, 1, 1, 2, 2, Values::Ties},     {37, 9, 1, 2, 4, 3, Values::Special},
     {29, 7, 2, 1, 1, 4, Values::Smooth},    {19, 6, 1, 1, 3, 2, Values::Wide},
     {5, 4, 1, 1, 3, 6, Values::Ties},       {1, 17, 0, 2, 2, 2, Values::Special},
