@@ -11,22 +11,16 @@ namespace {
 template <int W>
 struct Lane;
 
+#include "stackconv/stack_convolve_lanes_vex.inl"
+
 template <>
 struct Lane<4> {
   using V = __m256d;
   static V load(const double* p) { return _mm256_loadu_pd(p); }
   static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
   static V splat(double x) { return _mm256_set1_pd(x); }
-  static V mul(V a, V b) {
-    V r;
-    __asm__("vmulpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
-    return r;
-  }
-  static V add(V a, V b) {
-    V r;
-    __asm__("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
-    return r;
-  }
+  static V mul(V a, V b) { return pinnedMul(a, b); }
+  static V add(V a, V b) { return pinnedAdd(a, b); }
   // a..d become the columns of the 4 x 4 matrix whose rows they were.
   static void transpose(V& a, V& b, V& c, V& d) {
     const V t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
@@ -44,46 +38,6 @@ struct Lane<4> {
     const __m128d hi = _mm_loadh_pd(_mm_load_sd(base + _mm_extract_epi32(idx, 2)), base + _mm_extract_epi32(idx, 3));
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
   }
-};
-
-template <>
-struct Lane<2> {
-  using V = __m128d;
-  static V load(const double* p) { return _mm_loadu_pd(p); }
-  static void store(double* p, V v) { _mm_storeu_pd(p, v); }
-  static V splat(double x) { return _mm_set1_pd(x); }
-  static V mul(V a, V b) {
-    V r;
-    __asm__("vmulpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
-    return r;
-  }
-  static V add(V a, V b) {
-    V r;
-    __asm__("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
-    return r;
-  }
-  static V gather(const double* base, const int32_t* a, const int32_t* b) {
-    return _mm_set_pd(base[a[1] + b[1]], base[a[0] + b[0]]);
-  }
-};
-
-template <>
-struct Lane<1> {
-  using V = double;
-  static V load(const double* p) { return *p; }
-  static void store(double* p, V v) { *p = v; }
-  static V splat(double x) { return x; }
-  static V mul(V a, V b) {
-    V r;
-    __asm__("vmulsd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
-    return r;
-  }
-  static V add(V a, V b) {
-    V r;
-    __asm__("vaddsd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
-    return r;
-  }
-  static V gather(const double* base, const int32_t* a, const int32_t* b) { return base[a[0] + b[0]]; }
 };
 
 constexpr int kMaxWidth = 4;

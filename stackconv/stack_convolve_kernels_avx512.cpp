@@ -11,6 +11,8 @@ namespace {
 template <int W>
 struct Lane;
 
+#include "stackconv/stack_convolve_lanes_vex.inl"
+
 template <>
 struct Lane<8> {
   using V = __m512d;
@@ -40,62 +42,14 @@ struct Lane<4> {
   static V load(const double* p) { return _mm256_loadu_pd(p); }
   static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
   static V splat(double x) { return _mm256_set1_pd(x); }
-  static V mul(V a, V b) {
-    V r;
-    __asm__("vmulpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
-    return r;
-  }
-  static V add(V a, V b) {
-    V r;
-    __asm__("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
-    return r;
-  }
+  static V mul(V a, V b) { return pinnedMul(a, b); }
+  static V add(V a, V b) { return pinnedAdd(a, b); }
   static V gather(const double* base, const int32_t* a, const int32_t* b) {
     const __m128i idx = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, idx, all, 8);
   }
-};
-
-template <>
-struct Lane<2> {
-  using V = __m128d;
-  static V load(const double* p) { return _mm_loadu_pd(p); }
-  static void store(double* p, V v) { _mm_storeu_pd(p, v); }
-  static V splat(double x) { return _mm_set1_pd(x); }
-  static V mul(V a, V b) {
-    V r;
-    __asm__("vmulpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
-    return r;
-  }
-  static V add(V a, V b) {
-    V r;
-    __asm__("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
-    return r;
-  }
-  static V gather(const double* base, const int32_t* a, const int32_t* b) {
-    return _mm_set_pd(base[a[1] + b[1]], base[a[0] + b[0]]);
-  }
-};
-
-template <>
-struct Lane<1> {
-  using V = double;
-  static V load(const double* p) { return *p; }
-  static void store(double* p, V v) { *p = v; }
-  static V splat(double x) { return x; }
-  static V mul(V a, V b) {
-    V r;
-    __asm__("vmulsd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
-    return r;
-  }
-  static V add(V a, V b) {
-    V r;
-    __asm__("vaddsd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
-    return r;
-  }
-  static V gather(const double* base, const int32_t* a, const int32_t* b) { return base[a[0] + b[0]]; }
 };
 
 constexpr int kMaxWidth = 8;
