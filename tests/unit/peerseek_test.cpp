@@ -46,11 +46,6 @@ std::vector<double> imageOf(std::size_t count, double (*value)(int)) {
   return image;
 }
 
-// For calls that end in an error.
-CallResult callFailing(int nlhs, const std::vector<const mxArray*>& inputs) {
-  return callEntry(peerseekEntry, nlhs, inputs);
-}
-
 bool anyCreate() {
   for (const HostCall& call : embedded::hostCalls())
     if (call.op == HostOp::Create) return true;
@@ -66,7 +61,7 @@ TEST_F(PeerseekTest, WrongInputCountIsReportedFirstAndCreatesNothing) {
       embedded::resetHost();
       std::vector<const mxArray*> args;
       for (int i = 0; i < inputs; ++i) args.push_back(makeRow({1, 1, 1}));
-      const CallResult result = callFailing(outputs, args);
+      const CallResult result = callEntry(peerseekEntry, outputs, args);
       EXPECT_TRUE(result.failed);
       EXPECT_EQ(result.identifier, "");
       EXPECT_EQ(result.message, kInputCountMessage);
@@ -81,7 +76,7 @@ TEST_F(PeerseekTest, WrongOutputCountIsAnErrorAndCreatesNothing) {
   for (int outputs : {0, 1, 3}) {
     SCOPED_TRACE("outputs " + std::to_string(outputs));
     embedded::resetHost();
-    const CallResult result = callFailing(outputs, {makeDouble(3, 3, {1, 2, 3}), makeRow({1, 1, 1}), makeRow({1})});
+    const CallResult result = callEntry(peerseekEntry, outputs, {makeDouble(3, 3, {1, 2, 3}), makeRow({1, 1, 1}), makeRow({1})});
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(result.message, kOutputCountMessage);
     EXPECT_FALSE(anyCreate());

@@ -157,9 +157,25 @@ inline mxArray* filterSizeArray(const StackProblem& p) {
   return embedded::makeRow({p.filterSize[0], p.filterSize[1], p.filterSize[2]});
 }
 
-inline embedded::CallResult callExpectingError(embedded::EntryFunction entry, int nlhs,
-                                               const std::vector<const mxArray*>& inputs) {
-  return embedded::callEntry(entry, nlhs, inputs);
+struct CountCase {
+  int nrhs;
+  int nlhs;
+  const char* message;
+};
+
+// A wrong argument count gives its message and neither reads nor creates
+// anything.
+inline void expectCountErrors(embedded::EntryFunction entry, const std::vector<CountCase>& cases) {
+  for (const CountCase& c : cases) {
+    embedded::resetHost();
+    std::vector<const mxArray*> inputs;
+    for (int i = 0; i < c.nrhs; ++i) inputs.push_back(embedded::makeRow({1, 1, 1}));
+    const auto result = embedded::callEntry(entry, c.nlhs, inputs);
+    EXPECT_TRUE(result.failed) << c.nrhs << " inputs, " << c.nlhs << " outputs";
+    EXPECT_EQ(result.message, c.message) << c.nrhs << " inputs, " << c.nlhs << " outputs";
+    EXPECT_TRUE(embedded::coreHostCalls().empty()) << c.nrhs << " inputs, " << c.nlhs << " outputs";
+    for (mxArray* out : result.outputs) EXPECT_EQ(out, nullptr);
+  }
 }
 
 inline embedded::CallResult callGather(const StackProblem& p) {

@@ -32,27 +32,11 @@ std::vector<double> gatherOracle(const StackProblem& p) {
 
 std::vector<double> gather(const StackProblem& p) { return outputOf(callGather(p), p); }
 
-struct CountCase {
-  int nrhs;
-  int nlhs;
-  const char* message;
-};
-
 TEST_F(StackgatherTest, WrongCountsReportTheirMessageAndTouchNothing) {
-  const CountCase cases[] = {
+  expectCountErrors(stackgatherEntry, {
       {4, 1, kInputMessage}, {6, 1, kInputMessage}, {0, 0, kInputMessage}, {4, 0, kInputMessage},
       {4, 2, kInputMessage}, {5, 0, kOutputMessage}, {5, 2, kOutputMessage},
-  };
-  for (const CountCase& c : cases) {
-    embedded::resetHost();
-    std::vector<const mxArray*> inputs;
-    for (int i = 0; i < c.nrhs; ++i) inputs.push_back(makeRow({1, 1, 1}));
-    const auto result = callExpectingError(stackgatherEntry, c.nlhs, inputs);
-    EXPECT_TRUE(result.failed) << c.nrhs << " inputs, " << c.nlhs << " outputs";
-    EXPECT_EQ(result.message, c.message) << c.nrhs << " inputs, " << c.nlhs << " outputs";
-    EXPECT_TRUE(coreHostCalls().empty()) << c.nrhs << " inputs, " << c.nlhs << " outputs";
-    for (mxArray* out : result.outputs) EXPECT_EQ(out, nullptr);
-  }
+  });
 }
 
 TEST_F(StackgatherTest, ReadsInputsInOrderThenCreatesMNxB) {

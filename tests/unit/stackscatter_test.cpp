@@ -33,27 +33,11 @@ std::vector<double> scatterOracle(const StackProblem& p) {
 
 std::vector<double> scatter(const StackProblem& p) { return outputOf(callScatter(p), p); }
 
-struct CountCase {
-  int nrhs;
-  int nlhs;
-  const char* message;
-};
-
 TEST_F(StackscatterTest, WrongCountsReportTheirMessageAndTouchNothing) {
-  const CountCase cases[] = {
+  expectCountErrors(stackscatterEntry, {
       {5, 1, kInputMessage}, {7, 1, kInputMessage}, {0, 0, kInputMessage}, {5, 0, kInputMessage},
       {5, 2, kInputMessage}, {6, 0, kOutputMessage}, {6, 2, kOutputMessage},
-  };
-  for (const CountCase& c : cases) {
-    embedded::resetHost();
-    std::vector<const mxArray*> inputs;
-    for (int i = 0; i < c.nrhs; ++i) inputs.push_back(makeRow({1, 1, 1}));
-    const auto result = callExpectingError(stackscatterEntry, c.nlhs, inputs);
-    EXPECT_TRUE(result.failed) << c.nrhs << " inputs, " << c.nlhs << " outputs";
-    EXPECT_EQ(result.message, c.message) << c.nrhs << " inputs, " << c.nlhs << " outputs";
-    EXPECT_TRUE(coreHostCalls().empty()) << c.nrhs << " inputs, " << c.nlhs << " outputs";
-    for (mxArray* out : result.outputs) EXPECT_EQ(out, nullptr);
-  }
+  });
 }
 
 // The filter size sits at position 3 and the image size at position 4 (the

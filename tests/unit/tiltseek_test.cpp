@@ -55,10 +55,6 @@ std::vector<double> gridImage(int M, int N, int rowBase, int colBase) {
 
 // ---- Argument counts and the host-call contract ----
 
-embedded::CallResult callExpectingError(int nlhs, const std::vector<const mxArray*>& inputs) {
-  return callEntry(tiltseekEntry, nlhs, inputs);
-}
-
 class TiltseekContractTest : public HostTest {
  protected:
   std::vector<const mxArray*> fourInputs() {
@@ -75,7 +71,7 @@ TEST_F(TiltseekContractTest, WrongInputCountGivesTheInputMessageFirst) {
     std::vector<const mxArray*> in(inputs);
     in.resize(k.inputs, inputs[0]);
     embedded::resetHost();
-    const auto result = callExpectingError(k.outputs, in);
+    const auto result = callEntry(tiltseekEntry, k.outputs, in);
     EXPECT_TRUE(result.failed) << k.inputs << " inputs";
     EXPECT_EQ(result.message, kInputMessage) << k.inputs << " inputs";
     EXPECT_TRUE(embedded::coreHostCalls().empty()) << k.inputs << " inputs";
@@ -85,7 +81,7 @@ TEST_F(TiltseekContractTest, WrongInputCountGivesTheInputMessageFirst) {
 TEST_F(TiltseekContractTest, OutputCountOtherThanTwoIsAnErrorBeforeAnyRead) {
   for (int outputs : {0, 1, 3, 4}) {
     embedded::resetHost();
-    const auto result = callExpectingError(outputs, fourInputs());
+    const auto result = callEntry(tiltseekEntry, outputs, fourInputs());
     EXPECT_TRUE(result.failed) << outputs << " outputs";
     EXPECT_FALSE(result.message.empty());
     EXPECT_NE(result.message, kInputMessage);
