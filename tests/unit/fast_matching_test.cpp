@@ -18,26 +18,6 @@ using embedded::callEntry;
 using embedded::makeDouble;
 using embedded::makeRow;
 
-// Sets an environment variable for one scope and restores the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (hadOld_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool hadOld_ = false;
-  std::string old_;
-};
-
 // Every level up to the CPU's own, so an AVX-512 machine runs all three.
 std::vector<SimdLevel> supportedLevels() {
   std::vector<SimdLevel> levels;

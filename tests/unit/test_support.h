@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,31 @@ inline int64_t firstBitDifference(const std::vector<double>& a, const std::vecto
                              << ", got "                                                             \
                              << ((actual).size() > static_cast<std::size_t>(nlstackAt) ? (actual)[nlstackAt] : 0.0); \
   } while (0)
+
+// Sets an environment variable (NLSTACK_SIMD, NLSTACK_THREADS) for one scope
+// and restores the old value.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (hadOld_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool hadOld_ = false;
+  std::string old_;
+};
 
 // Every test starts with an empty host and frees its arrays afterwards.
 class HostTest : public ::testing::Test {
