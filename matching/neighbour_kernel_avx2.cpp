@@ -38,6 +38,7 @@ struct Avx2Layer {
 
   static F zeroF() { return _mm_setzero_ps(); }
   static F splatF(float v) { return _mm_set1_ps(v); }
+  static F loadF(const float* p) { return _mm_loadu_ps(p); }
   static void storeF(float* p, F a) { _mm_storeu_ps(p, a); }
   static I loadIndex(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static I splatIndex(int32_t v) { return _mm_set1_epi32(v); }

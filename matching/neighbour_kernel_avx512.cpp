@@ -36,6 +36,7 @@ struct Avx512Layer {
 
   static F zeroF() { return _mm256_setzero_ps(); }
   static F splatF(float v) { return _mm256_set1_ps(v); }
+  static F loadF(const float* p) { return _mm256_loadu_ps(p); }
   static void storeF(float* p, F a) { _mm256_storeu_ps(p, a); }
   static I loadIndex(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static I splatIndex(int32_t v) { return _mm256_set1_epi32(v); }

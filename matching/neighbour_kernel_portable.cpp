@@ -63,6 +63,11 @@ struct PortableLayer {
     for (int l = 0; l < kWidth; ++l) r.v[l] = v;
     return r;
   }
+  static F loadF(const float* p) {
+    F r;
+    for (int l = 0; l < kWidth; ++l) r.v[l] = p[l];
+    return r;
+  }
   static void storeF(float* p, F a) {
     for (int l = 0; l < kWidth; ++l) p[l] = a.v[l];
   }

@@ -133,7 +133,6 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
   for (int64_t group = begin; group < end; ++group) {
     const int32_t c = static_cast<int32_t>(group % N);
     const int32_t r0 = static_cast<int32_t>(group / N) * W;
-    if (c >= job.skipColBegin && c < job.skipColEnd && r0 >= job.skipRowBegin && r0 < job.skipRowEnd) continue;
     const int32_t lanes = M - r0 < W ? M - r0 : W;
     const bool contiguous = lanes == W && int64_t{r0} - ws >= 0 && int64_t{r0} + (W - 1) + ws <= M - 1;
     const double* ownColumn = job.elements + c * columnLength;

@@ -29,10 +29,6 @@ struct NeighbourSearchJob {
   int32_t ws;
   int32_t K;
   double* table;
-  // Groups inside this rectangle (rows and columns, each [begin, end); the
-  // row bounds multiples of the group width, so a group lies wholly in or
-  // out) are left to the shift search.
-  int32_t skipRowBegin = 0, skipRowEnd = 0, skipColBegin = 0, skipColEnd = 0;
 };
 
 // Pixel groups: `width` consecutive rows of one column, starting at a
@@ -46,10 +42,9 @@ void searchGroupsPortable(const NeighbourSearchJob& job, int64_t begin, int64_t 
 void searchGroupsAvx2(const NeighbourSearchJob& job, int64_t begin, int64_t end);
 void searchGroupsAvx512(const NeighbourSearchJob& job, int64_t begin, int64_t end);
 
-// The peerseek search of pixels whose window rows are never clamped (rows
-// [rowBegin, rowEnd), bounds multiples of the layer's width, columns
-// [colBegin, colEnd)),
-// from the image itself; pr, pc >= 0, P = (2 pr + 1)(2 pc + 1), M*N*P < 2^31.
+// The peerseek search from the image itself (pixels of rows [rowBegin,
+// rowEnd) and columns [colBegin, colEnd); rows and columns may clamp);
+// pr, pc >= 0, P = (2 pr + 1)(2 pc + 1), M*N*P < 2^31.
 // Tiles of kShiftTileRows x kShiftTileColumns pixels, numbered row tile
 // outer; each function searches tiles begin, begin + step, ... < end with
 // the given scratch (aligned to 64 bytes) of shiftScratchBytes.

@@ -8,40 +8,82 @@
 // order (row offset outer, column offset inner), the same operands, steps and
 // order as the general kernel's, so the same bits. Shifts are taken in scan
 // order (dr outer, dc inner), so each pixel files its candidates in scan
-// order; slots live in the caller's scratch. Columns may be clamped: the
-// candidate of a clamped shift is the border pixel, reached unclamped by
-// another shift of the same row, so a row of shifts is computed before it is
-// filed. Rows must not be clamped.
+// order; slots live in the caller's scratch. A clamped shift's candidate is
+// the border pixel, which another shift reaches unclamped: a clamped column
+// takes that shift's distance from the same row of shifts, computed whole
+// before it is filed, and a clamped row from the row of shifts that reaches
+// it (below).
 #pragma once
 
 namespace nlstack {
 namespace {
 
-// The distances of the J groups of one tile column: the squares of each
-// group's elements summed in element order, one chain per group. A full tile
-// reads its groups at fixed offsets; a partial one repeats its last group.
-template <class V, bool kFull>
-inline void foldSquares(const double* squares, int64_t Hd, int32_t pr, int32_t pc, const int64_t* groupOffset,
-                        typename V::F* sum) {
-  constexpr int J = V::kChains;
-  typename V::F chain[J];  // local, so the sums stay in registers
+// The distances of G consecutive groups of one tile column (the first at
+// `squares`): each group's squares summed in element order, one chain per
+// group.
+template <class V, int G>
+inline void foldSquares(const double* squares, int64_t Hd, int32_t pr, int32_t pc, typename V::F* sum) {
+  typename V::F chain[G];  // local, so the sums stay in registers
 #pragma GCC unroll 16
-  for (int j = 0; j < J; ++j) chain[j] = V::zeroF();
+  for (int j = 0; j < G; ++j) chain[j] = V::zeroF();
   for (int64_t a = 0; a <= 2 * int64_t{pr}; ++a) {
     for (int64_t b = 0; b <= 2 * int64_t{pc}; ++b) {
       const double* base = squares + b * Hd + a;
 #pragma GCC unroll 16
-      for (int j = 0; j < J; ++j)
-        chain[j] = V::narrow(V::add(V::widen(chain[j]), V::load(base + (kFull ? j * V::kWidth : groupOffset[j]))));
+      for (int j = 0; j < G; ++j) chain[j] = V::narrow(V::add(V::widen(chain[j]), V::load(base + j * V::kWidth)));
     }
   }
 #pragma GCC unroll 16
-  for (int j = 0; j < J; ++j) sum[j] = chain[j];
+  for (int j = 0; j < G; ++j) sum[j] = chain[j];
+}
+
+// foldSquares with a run-time group count 1 <= groups <= G.
+template <class V, int G>
+inline void foldGroups(int groups, const double* squares, int64_t Hd, int32_t pr, int32_t pc, typename V::F* sum) {
+  if constexpr (G > 1) {
+    if (groups < G) return foldGroups<V, G - 1>(groups, squares, Hd, pr, pc, sum);
+  }
+  foldSquares<V, G>(squares, Hd, pr, pc, sum);
+}
+
+// The distances of one row of shifts (dr fixed, dc from -ws to ws) for
+// groups [g0, g1) of a tile: squares of candidate minus own, as in the
+// general kernel, folded per tile column into
+// rowDistance[((dc + ws)*TC + col)*J + j].
+template <class V>
+void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_t Hd, int64_t cols, int64_t dr,
+                       int32_t ws, int32_t pr, int32_t pc, int g0, int g1, typename V::F* rowDistance) {
+  constexpr int W = V::kWidth;
+  constexpr int J = V::kChains;
+  constexpr int64_t TC = kShiftTileColumns;
+  const int64_t firstRow = int64_t{g0} * W, lastRow = int64_t{g1} * W + 2 * int64_t{pr};
+  for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
+    for (int64_t j = 0; j < cols + 2 * int64_t{pc}; ++j) {
+      const double* own = padded + (j + ws) * Ht + ws;
+      const double* candidate = padded + (j + ws + dc) * Ht + ws + dr;
+      double* out = squares + j * Hd;
+      for (int64_t i = firstRow; i < lastRow; ++i) {
+        const double difference = candidate[i] - own[i];
+        out[i] = difference * difference;
+      }
+    }
+    typename V::F* chain = rowDistance + (dc + ws) * TC * J;
+    for (int64_t col = 0; col < cols; ++col)
+      foldGroups<V, J>(g1 - g0, squares + col * Hd + firstRow, Hd, pr, pc, chain + col * J + g0);
+  }
 }
 
 // Scratch of one tile, carved from `scratch` (aligned to 64 bytes): slots
 // (K singles and K indices per pixel), the tile's padded image, one shift's
-// squares and the distances of one row of shifts (2 ws + 1 per pixel).
+// squares and two rows of shift distances (2 ws + 1 per pixel each): the
+// fresh one and, for tiles whose rows clamp, the one each pixel files from.
+//
+// A row that clamps (r + dr outside [0, M-1]) takes the border row, whose
+// candidate is the one of the shift dr' = clamp(r + dr) - r of the same
+// column shift: below the image the last row of shifts that stayed inside
+// (dr' = M-1-r, computed before), above it the row dr' = -r, computed
+// ahead of the scan for those pixels. Lanes past the last image row compute
+// but are never stored.
 template <class V, int KC>
 void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step) {
   constexpr int W = V::kWidth;
@@ -53,10 +95,12 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
   const float unfilled = 10000000000.0f;
   const int64_t Ht = H + 2 * int64_t{pr} + 2 * int64_t{ws}, Wt = TC + 2 * int64_t{pc} + 2 * int64_t{ws};
   const int64_t Hd = H + 2 * int64_t{pr};
+  const int64_t rowVectors = (2 * int64_t{ws} + 1) * TC * J;
   auto* slotDistance = reinterpret_cast<typename V::F*>(scratch);
   auto* slotIndex = reinterpret_cast<typename V::I*>(slotDistance + TC * J * K);
   typename V::F* rowDistance = reinterpret_cast<typename V::F*>(slotIndex + TC * J * K);
-  auto* padded = reinterpret_cast<double*>(rowDistance + (2 * int64_t{ws} + 1) * TC * J);
+  typename V::F* filedDistance = rowDistance + rowVectors;
+  auto* padded = reinterpret_cast<double*>(filedDistance + rowVectors);
   double* squares = padded + Ht * Wt;
   const int64_t colTiles = (int64_t{job.colEnd} - job.colBegin + TC - 1) / TC;
 
@@ -65,11 +109,10 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
     const int64_t ca = job.colBegin + tile % colTiles * TC;
     const int64_t rb = ra + H < job.rowEnd ? ra + H : job.rowEnd;
     const int64_t cb = ca + TC < job.colEnd ? ca + TC : job.colEnd;
-    const int groups = static_cast<int>((rb - ra) / W);
+    const int groups = static_cast<int>((rb - ra + W - 1) / W);
+    const int64_t laneRows = int64_t{groups} * W;  // rows of the tile's lanes, a partial group's included
     const int64_t cols = cb - ca;
-    // Chains past the tile's groups repeat its last group and are not filed.
-    int64_t groupOffset[J];
-    for (int j = 0; j < J; ++j) groupOffset[j] = int64_t{j < groups ? j : groups - 1} * W;
+    const bool rowsClamp = ra - ws < 0 || ra + laneRows - 1 + ws > int64_t{M} - 1;
 
     for (int64_t j = 0; j < Wt; ++j) {
       const int64_t x = ca - pc - ws + j;
@@ -82,25 +125,45 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
       slotDistance[k] = V::splatF(unfilled);
       slotIndex[k] = V::splatIndex(0);
     }
+    auto computeRow = [&](int64_t dr, int g0, int g1) {
+      shiftRowDistances<V>(padded, Ht, squares, Hd, cols, dr, ws, pr, pc, g0, g1, rowDistance);
+    };
+    // filedDistance takes the fresh row of groups [g0, g1) in the lanes where
+    // `take` holds.
+    auto keepLanes = [&](int g0, int g1, auto take) {
+      typename V::Mask mask[J];
+      for (int j = g0; j < g1; ++j) {
+        float flag[W];
+        for (int l = 0; l < W; ++l) flag[l] = take(ra + j * W + l) ? 1.0f : 0.0f;
+        mask[j] = V::greater(V::loadF(flag), V::splatF(0.5f));
+      }
+      for (int64_t shift = 0; shift <= 2 * int64_t{ws}; ++shift)
+        for (int64_t col = 0; col < cols; ++col)
+          for (int j = g0; j < g1; ++j) {
+            const int64_t k = (shift * TC + col) * J + j;
+            filedDistance[k] = V::select(mask[j], rowDistance[k], filedDistance[k]);
+          }
+    };
+    if (rowsClamp) {
+      for (int64_t k = 0; k < rowVectors; ++k) filedDistance[k] = V::splatF(unfilled);
+      // Rows above ws clamp at the top for dr < -r: their row dr' = -r
+      // first, for the group of row r alone.
+      const int64_t lowest = -(ra + laneRows - 1 < ws ? ra + laneRows - 1 : int64_t{ws});
+      for (int64_t dr = lowest; dr <= -ra; ++dr) {
+        const int g = static_cast<int>((-dr - ra) / W);
+        computeRow(dr, g, g + 1);
+        keepLanes(g, g + 1, [dr](int64_t r) { return r == -dr; });
+      }
+    }
+    const typename V::F* filed = rowsClamp ? filedDistance : rowDistance;
 
     for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
-      for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
-        // Candidate minus own, as in the general kernel.
-        const int64_t squareRows = (rb - ra) + 2 * int64_t{pr};
-        for (int64_t j = 0; j < cols + 2 * int64_t{pc}; ++j) {
-          const double* own = padded + (j + ws) * Ht + ws;
-          const double* candidate = padded + (j + ws + dc) * Ht + ws + dr;
-          double* out = squares + j * Hd;
-          for (int64_t i = 0; i < squareRows; ++i) {
-            const double difference = candidate[i] - own[i];
-            out[i] = difference * difference;
-          }
-        }
-        typename V::F* chain = rowDistance + (dc + ws) * TC * J;
-        for (int64_t col = 0; col < cols; ++col) {
-          if (groups == J) foldSquares<V, true>(squares + col * Hd, Hd, pr, pc, groupOffset, chain + col * J);
-          else foldSquares<V, false>(squares + col * Hd, Hd, pr, pc, groupOffset, chain + col * J);
-        }
+      computeRow(dr, 0, groups);
+      if (rowsClamp) keepLanes(0, groups, [dr, M](int64_t r) { return r + dr >= 0 && r + dr <= int64_t{M} - 1; });
+      int32_t candidateRow[H];
+      for (int64_t h = 0; h < laneRows; ++h) {
+        const int64_t rr = ra + h + dr;
+        candidateRow[h] = static_cast<int32_t>(rr < 0 ? 0 : (rr >= M ? M - 1 : rr));
       }
       // Scan order within the row of shifts; a clamped column takes the
       // candidate of the border column, the distance of the shift that
@@ -109,10 +172,10 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
         const int64_t c = ca + col;
         for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
           const int64_t cc = c + dc < 0 ? 0 : (c + dc >= N ? N - 1 : c + dc);
-          const typename V::F* chain = rowDistance + ((cc - c + ws) * TC + col) * J;
-          const int32_t first = static_cast<int32_t>(cc * M + ra + dr);
+          const typename V::F* chain = filed + ((cc - c + ws) * TC + col) * J;
+          const typename V::I columnStart = V::splatIndex(static_cast<int32_t>(cc * M));
           for (int j = 0; j < groups; ++j) {
-            const typename V::I index = V::addIndex(V::splatIndex(first + j * W), V::laneNumbers());
+            const typename V::I index = V::addIndex(V::loadIndex(candidateRow + j * W), columnStart);
             const int64_t slot = (col * J + j) * K;
             fileCandidate<V, KC>(chain[j], index, slotDistance + slot, slotIndex + slot, K);
           }
@@ -128,7 +191,7 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
           V::storeF(d, slotDistance[(col * J + j) * K + s]);
           V::storeIndex(index, slotIndex[(col * J + j) * K + s]);
           const int64_t pix = ra + j * W + (ca + col) * M;
-          for (int l = 0; l < W; ++l)
+          for (int l = 0; l < W && ra + j * W + l < rb; ++l)
             if (d[l] < unfilled) job.table[int64_t{K} * (pix + l) + s] = static_cast<double>(index[l]);
         }
   }

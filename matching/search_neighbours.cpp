@@ -122,14 +122,7 @@ void scanPixelsInParallel(const double* patches, int32_t P, int32_t M, int32_t N
   });
 }
 
-// Pixels the shift search takes over: rows [rowBegin, rowEnd) (bounds
-// multiples of the group width), columns [colBegin, colEnd); empty by default.
-struct PixelRect {
-  int32_t rowBegin = 0, rowEnd = 0, colBegin = 0, colEnd = 0;
-};
-
-// The general search of every pixel outside `skip`. Returns false when it
-// fell back to a literal scan of every pixel (skip included).
+// The general search of every pixel.
 // Scratch: elements 1..P-1 regrouped by column, (P-1)*stride*N doubles with
 // stride chosen so that this is at most P*MN, the size of the patch matrix
 // (never more than the call's largest output), freed before return; each
@@ -137,8 +130,8 @@ struct PixelRect {
 // than half a group (most lanes would idle) are scanned literally on every
 // thread, each with its own K-entry row. Without the scratch, or with K above
 // kMaxKernelSlots, the literal scan runs on this thread.
-bool scanOutside(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, double* table,
-                 double* distanceRow, const PixelRect& skip) {
+void scanGeneral(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, double* table,
+                 double* distanceRow) {
   const int threads = requestedThreads();
   const SimdLevel level = activeSimdLevel();
   const GroupKernel kernel = level == SimdLevel::Avx512 ? searchGroupsAvx512
@@ -153,35 +146,30 @@ bool scanOutside(const double* patches, int32_t P, int32_t M, int32_t N, int32_t
   const bool kernelFits = K <= kMaxKernelSlots && int64_t{M} * N * length < (int64_t{1} << 31);
   if (kernelFits && 2 * M < width) {
     scanPixelsInParallel(patches, P, M, N, ws, K, table, threads);
-    return false;
+    return;
   }
   double* elements =
       kernelFits ? new (std::nothrow) double[length > 1 ? (length - 1) * stride * N : 1] : nullptr;
   if (elements == nullptr) {
     scanAllPixels(patches, P, M, N, ws, K, table, distanceRow);
-    return false;
+    return;
   }
   regroupPatches(patches, length, M, N, stride, elements, threads);
   NeighbourSearchJob job{patches, elements, stride, length, M, N, ws, K, table};
-  job.skipRowBegin = skip.rowBegin;
-  job.skipRowEnd = skip.rowEnd;
-  job.skipColBegin = skip.colBegin;
-  job.skipColEnd = skip.colEnd;
   runKernel(kernel, width, job, threads);
   delete[] elements;
-  return true;
 }
 
 using ShiftKernel = void (*)(const ShiftSearchJob&, char*, int64_t, int64_t, int64_t);
 
 // Scratch of one shift-search thread: slots of one tile (K singles and K
-// indices per pixel), the distances of one row of shifts (2 ws + 1 singles
-// per pixel), its padded image and one shift's squares.
+// indices per pixel), two rows of shift distances (2 ws + 1 singles per
+// pixel each), its padded image and one shift's squares.
 int64_t shiftScratchBytes(int64_t tileRows, int32_t pr, int32_t pc, int32_t ws, int32_t K) {
   const int64_t TC = kShiftTileColumns;
   const int64_t padded = (tileRows + 2 * int64_t{pr} + 2 * int64_t{ws}) * (TC + 2 * int64_t{pc} + 2 * int64_t{ws});
   const int64_t squares = (tileRows + 2 * int64_t{pr}) * (TC + 2 * int64_t{pc});
-  const int64_t rowDistances = (2 * int64_t{ws} + 1) * TC * tileRows;
+  const int64_t rowDistances = 2 * (2 * int64_t{ws} + 1) * TC * tileRows;
   const int64_t bytes = 8 * tileRows * TC * K + 8 * (padded + squares) + 4 * rowDistances;
   return (bytes + 63) / 64 * 64;
 }
@@ -191,65 +179,49 @@ int64_t shiftScratchBytes(int64_t tileRows, int32_t pr, int32_t pc, int32_t ws, 
 void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                     double* table, double* distanceRow) {
   if (M <= 0 || N <= 0) return;
-  if (ws >= 0 && K >= 1) scanOutside(patches, P, M, N, ws, K, table, distanceRow, PixelRect{});
+  if (ws >= 0 && K >= 1) scanGeneral(patches, P, M, N, ws, K, table, distanceRow);
   // The kernels keep their slots to themselves; the host's distance row ends
   // with the last pixel's entries, as after a literal scan.
   scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow);
 }
 
-// Pixels at least ws from the top and bottom (rows trimmed to whole groups) take
-// the shift search; the others the general one, which runs first and frees
-// its scratch, so the peak scratch is the larger of the two, each at most
-// the patch matrix (P*MN doubles): the shift search uses at most that many
-// bytes over all its threads, or fewer threads, or none.
+// With whole patches (pr, pc >= 0) every pixel takes the shift search, from
+// the image itself; the general search (with its regrouped copy of the patch
+// matrix) takes them only when the shift search's scratch does not fit. The
+// shift search uses at most P*MN doubles over all its threads (the size of
+// the patch matrix output), or fewer threads, or none.
 void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P, int32_t M,
                            int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow) {
   if (M <= 0 || N <= 0) return;
   const SimdLevel level = activeSimdLevel();
-  const int64_t width = level == SimdLevel::Avx512 ? kAvx512GroupWidth
-                        : level == SimdLevel::Avx2 ? kAvx2GroupWidth
-                                                   : kPortableGroupWidth;
-  PixelRect rect;
   const bool eligible = ws >= 0 && K >= 1 && K <= kMaxKernelSlots && pr >= 0 && pc >= 0 &&
                         (2 * int64_t{pr} + 1) * (2 * int64_t{pc} + 1) == P &&
                         int64_t{M} * N * P < (int64_t{1} << 31);
-  if (eligible) {
-    // Rows in whole groups of the general kernel, which skips them.
-    const int64_t first = (int64_t{ws} + width - 1) / width * width;
-    const int64_t rows = (int64_t{M} - ws - first) / width * width;
-    if (rows > 0) {
-      rect.rowBegin = static_cast<int32_t>(first);
-      rect.rowEnd = static_cast<int32_t>(first + rows);
-      rect.colBegin = 0;
-      rect.colEnd = N;
-    }
-  }
   const int64_t tileRows = level == SimdLevel::Avx512 ? kAvx512ShiftTileRows
                            : level == SimdLevel::Avx2 ? kAvx2ShiftTileRows
                                                       : kPortableShiftTileRows;
-  const int64_t tiles = (int64_t{rect.rowEnd} - rect.rowBegin + tileRows - 1) / tileRows *
-                        ((int64_t{rect.colEnd} - rect.colBegin + kShiftTileColumns - 1) / kShiftTileColumns);
+  // Every tile computes all its lanes: images shorter than a tile would
+  // waste most of them.
+  const bool worthTiles = eligible && M >= tileRows;
+  const int64_t tiles =
+      worthTiles ? (int64_t{M} + tileRows - 1) / tileRows * ((int64_t{N} + kShiftTileColumns - 1) / kShiftTileColumns)
+               : 0;
   const int64_t perThread = tiles > 0 ? shiftScratchBytes(tileRows, pr, pc, ws, K) : 0;
   int64_t threads = requestedThreads();
   if (threads > tiles) threads = tiles;
   if (tiles > 0 && threads > 8 * int64_t{P} * M * N / perThread) threads = 8 * int64_t{P} * M * N / perThread;
-  if (threads <= 0) rect = PixelRect{};
-
-  const bool shiftSearch =
-      ws >= 0 && K >= 1 && scanOutside(patches, P, M, N, ws, K, table, distanceRow, rect) && threads > 0;
-  if (shiftSearch) {
-    ShiftSearchJob job{image,        M,           N,           pr, pc, ws, K, rect.rowBegin, rect.rowEnd,
-                       rect.colBegin, rect.colEnd, table};
+  if (threads <= 0 || !worthTiles) {
+    if (ws >= 0 && K >= 1) scanGeneral(patches, P, M, N, ws, K, table, distanceRow);
+  } else {
+    ShiftSearchJob job{image, M, N, pr, pc, ws, K, 0, M, 0, N, table};
     const ShiftKernel kernel = level == SimdLevel::Avx512 ? searchShiftTilesAvx512
                                : level == SimdLevel::Avx2 ? searchShiftTilesAvx2
                                                           : searchShiftTilesPortable;
     char* scratch = static_cast<char*>(
         ::operator new(static_cast<std::size_t>(perThread * threads), std::align_val_t{64}, std::nothrow));
     if (scratch == nullptr) {
-      // Without scratch the skipped pixels are scanned literally.
-      for (int32_t c = rect.colBegin; c < rect.colEnd; ++c)
-        for (int32_t r = rect.rowBegin; r < rect.rowEnd; ++r)
-          scanPixel(patches, P, M, N, ws, K, r, c, table, distanceRow);
+      // Without its scratch the search runs the general way.
+      scanGeneral(patches, P, M, N, ws, K, table, distanceRow);
     } else {
       parallelRanges(static_cast<int>(threads), threads, [&](int64_t begin, int64_t end) {
         for (int64_t part = begin; part < end; ++part) kernel(job, scratch + part * perThread, part, tiles, threads);

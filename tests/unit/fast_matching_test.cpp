@@ -89,10 +89,12 @@ struct Case {
 // than half a group (scanned pixel by pixel), ws = 0, ws beyond the image,
 // ws > 64 (row-by-row blocks), negative ws, K = 1, K with slots on the stack
 // and above the kernel limit (literal fallback), P = 1, both radii negative
-// and empty images. The larger images have pixels whose window is never
-// clamped in rows, which peerseek searches from the image (several tiles,
-// partial ones, columns clamped, images narrower than the window, ws = 0 with
-// the last pixel inside, P = 1, K on the stack and above the kernel limit).
+// and empty images. Images at least a tile high are searched by peerseek
+// from the image itself (several tiles, partial ones and partial groups,
+// rows clamped at the top, the bottom or both within one tile, ws beyond
+// the tile and the image, columns clamped, images narrower than the window,
+// ws = 0, P = 1, K on the stack and above the kernel limit; below, wider
+// windows).
 const Case kCases[] = {
     {70, 23, 1, 1, 4, 3, Values::Special},  {41, 30, 2, 1, 2, 5, Values::Ties},
     {35, 20, 0, 0, 1, 2, Values::Wide},     {60, 19, 3, 2, 7, 0, Values::Special},
@@ -156,6 +158,24 @@ TEST_F(FastMatchingTest, PeerseekMatchesLiteralStages) {
   for (const Case& t : kCases) {
     SCOPED_TRACE(::testing::Message() << t.M << " x " << t.N << ", fs " << t.pr << " " << t.pc << " " << t.pk
                                       << ", ws " << t.ws);
+    const auto image = randomValues(static_cast<std::size_t>(t.M) * t.N, t.values, seed++);
+    const Expected expected = literalMatch(t, image, nullptr);
+    forEveryConfiguration([&] {
+      embedded::resetHost();
+      expectOutputs(expected, callEntry(peerseekEntry, 2,
+                                        {makeDouble(t.M, t.N, image), makeRow({t.pr, t.pc, t.pk}), makeRow({t.ws})}));
+    });
+  }
+}
+
+// Windows whose rows clamp at the top and the bottom of one tile (4 lanes x
+// 12 chains), and beyond the image on every side (4 x 4), with the search
+// from the image itself: large enough for its scratch to fit the bound.
+TEST_F(FastMatchingTest, PeerseekMatchesLiteralStagesWithWideWindows) {
+  const Case cases[] = {{64, 24, 2, 2, 4, 22, Values::Special}, {32, 24, 2, 2, 2, 33, Values::Ties}};
+  uint64_t seed = 50;
+  for (const Case& t : cases) {
+    SCOPED_TRACE(::testing::Message() << t.M << " x " << t.N << ", ws " << t.ws);
     const auto image = randomValues(static_cast<std::size_t>(t.M) * t.N, t.values, seed++);
     const Expected expected = literalMatch(t, image, nullptr);
     forEveryConfiguration([&] {
