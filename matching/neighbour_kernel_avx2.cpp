@@ -48,6 +48,7 @@ struct Avx2Layer {
   static void storeIndex(int32_t* p, I a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a); }
 
   static Mask noMask() { return _mm_setzero_ps(); }
+  static bool anyLane(Mask m) { return _mm_movemask_ps(m) != 0; }
   static Mask greater(F a, F b) { return _mm_cmp_ps(a, b, _CMP_GT_OQ); }
   static Mask andNot(Mask a, Mask b) { return _mm_andnot_ps(a, b); }
   static F select(Mask m, F yes, F no) { return _mm_blendv_ps(no, yes, m); }

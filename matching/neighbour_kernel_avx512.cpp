@@ -46,6 +46,7 @@ struct Avx512Layer {
   static void storeIndex(int32_t* p, I a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }
 
   static Mask noMask() { return 0; }
+  static bool anyLane(Mask m) { return m != 0; }
   static Mask greater(F a, F b) { return _mm256_cmp_ps_mask(a, b, _CMP_GT_OQ); }
   static Mask andNot(Mask a, Mask b) { return static_cast<Mask>(~a & b); }
   static F select(Mask m, F yes, F no) { return _mm256_mask_blend_ps(m, no, yes); }

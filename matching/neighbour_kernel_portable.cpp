@@ -95,6 +95,11 @@ struct PortableLayer {
   }
 
   static Mask noMask() { return Mask{{false, false, false, false}}; }
+  static bool anyLane(Mask m) {
+    bool any = false;
+    for (int l = 0; l < kWidth; ++l) any = any || m.v[l];
+    return any;
+  }
   static Mask greater(F a, F b) {
     Mask m;
     for (int l = 0; l < kWidth; ++l) m.v[l] = a.v[l] > b.v[l];

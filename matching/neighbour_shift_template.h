@@ -73,6 +73,42 @@ void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_
   }
 }
 
+// Files the candidates dc = -ws .. ws of one row of shifts for one pixel
+// group in column c (distances at filed[(dc + ws)*TC*J], candidate rows
+// `rows`), the slots copied into locals for the row when their count is
+// fixed.
+template <class V, int KC>
+inline void fileShiftRow(const typename V::F* filed, typename V::I rows, int64_t c, int32_t N, int32_t M,
+                         int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
+  constexpr int64_t step = kShiftTileColumns * V::kChains;
+  constexpr int S = KC > 0 ? KC : 1;
+  typename V::F distance[S];
+  typename V::I index[S];
+  typename V::F* sd = KC > 0 ? distance : slotDistance;
+  typename V::I* si = KC > 0 ? index : slotIndex;
+  if constexpr (KC > 0) {
+    for (int s = 0; s < KC; ++s) {
+      distance[s] = slotDistance[s];
+      index[s] = slotIndex[s];
+    }
+  }
+  for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
+    const int64_t cc = c + dc < 0 ? 0 : (c + dc >= N ? N - 1 : c + dc);
+    const typename V::F d = filed[(cc - c + ws) * step];
+    // Slots never decrease: a candidate no lane files below the last slot
+    // is dropped by every lane.
+    if (!V::anyLane(V::greater(sd[K - 1], d))) continue;
+    const typename V::I candidate = V::addIndex(rows, V::splatIndex(static_cast<int32_t>(cc * M)));
+    fileCandidate<V, KC>(d, candidate, sd, si, K);
+  }
+  if constexpr (KC > 0) {
+    for (int s = 0; s < KC; ++s) {
+      slotDistance[s] = distance[s];
+      slotIndex[s] = index[s];
+    }
+  }
+}
+
 // Scratch of one tile, carved from `scratch` (aligned to 64 bytes): slots
 // (K singles and K indices per pixel), the tile's padded image, one shift's
 // squares and two rows of shift distances (2 ws + 1 per pixel each): the
@@ -165,20 +201,16 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
         const int64_t rr = ra + h + dr;
         candidateRow[h] = static_cast<int32_t>(rr < 0 ? 0 : (rr >= M ? M - 1 : rr));
       }
-      // Scan order within the row of shifts; a clamped column takes the
-      // candidate of the border column, the distance of the shift that
-      // reaches it unclamped.
+      // Scan order within the row of shifts, pixel group by pixel group with
+      // the group's slots held locally; a clamped column takes the candidate
+      // of the border column, the distance of the shift that reaches it
+      // unclamped.
       for (int64_t col = 0; col < cols; ++col) {
         const int64_t c = ca + col;
-        for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
-          const int64_t cc = c + dc < 0 ? 0 : (c + dc >= N ? N - 1 : c + dc);
-          const typename V::F* chain = filed + ((cc - c + ws) * TC + col) * J;
-          const typename V::I columnStart = V::splatIndex(static_cast<int32_t>(cc * M));
-          for (int j = 0; j < groups; ++j) {
-            const typename V::I index = V::addIndex(V::loadIndex(candidateRow + j * W), columnStart);
-            const int64_t slot = (col * J + j) * K;
-            fileCandidate<V, KC>(chain[j], index, slotDistance + slot, slotIndex + slot, K);
-          }
+        for (int j = 0; j < groups; ++j) {
+          const typename V::I rows = V::loadIndex(candidateRow + j * W);
+          const int64_t slot = (col * J + j) * K;
+          fileShiftRow<V, KC>(filed + col * J + j, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot, K);
         }
       }
     }
