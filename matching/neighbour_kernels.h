@@ -67,4 +67,15 @@ void searchShiftTilesPortable(const ShiftSearchJob& job, char* scratch, int64_t 
 void searchShiftTilesAvx2(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step);
 void searchShiftTilesAvx512(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step);
 
+// One instruction set's kernels, as the search drives them.
+struct SearchKernels {
+  void (*groups)(const NeighbourSearchJob& job, int64_t begin, int64_t end);
+  int32_t groupWidth;
+  void (*shiftTiles)(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step);
+  int64_t shiftTileRows;
+};
+
+// Bytes of scratch one thread of the shift search needs.
+int64_t shiftScratchBytes(int64_t tileRows, int32_t pr, int32_t pc, int32_t ws, int32_t K);
+
 }  // namespace nlstack

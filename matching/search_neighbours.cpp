@@ -89,13 +89,12 @@ int64_t elementStride(int64_t P, int32_t M) {
   return (P - 1) * padded <= P * M ? padded : M;
 }
 
-using GroupKernel = void (*)(const NeighbourSearchJob&, int64_t, int64_t);
-
 // Units are row bands of groups, cut into column pieces when there are fewer
 // bands than threads. Part p takes units p, p + parts, ...: the border bands,
 // which permute or gather, are spread over the threads instead of loading the
 // first and the last. Every group is independent of every other.
-void runKernel(GroupKernel kernel, int32_t width, const NeighbourSearchJob& job, int threads) {
+void runKernel(const SearchKernels& kernels, const NeighbourSearchJob& job, int threads) {
+  const int32_t width = kernels.groupWidth;
   const int64_t bands = (int64_t{job.M} + width - 1) / width;
   const int64_t N = job.N;
   const int64_t pieces = bands >= threads ? 1 : (threads + bands - 1) / bands;
@@ -105,7 +104,7 @@ void runKernel(GroupKernel kernel, int32_t width, const NeighbourSearchJob& job,
     for (int64_t part = begin; part < end; ++part)
       for (int64_t unit = part; unit < units; unit += parts) {
         const int64_t band = unit / pieces, piece = unit % pieces;
-        kernel(job, band * N + piece * N / pieces, band * N + (piece + 1) * N / pieces);
+        kernels.groups(job, band * N + piece * N / pieces, band * N + (piece + 1) * N / pieces);
       }
   });
 }
@@ -130,16 +129,10 @@ void scanPixelsInParallel(const double* patches, int32_t P, int32_t M, int32_t N
 // than half a group (most lanes would idle) are scanned literally on every
 // thread, each with its own K-entry row. Without the scratch, or with K above
 // kMaxKernelSlots, the literal scan runs on this thread.
-void scanGeneral(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, double* table,
-                 double* distanceRow) {
+void scanGeneral(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws,
+                 int32_t K, double* table, double* distanceRow) {
   const int threads = requestedThreads();
-  const SimdLevel level = activeSimdLevel();
-  const GroupKernel kernel = level == SimdLevel::Avx512 ? searchGroupsAvx512
-                             : level == SimdLevel::Avx2 ? searchGroupsAvx2
-                                                        : searchGroupsPortable;
-  const int32_t width = level == SimdLevel::Avx512 ? kAvx512GroupWidth
-                        : level == SimdLevel::Avx2 ? kAvx2GroupWidth
-                                                   : kPortableGroupWidth;
+  const int32_t width = kernels.groupWidth;
   const int32_t length = P > 0 ? P : 0;
   const int64_t stride = elementStride(length, M);
   // The kernels index element 0 of the patch matrix with 32 bits.
@@ -156,15 +149,15 @@ void scanGeneral(const double* patches, int32_t P, int32_t M, int32_t N, int32_t
   }
   regroupPatches(patches, length, M, N, stride, elements, threads);
   NeighbourSearchJob job{patches, elements, stride, length, M, N, ws, K, table};
-  runKernel(kernel, width, job, threads);
+  runKernel(kernels, job, threads);
   delete[] elements;
 }
 
-using ShiftKernel = void (*)(const ShiftSearchJob&, char*, int64_t, int64_t, int64_t);
+}  // namespace
 
-// Scratch of one shift-search thread: slots of one tile (K singles and K
-// indices per pixel), two rows of shift distances (2 ws + 1 singles per
-// pixel each), its padded image and one shift's squares.
+// Slots of one tile (K singles and K indices per pixel), two rows of shift
+// distances (2 ws + 1 singles per pixel each), the tile's padded image and
+// one shift's squares.
 int64_t shiftScratchBytes(int64_t tileRows, int32_t pr, int32_t pc, int32_t ws, int32_t K) {
   const int64_t TC = kShiftTileColumns;
   const int64_t padded = (tileRows + 2 * int64_t{pr} + 2 * int64_t{ws}) * (TC + 2 * int64_t{pc} + 2 * int64_t{ws});
@@ -174,12 +167,19 @@ int64_t shiftScratchBytes(int64_t tileRows, int32_t pr, int32_t pc, int32_t ws, 
   return (bytes + 63) / 64 * 64;
 }
 
-}  // namespace
+const SearchKernels& searchKernelsFor(SimdLevel level) {
+  static const SearchKernels portable{searchGroupsPortable, kPortableGroupWidth, searchShiftTilesPortable,
+                                      kPortableShiftTileRows};
+  static const SearchKernels avx2{searchGroupsAvx2, kAvx2GroupWidth, searchShiftTilesAvx2, kAvx2ShiftTileRows};
+  static const SearchKernels avx512{searchGroupsAvx512, kAvx512GroupWidth, searchShiftTilesAvx512,
+                                    kAvx512ShiftTileRows};
+  return level == SimdLevel::Avx512 ? avx512 : level == SimdLevel::Avx2 ? avx2 : portable;
+}
 
-void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                    double* table, double* distanceRow) {
+void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
+                        int32_t ws, int32_t K, double* table, double* distanceRow) {
   if (M <= 0 || N <= 0) return;
-  if (ws >= 0 && K >= 1) scanGeneral(patches, P, M, N, ws, K, table, distanceRow);
+  if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow);
   // The kernels keep their slots to themselves; the host's distance row ends
   // with the last pixel's entries, as after a literal scan.
   scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow);
@@ -190,16 +190,14 @@ void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int3
 // matrix) takes them only when the shift search's scratch does not fit. The
 // shift search uses at most P*MN doubles over all its threads (the size of
 // the patch matrix output), or fewer threads, or none.
-void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P, int32_t M,
-                           int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow) {
+void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image, int32_t pr, int32_t pc,
+                               const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                               double* table, double* distanceRow) {
   if (M <= 0 || N <= 0) return;
-  const SimdLevel level = activeSimdLevel();
   const bool eligible = ws >= 0 && K >= 1 && K <= kMaxKernelSlots && pr >= 0 && pc >= 0 &&
                         (2 * int64_t{pr} + 1) * (2 * int64_t{pc} + 1) == P &&
                         int64_t{M} * N * P < (int64_t{1} << 31);
-  const int64_t tileRows = level == SimdLevel::Avx512 ? kAvx512ShiftTileRows
-                           : level == SimdLevel::Avx2 ? kAvx2ShiftTileRows
-                                                      : kPortableShiftTileRows;
+  const int64_t tileRows = kernels.shiftTileRows;
   // Every tile computes all its lanes: images shorter than a tile would
   // waste most of them.
   const bool worthTiles = eligible && M >= tileRows;
@@ -211,25 +209,33 @@ void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const do
   if (threads > tiles) threads = tiles;
   if (tiles > 0 && threads > 8 * int64_t{P} * M * N / perThread) threads = 8 * int64_t{P} * M * N / perThread;
   if (threads <= 0 || !worthTiles) {
-    if (ws >= 0 && K >= 1) scanGeneral(patches, P, M, N, ws, K, table, distanceRow);
+    if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow);
   } else {
     ShiftSearchJob job{image, M, N, pr, pc, ws, K, 0, M, 0, N, table};
-    const ShiftKernel kernel = level == SimdLevel::Avx512 ? searchShiftTilesAvx512
-                               : level == SimdLevel::Avx2 ? searchShiftTilesAvx2
-                                                          : searchShiftTilesPortable;
     char* scratch = static_cast<char*>(
         ::operator new(static_cast<std::size_t>(perThread * threads), std::align_val_t{64}, std::nothrow));
     if (scratch == nullptr) {
       // Without its scratch the search runs the general way.
-      scanGeneral(patches, P, M, N, ws, K, table, distanceRow);
+      scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow);
     } else {
       parallelRanges(static_cast<int>(threads), threads, [&](int64_t begin, int64_t end) {
-        for (int64_t part = begin; part < end; ++part) kernel(job, scratch + part * perThread, part, tiles, threads);
+        for (int64_t part = begin; part < end; ++part) kernels.shiftTiles(job, scratch + part * perThread, part, tiles, threads);
       });
       ::operator delete(scratch, std::align_val_t{64});
     }
   }
   scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow);
+}
+
+void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                    double* table, double* distanceRow) {
+  scanNeighboursWith(searchKernelsFor(activeSimdLevel()), patches, P, M, N, ws, K, table, distanceRow);
+}
+
+void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P, int32_t M,
+                           int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow) {
+  scanNeighboursOfImageWith(searchKernelsFor(activeSimdLevel()), image, pr, pc, patches, P, M, N, ws, K, table,
+                            distanceRow);
 }
 
 void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,

@@ -2,7 +2,11 @@
 
 #include <cstdint>
 
+#include "runtime/simd_level.h"
+
 namespace nlstack {
+
+struct SearchKernels;
 
 // Reset value of a distance-row entry; exact in single and double precision.
 constexpr double kUnfilledDistance = 10000000000.0;
@@ -27,5 +31,14 @@ void searchNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const 
                              int32_t M, int32_t N, int32_t ws, int32_t K, double* table);
 void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P, int32_t M,
                            int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow);
+
+// The kernels of one instruction set, and both searches with a given set
+// (the tests run kernels of every vector shape through them).
+const SearchKernels& searchKernelsFor(SimdLevel level);
+void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
+                        int32_t ws, int32_t K, double* table, double* distanceRow);
+void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image, int32_t pr, int32_t pc,
+                               const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                               double* table, double* distanceRow);
 
 }  // namespace nlstack
