@@ -1,5 +1,6 @@
 #include "matching/search_neighbours.h"
 
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -218,8 +219,14 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
       // Without its scratch the search runs the general way.
       scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow);
     } else {
+      // Tiles are claimed in turn, so threads started late, or slowed by
+      // other work on their core, take fewer of them; no tile's result
+      // depends on which thread computes it.
+      std::atomic<int64_t> nextTile{0};
       parallelRanges(static_cast<int>(threads), threads, [&](int64_t begin, int64_t end) {
-        for (int64_t part = begin; part < end; ++part) kernels.shiftTiles(job, scratch + part * perThread, part, tiles, threads);
+        for (int64_t part = begin; part < end; ++part)
+          for (int64_t tile = nextTile.fetch_add(1); tile < tiles; tile = nextTile.fetch_add(1))
+            kernels.shiftTiles(job, scratch + part * perThread, tile, tile + 1, 1);
       });
       ::operator delete(scratch, std::align_val_t{64});
     }
