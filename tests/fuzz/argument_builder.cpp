@@ -43,6 +43,14 @@ int ArgumentBuilder::count(int expected) {
   return b < 224 ? expected : b % 8;
 }
 
+void ArgumentBuilder::chooseFastPath() {
+  const uint8_t b = in_.byte();
+  static const char* const kLevels[] = {nullptr, "portable", "avx2", "avx512"};
+  if (kLevels[b % 4] == nullptr) unsetenv("NLSTACK_SIMD");
+  else setenv("NLSTACK_SIMD", kLevels[b % 4], 1);
+  setenv("NLSTACK_THREADS", std::to_string(b / 4 % 3 + 1).c_str(), 1);
+}
+
 std::size_t ArgumentBuilder::extent() {
   const uint8_t b = in_.byte();
   return b < 240 ? b % 9 : 9 + b % 32;

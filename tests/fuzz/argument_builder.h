@@ -49,6 +49,10 @@ class ArgumentBuilder {
   // shapes beyond a few thousand elements are cut, so the module refuses them).
   // `pixels` bounds the stack indices.
   Built array(int64_t rows, int64_t columns, Fill fill, double pixels = 1);
+  // Sets NLSTACK_SIMD and NLSTACK_THREADS for the next call: a lower vector
+  // level and 1 to 3 threads, or (byte 0, as when the input has run out) the
+  // defaults, so every fast path meets the fuzzed arguments.
+  void chooseFastPath();
 
  private:
   ByteReader in_;

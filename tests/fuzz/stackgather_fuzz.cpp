@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const bool counted = nrhs == 5 && nlhs == 1;
   if (counted && s.inRange && s.work(double(M * N)) > kWorkBudget) return 0;
+  b.chooseFastPath();
   const embedded::CallResult r = callAndCheck(stackgatherEntry, nlhs, 1, args, 5);
   if (r.failed || !counted) return 0;
   const int32_t B = static_cast<int32_t>(s.B);

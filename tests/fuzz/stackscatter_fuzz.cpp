@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The column loop runs N times even when M is 0.
   const double outerLoop = sized ? double(M > 0 ? M : 0) + double(N > 0 ? N : 0) : 0;
   if (counted && s.inRange && sized && s.work(pixels) + outerLoop > kWorkBudget) return 0;
+  b.chooseFastPath();
   const embedded::CallResult r = callAndCheck(stackscatterEntry, nlhs, 1, args, 6);
   if (r.failed || !counted) return 0;
   const int32_t B = static_cast<int32_t>(s.B);

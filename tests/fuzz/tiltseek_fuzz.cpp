@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const double window = ws >= 0 ? (2.0 * ws + 1) * (2.0 * ws + 1) : 0;
   if (inRange && double(M) * double(N) * (P + window * (P + K)) + K > kWorkBudget) return 0;
 
+  b.chooseFastPath();
   const embedded::CallResult r = callAndCheck(tiltseekEntry, nlhs, 2, args, 4);
   if (r.failed || !counted) return 0;
   const int32_t iM = static_cast<int32_t>(M), iN = static_cast<int32_t>(N);
