@@ -219,73 +219,124 @@ void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, 
   for (int v = 0; v < G; ++v) L::store(out + v * W, acc[v]);
 }
 
-// Forward, pixels in lanes, 4-lane vectors: the samples of a rank are first
-// laid out tap by tap (buf[v][t] = tap t of vector v's 4 pixels), then summed
-// in tap order as above. Where no row of a vector's 4 windows is clamped, the
-// samples of 4 rows of a window column are consecutive in memory: 4 loads
-// (one per pixel) and a 4 x 4 transpose give 4 taps, instead of 16 single
-// loads. A window of fewer than 4 rows, or a clamped one, is gathered.
+// Forward, pixels in lanes, 4-lane vectors, one rank at a time in two steps:
+// the rank's samples are first laid out tap by tap (buf[(t*G + v)*4 + k] =
+// tap t of pixel k of vector v), then summed in tap order as above. A window
+// that lies inside the image is Ec runs of Er consecutive samples, M apart:
+// two rows of four pixels' windows are two loads per pixel and four shuffles
+// for two taps, where 16 single loads would be needed. A window the border
+// clamps is first copied out with its clamps applied (runs Er apart), and is
+// then read the same way.
 constexpr int64_t kMaxBufferedTaps = 64;
 
+// Where the rank-n windows of P consecutive pixels lie: origin[p] is the
+// sample index of the top-left tap when the whole window is inside the
+// image, else -1; qr[p], qc[p] are the neighbour's row and column. Exactly
+// decodeNeighbourIndex, in doubles (every value here is an integer below
+// 2^33 in magnitude, so each step is exact), so that it runs as vectors.
+template <int P>
+inline void locateWindows(const Geometry& g, const double* v, double invM, int32_t* origin, int32_t* qr,
+                          int32_t* qc) {
+  const double M = g.M, rowLo = g.hr, rowHi = M - 1 - g.hr, colLo = g.hc, colHi = static_cast<double>(g.N) - 1 - g.hc;
+  for (int p = 0; p < P; ++p) {
+    const double x = v[p];
+    const double q = static_cast<double>(static_cast<int32_t>(x > -2147483649.0 && x < 2147483648.0 ? x : -2147483648.0));
+    // floor(q / M) from the reciprocal: off by at most one either way.
+    double c = static_cast<double>(static_cast<int32_t>(q * invM));
+    double r = q - c * M;
+    const double below = r < 0.0 ? 1.0 : 0.0, above = r >= M ? 1.0 : 0.0;
+    c = c + (above - below);
+    r = r + (below - above) * M;
+    const bool inside = r >= rowLo && r <= rowHi && c >= colLo && c <= colHi;
+    origin[p] = inside ? static_cast<int32_t>((r - rowLo) + (c - colLo) * M) : -1;
+    qr[p] = static_cast<int32_t>(r);
+    qc[p] = static_cast<int32_t>(c);
+  }
+}
+
+// The window of neighbour (qr, qc) with the border clamps applied, run j
+// (window column j) at to[j*Er]. It is written in the pieces it is read in
+// right afterwards (pairs of rows, then the last row alone), so that each
+// load is served by one store rather than waiting for two to reach the cache.
+template <int W>
+inline void copyClampedWindow(const Geometry& g, const double* image, int32_t qr, int32_t qc, double* to) {
+  using L = Lane<W / 2>;
+  int64_t rowOf[kMaxBufferedTaps];
+  for (int64_t i = 0; i < g.Er; ++i) rowOf[i] = clampTo(int64_t{qr} + i - g.hr, g.M - 1);
+  for (int64_t j = 0; j < g.Ec; ++j, to += g.Er) {
+    const double* column = image + clampTo(int64_t{qc} + j - g.hc, g.N - 1) * g.M;
+    int64_t i = 0;
+    for (; i + 1 < g.Er; i += 2) L::store(to + i, L::pair(column[rowOf[i]], column[rowOf[i + 1]]));
+    if (i < g.Er) to[i] = column[rowOf[i]];
+  }
+}
+
 template <int G, int W>
-void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM, int32_t* rows, int32_t* cols) {
-  static_assert(W == 4, "4 x 4 transposes");
+void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
+  static_assert(W == 4, "4-lane interleaves");
   constexpr int P = G * W;
   using L = Lane<W>;
   const Geometry& g = job.g;
   const int64_t taps = g.Er * g.Ec;
+  const int64_t rowStride = g.Ec * G * W;  // in buf, from tap (i, j) to (i + 1, j)
   double* out = job.target + job.firstKernel * g.MN + pix0;
-  alignas(32) double buf[G][kMaxBufferedTaps * W];
+  alignas(32) double buf[kMaxBufferedTaps * P];
+  double clamped[P][kMaxBufferedTaps];
+  int32_t origin[P], qr[P], qc[P];
+  const double* run[P];
+  int64_t runStep[P];
   typename L::V acc[G];
   for (int v = 0; v < G; ++v) acc[v] = L::load(out + v * W);
   const double* w = job.wt;
   for (int64_t n = 0; n < g.L; ++n) {
-    sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
-    for (int v = 0; v < G; ++v) {
-      const int32_t* top = rows + v * W;
-      const int32_t* bottom = rows + (g.Er - 1) * P + v * W;
-      bool unclamped = g.Er >= W;
-      for (int k = 0; k < W; ++k) unclamped = unclamped && bottom[k] - top[k] == g.Er - 1;
-      if (unclamped) {
-        for (int64_t j = 0; j < g.Ec; ++j) {
-          const int32_t* c = cols + j * P + v * W;
-          for (int64_t i0 = 0;; i0 += W) {
-            if (i0 > g.Er - W) i0 = g.Er - W;  // last group overlaps the one before
-            typename L::V a0 = L::load(job.samples + top[0] + c[0] + i0);
-            typename L::V a1 = L::load(job.samples + top[1] + c[1] + i0);
-            typename L::V a2 = L::load(job.samples + top[2] + c[2] + i0);
-            typename L::V a3 = L::load(job.samples + top[3] + c[3] + i0);
-            L::transpose(a0, a1, a2, a3);
-            L::store(buf[v] + ((i0 + 0) * g.Ec + j) * W, a0);
-            L::store(buf[v] + ((i0 + 1) * g.Ec + j) * W, a1);
-            L::store(buf[v] + ((i0 + 2) * g.Ec + j) * W, a2);
-            L::store(buf[v] + ((i0 + 3) * g.Ec + j) * W, a3);
-            if (i0 + W >= g.Er) break;
-          }
-        }
+    const double* values = job.stack + pix0 + n * g.MN;
+    // The same rows of the next column, which a tile visits next: the ranks
+    // are too many streams for the hardware prefetcher to follow.
+    if (pix0 + g.M + P <= g.MN)
+      for (int p = 0; p < P; p += 8) __builtin_prefetch(values + g.M + p);
+    locateWindows<P>(g, values, invM, origin, qr, qc);
+    for (int p = 0; p < P; ++p) {
+      if (origin[p] >= 0) {
+        run[p] = job.samples + origin[p];
+        runStep[p] = g.M;
       } else {
-        for (int64_t i = 0; i < g.Er; ++i)
-          for (int64_t j = 0; j < g.Ec; ++j)
-            L::store(buf[v] + (i * g.Ec + j) * W, L::gather(job.samples, rows + i * P + v * W, cols + j * P + v * W));
+        copyClampedWindow<W>(g, job.samples, qr[p], qc[p], clamped[p]);
+        run[p] = clamped[p];
+        runStep[p] = g.Er;
+      }
+    }
+    for (int v = 0; v < G; ++v) {
+      const double *a = run[v * W], *b = run[v * W + 1], *c = run[v * W + 2], *d = run[v * W + 3];
+      const int64_t sa = runStep[v * W], sb = runStep[v * W + 1], sc = runStep[v * W + 2], sd = runStep[v * W + 3];
+      for (int64_t j = 0; j < g.Ec; ++j, a += sa, b += sb, c += sc, d += sd) {
+        double* to = buf + (j * G + v) * W;
+        int64_t i = 0;
+        for (; i + 1 < g.Er; i += 2, to += 2 * rowStride) {
+          typename L::V upper, lower;
+          L::interleavePairs(a + i, b + i, c + i, d + i, upper, lower);
+          L::store(to, upper);
+          L::store(to + rowStride, lower);
+        }
+        if (i < g.Er) L::store(to, L::collect(a + i, b + i, c + i, d + i));
       }
     }
     for (int64_t t = 0; t < taps; ++t) {
       const typename L::V wv = L::splat(*w);
       w += job.wtStride;
-      for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(L::load(buf[v] + t * W), wv), acc[v]);
+      for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(L::load(buf + (t * G + v) * W), wv), acc[v]);
     }
   }
   for (int v = 0; v < G; ++v) L::store(out + v * W, acc[v]);
 }
 
-// Blocks of G*W pixels from pix on while they fit before end, where 4-lane
-// transposes exist and the window is small enough; returns the first pixel
-// left.
+// Blocks of G*W pixels from pix on while they fit before end, where the
+// 4-lane interleaves exist and the window is small enough; returns the first
+// pixel left.
 template <int W, int G>
-int64_t gatherPixelRunRows(const Job& job, int64_t pix, int64_t end, double invM, int32_t* rows, int32_t* cols) {
+int64_t gatherPixelRunRows(const Job& job, int64_t pix, int64_t end, double invM) {
   if constexpr (W == 4) {
     if (job.g.Er * job.g.Ec <= kMaxBufferedTaps)
-      for (; pix + G * W <= end; pix += G * W) gatherPixelBlockRows<G, W>(job, pix, invM, rows, cols);
+      for (; pix + G * W <= end; pix += G * W) gatherPixelBlockRows<G, W>(job, pix, invM);
   }
   return pix;
 }
@@ -303,7 +354,7 @@ void gatherPixelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, in
   for (int64_t c = c0; c < c1; ++c) {
     const int64_t end = r1 + c * job.g.M;
     int64_t pix = r0 + c * job.g.M;
-    pix = gatherPixelRunRows<kMaxWidth, G>(job, pix, end, invM, rows, scratch + job.g.Er * P);
+    pix = gatherPixelRunRows<kMaxWidth, G>(job, pix, end, invM);
     for (; pix + P <= end; pix += P) gatherPixelBlock<G>(job, pix, invM, rows, scratch + job.g.Er * P);
     for (; pix < end; ++pix) gatherKernelBlock<1, 1>(job, pix, invM, rows, scratch + job.g.Er);
   }
