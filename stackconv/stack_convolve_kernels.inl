@@ -232,25 +232,33 @@ constexpr int64_t kMaxBufferedTaps = 64;
 // Where the rank-n windows of P consecutive pixels lie: origin[p] is the
 // sample index of the top-left tap when the whole window is inside the
 // image, else -1; qr[p], qc[p] are the neighbour's row and column. Exactly
-// decodeNeighbourIndex, in doubles (every value here is an integer below
-// 2^33 in magnitude, so each step is exact), so that it runs as vectors.
+// decodeNeighbourIndex, but in doubles throughout (every value here is an
+// integer below 2^33 in magnitude, so each step is exact) so that it runs as
+// vectors.
 template <int P>
-inline void locateWindows(const Geometry& g, const double* v, double invM, int32_t* origin, int32_t* qr,
-                          int32_t* qc) {
+inline void locateWindows(const Geometry& g, const double* v, double invM, double* origin, double* qr, double* qc) {
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  static_assert(P % 4 == 0, "whole vectors");
   const double M = g.M, rowLo = g.hr, rowHi = M - 1 - g.hr, colLo = g.hc, colHi = static_cast<double>(g.N) - 1 - g.hc;
-  for (int p = 0; p < P; ++p) {
-    const double x = v[p];
-    const double q = static_cast<double>(static_cast<int32_t>(x > -2147483649.0 && x < 2147483648.0 ? x : -2147483648.0));
+  const D4 zero = {0, 0, 0, 0}, one = zero + 1.0;
+  for (int p = 0; p < P; p += 4) {
+    D4 x;
+    __builtin_memcpy(&x, v + p, sizeof x);
+    // truncIndex, as a double.
+    x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+    const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
     // floor(q / M) from the reciprocal: off by at most one either way.
-    double c = static_cast<double>(static_cast<int32_t>(q * invM));
-    double r = q - c * M;
-    const double below = r < 0.0 ? 1.0 : 0.0, above = r >= M ? 1.0 : 0.0;
+    D4 c = __builtin_convertvector(__builtin_convertvector(q * invM, I4), D4);
+    D4 r = q - c * M;
+    const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
     c = c + (above - below);
     r = r + (below - above) * M;
-    const bool inside = r >= rowLo && r <= rowHi && c >= colLo && c <= colHi;
-    origin[p] = inside ? static_cast<int32_t>((r - rowLo) + (c - colLo) * M) : -1;
-    qr[p] = static_cast<int32_t>(r);
-    qc[p] = static_cast<int32_t>(c);
+    const D4 at = (r - rowLo) + (c - colLo) * M;
+    const D4 o = (r >= rowLo && r <= rowHi && c >= colLo && c <= colHi) ? at : zero - 1.0;
+    __builtin_memcpy(origin + p, &o, sizeof o);
+    __builtin_memcpy(qr + p, &r, sizeof r);
+    __builtin_memcpy(qc + p, &c, sizeof c);
   }
 }
 
@@ -282,7 +290,7 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
   double* out = job.target + job.firstKernel * g.MN + pix0;
   alignas(32) double buf[kMaxBufferedTaps * P];
   double clamped[P][kMaxBufferedTaps];
-  int32_t origin[P], qr[P], qc[P];
+  double origin[P], qr[P], qc[P];
   const double* run[P];
   int64_t runStep[P];
   typename L::V acc[G];
@@ -296,11 +304,11 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
       for (int p = 0; p < P; p += 8) __builtin_prefetch(values + g.M + p);
     locateWindows<P>(g, values, invM, origin, qr, qc);
     for (int p = 0; p < P; ++p) {
-      if (origin[p] >= 0) {
-        run[p] = job.samples + origin[p];
+      if (origin[p] >= 0.0) {
+        run[p] = job.samples + static_cast<int64_t>(origin[p]);
         runStep[p] = g.M;
       } else {
-        copyClampedWindow<W>(g, job.samples, qr[p], qc[p], clamped[p]);
+        copyClampedWindow<W>(g, job.samples, static_cast<int32_t>(qr[p]), static_cast<int32_t>(qc[p]), clamped[p]);
         run[p] = clamped[p];
         runStep[p] = g.Er;
       }
