@@ -279,9 +279,11 @@ inline void copyClampedWindow(const Geometry& g, const double* image, int32_t qr
   }
 }
 
-template <int G, int W>
+// kRows: the window height when it is known at compile time, else 0.
+template <int G, int W, int kRows>
 void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
   static_assert(W == 4, "4-lane interleaves");
+  const int64_t Er = kRows > 0 ? kRows : job.g.Er;
   constexpr int P = G * W;
   using L = Lane<W>;
   const Geometry& g = job.g;
@@ -319,13 +321,13 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
       for (int64_t j = 0; j < g.Ec; ++j, a += sa, b += sb, c += sc, d += sd) {
         double* to = buf + (j * G + v) * W;
         int64_t i = 0;
-        for (; i + 1 < g.Er; i += 2, to += 2 * rowStride) {
+        for (; i + 1 < Er; i += 2, to += 2 * rowStride) {
           typename L::V upper, lower;
           L::interleavePairs(a + i, b + i, c + i, d + i, upper, lower);
           L::store(to, upper);
           L::store(to + rowStride, lower);
         }
-        if (i < g.Er) L::store(to, L::collect(a + i, b + i, c + i, d + i));
+        if (i < Er) L::store(to, L::collect(a + i, b + i, c + i, d + i));
       }
     }
     for (int64_t t = 0; t < taps; ++t) {
@@ -343,8 +345,19 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
 template <int W, int G>
 int64_t gatherPixelRunRows(const Job& job, int64_t pix, int64_t end, double invM) {
   if constexpr (W == 4) {
-    if (job.g.Er * job.g.Ec <= kMaxBufferedTaps)
-      for (; pix + G * W <= end; pix += G * W) gatherPixelBlockRows<G, W>(job, pix, invM);
+    if (job.g.Er * job.g.Ec <= kMaxBufferedTaps) {
+      // The common window heights get their row loop unrolled.
+      auto blocks = [&](auto kernel) {
+        for (; pix + G * W <= end; pix += G * W) kernel(job, pix, invM);
+      };
+      switch (job.g.Er) {
+        case 3: blocks(gatherPixelBlockRows<G, W, 3>); break;
+        case 5: blocks(gatherPixelBlockRows<G, W, 5>); break;
+        case 7: blocks(gatherPixelBlockRows<G, W, 7>); break;
+        case 9: blocks(gatherPixelBlockRows<G, W, 9>); break;
+        default: blocks(gatherPixelBlockRows<G, W, 0>); break;
+      }
+    }
   }
   return pix;
 }
