@@ -441,12 +441,16 @@ inline void addColumnTerms(double* t, const double* w, double x, int64_t i, int6
   if constexpr (W > 1) addColumnTerms<W / 2>(t, w, x, i, end);
 }
 
+// kRows: the window height when it is known at compile time (the column
+// then becomes straight-line code), else 0.
+template <int kRows>
 inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t jHi, const double* wn, double x) {
   const Geometry& g = job.g;
+  const int64_t Er = kRows > 0 ? kRows : g.Er;
   if (p.qr - g.hr >= 0 && p.qr + g.hr < g.M) {
     double* top = job.target + (p.qr - g.hr);
     for (int64_t j = jLo; j <= jHi; ++j)
-      addColumnTerms<kMaxWidth>(top + clampTo(p.qc + j - g.hc, g.N - 1) * g.M, wn + j * g.Er, x, 0, g.Er);
+      addColumnTerms<kMaxWidth>(top + clampTo(p.qc + j - g.hc, g.N - 1) * g.M, wn + j * Er, x, 0, Er);
     return;
   }
   // Clamped rows: several i may hit one element, so keep (i, j) order.
@@ -459,9 +463,10 @@ inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t
   }
 }
 
-// kSingle: one kernel with window-column weights (scatterSingleWindow);
-// otherwise NB kernels with tap-major weights (scatterWindow).
-template <int NB, bool kSingle = false>
+// kSingle: one kernel with window-column weights (scatterSingleWindow, of
+// kRows rows if kRows > 0); otherwise NB kernels with tap-major weights
+// (scatterWindow).
+template <int NB, bool kSingle = false, int kRows = 0>
 void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) {
   const Geometry& g = job.g;
   const int64_t qLo = c0 == 0 ? INT64_MIN : (int64_t{c0} - g.hc) * g.M;
@@ -489,7 +494,7 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
         if (c0 > 0 && c0 - p.qc + g.hc > jLo) jLo = c0 - p.qc + g.hc;
         if (c1 < g.N && c1 - 1 - p.qc + g.hc < jHi) jHi = c1 - 1 - p.qc + g.hc;
         if constexpr (kSingle)
-          scatterSingleWindow(job, p, jLo, jHi, job.wt + n * g.Er * g.Ec, x.head);
+          scatterSingleWindow<kRows>(job, p, jLo, jHi, job.wt + n * g.Er * g.Ec, x.head);
         else
           scatterWindow<NB>(job, p, jLo, jHi, job.wt + n * rankStride, x, cols);
       }
@@ -497,7 +502,7 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
   }
 }
 
-template <int NB, bool kSingle = false>
+template <int NB, bool kSingle = false, int kRows = 0>
 void scatterBands(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
   // Bands of columns whose rows fit a 256 KiB cache, one after the other:
   // terms landing in different bands never meet, so this keeps every
@@ -506,7 +511,7 @@ void scatterBands(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
   int64_t band = (int64_t{256} << 10) / (rowBytes > 0 ? rowBytes : 1);
   if (band < 4) band = 4;
   for (int64_t b0 = c0; b0 < c1; b0 += band)
-    scatterColumnsRange<NB, kSingle>(job, static_cast<int32_t>(b0), static_cast<int32_t>(b0 + band < c1 ? b0 + band : c1),
+    scatterColumnsRange<NB, kSingle, kRows>(job, static_cast<int32_t>(b0), static_cast<int32_t>(b0 + band < c1 ? b0 + band : c1),
                             scratch);
 }
 
@@ -524,7 +529,13 @@ void scatterColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* scratch
 }
 
 void scatterSingleColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
-  scatterBands<1, true>(job, c0, c1, scratch);
+  switch (job.g.Er) {
+    case 3: scatterBands<1, true, 3>(job, c0, c1, scratch); break;
+    case 5: scatterBands<1, true, 5>(job, c0, c1, scratch); break;
+    case 7: scatterBands<1, true, 7>(job, c0, c1, scratch); break;
+    case 9: scatterBands<1, true, 9>(job, c0, c1, scratch); break;
+    default: scatterBands<1, true, 0>(job, c0, c1, scratch); break;
+  }
 }
 
 void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table, int64_t pc0, int64_t pc1) {
