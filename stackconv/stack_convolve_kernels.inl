@@ -449,6 +449,12 @@ inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t
   const int64_t Er = kRows > 0 ? kRows : g.Er;
   if (p.qr - g.hr >= 0 && p.qr + g.hr < g.M) {
     double* top = job.target + (p.qr - g.hr);
+    if (p.qc - g.hc + jLo >= 0 && p.qc - g.hc + jHi < g.N) {
+      // No column clamped either: the window columns are M apart.
+      double* t = top + (p.qc - g.hc + jLo) * g.M;
+      for (int64_t j = jLo; j <= jHi; ++j, t += g.M) addColumnTerms<kMaxWidth>(t, wn + j * Er, x, 0, Er);
+      return;
+    }
     for (int64_t j = jLo; j <= jHi; ++j)
       addColumnTerms<kMaxWidth>(top + clampTo(p.qc + j - g.hc, g.N - 1) * g.M, wn + j * Er, x, 0, Er);
     return;
