@@ -222,19 +222,21 @@ void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, 
 // Forward, pixels in lanes, 4-lane vectors, one rank at a time in two steps:
 // the rank's samples are first laid out tap by tap (buf[(t*G + v)*4 + k] =
 // tap t of pixel k of vector v), then summed in tap order as above. A window
-// that lies inside the image is Ec runs of Er consecutive samples, M apart:
-// two rows of four pixels' windows are two loads per pixel and four shuffles
-// for two taps, where 16 single loads would be needed. A window the border
-// clamps is first copied out with its clamps applied (runs Er apart), and is
-// then read the same way.
+// that lies inside the image is Ec runs of Er consecutive samples, M apart,
+// so two rows of a window column of four pixels are one two-sample load per
+// pixel and four shuffles, where eight single loads and their inserts would
+// be needed. A window the border clamps is first copied out with its clamps
+// applied (runs Er apart) and then read the same way. Both buffers live on
+// the stack: at most 2 * 64 taps * 16 pixels doubles (16 KiB).
 constexpr int64_t kMaxBufferedTaps = 64;
 
 // Where the rank-n windows of P consecutive pixels lie: origin[p] is the
 // sample index of the top-left tap when the whole window is inside the
 // image, else -1; qr[p], qc[p] are the neighbour's row and column. Exactly
-// decodeNeighbourIndex, but in doubles throughout (every value here is an
-// integer below 2^33 in magnitude, so each step is exact) so that it runs as
-// vectors.
+// decodeNeighbourIndex, but in doubles throughout so that it runs as
+// vectors: apart from the reciprocal product, whose truncation is corrected
+// as in decode, every value is an integer below 2^33 in magnitude (origin
+// only where the window is inside), so each step is exact.
 template <int P>
 inline void locateWindows(const Geometry& g, const double* v, double invM, double* origin, double* qr, double* qc) {
   typedef double D4 __attribute__((vector_size(32)));
