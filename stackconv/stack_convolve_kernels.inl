@@ -445,6 +445,15 @@ inline void addColumnTerms(double* t, const double* w, double x, int64_t i, int6
 
 // kRows: the window height when it is known at compile time (the column
 // then becomes straight-line code), else 0.
+//
+// Columns [jLo, jHi] of a window clamped neither in rows nor in columns,
+// whose column jLo starts at t: the window columns are M apart.
+template <int kRows>
+inline void addWindowColumns(const Job& job, double* t, const double* wn, int64_t jLo, int64_t jHi, double x) {
+  const int64_t Er = kRows > 0 ? kRows : job.g.Er;
+  for (int64_t j = jLo; j <= jHi; ++j, t += job.g.M) addColumnTerms<kMaxWidth>(t, wn + j * Er, x, 0, Er);
+}
+
 template <int kRows>
 inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t jHi, const double* wn, double x) {
   const Geometry& g = job.g;
@@ -452,9 +461,7 @@ inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t
   if (p.qr - g.hr >= 0 && p.qr + g.hr < g.M) {
     double* top = job.target + (p.qr - g.hr);
     if (p.qc - g.hc + jLo >= 0 && p.qc - g.hc + jHi < g.N) {
-      // No column clamped either: the window columns are M apart.
-      double* t = top + (p.qc - g.hc + jLo) * g.M;
-      for (int64_t j = jLo; j <= jHi; ++j, t += g.M) addColumnTerms<kMaxWidth>(t, wn + j * Er, x, 0, Er);
+      addWindowColumns<kRows>(job, top + (p.qc - g.hc + jLo) * g.M, wn, jLo, jHi, x);
       return;
     }
     for (int64_t j = jLo; j <= jHi; ++j)
@@ -467,6 +474,71 @@ inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t
     for (int64_t j = jLo; j <= jHi; ++j) {
       double* t = job.target + rr + clampTo(p.qc + j - g.hc, g.N - 1) * g.M;
       *t = Lane<1>::add(Lane<1>::mul(wn[j * g.Er + i], x), *t);
+    }
+  }
+}
+
+// One kernel, 4 consecutive pixels of a column at once: the windows of all
+// their ranks are first located as vectors (whether q lies in the band
+// [qLo, qHi], the neighbour's row and column, the run [jLo, jHi] of window
+// columns landing in [c0, c1), and where the window is clamped neither in
+// rows nor in columns, its top-left output element), exactly as decode and
+// the loop below do it, in doubles (integers below 2^53 apart from the
+// reciprocal product); then applied pixel by pixel, rank by rank, the order
+// of that loop. Up to kMaxQuadRanks ranks.
+constexpr int64_t kMaxQuadRanks = 16;
+
+template <int kRows>
+void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, double qLo, double qHi, double invM) {
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  const Geometry& g = job.g;
+  constexpr double kNotInBand = -2.0, kClamped = -1.0;
+  double qr[kMaxQuadRanks][4], qc[kMaxQuadRanks][4], jLo[kMaxQuadRanks][4], jHi[kMaxQuadRanks][4],
+      at[kMaxQuadRanks][4];
+  const double M = g.M, hr = g.hr, hc = g.hc, N = g.N;
+  const D4 zero = {0, 0, 0, 0}, one = zero + 1.0, lastJ = zero + static_cast<double>(g.Ec - 1);
+  for (int64_t n = 0; n < g.L; ++n) {
+    D4 x;
+    __builtin_memcpy(&x, job.stack + pix + n * g.MN, sizeof x);
+    // truncIndex, as a double.
+    x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+    const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+    D4 c = __builtin_convertvector(__builtin_convertvector(q * invM, I4), D4);
+    D4 r = q - c * M;
+    const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
+    c = c + (above - below);
+    r = r + (below - above) * M;
+    D4 lo = zero, hi = lastJ;
+    if (c0 > 0) {
+      const D4 first = (static_cast<double>(c0) + hc) - c;
+      lo = first > lo ? first : lo;
+    }
+    if (c1 < g.N) {
+      const D4 last = (static_cast<double>(c1) - 1.0 + hc) - c;
+      hi = last < hi ? last : hi;
+    }
+    const D4 inside = (r - hr >= 0.0 && r + hr < M && (c - hc) + lo >= 0.0 && (c - hc) + hi < N) ? (r - hr) + ((c - hc) + lo) * M
+                                                                                            : zero + kClamped;
+    const D4 a = (q >= qLo && q <= qHi) ? inside : zero + kNotInBand;
+    __builtin_memcpy(qr[n], &r, sizeof r);
+    __builtin_memcpy(qc[n], &c, sizeof c);
+    __builtin_memcpy(jLo[n], &lo, sizeof lo);
+    __builtin_memcpy(jHi[n], &hi, sizeof hi);
+    __builtin_memcpy(at[n], &a, sizeof a);
+  }
+  const double* images = job.samples + job.firstKernel * g.MN;
+  for (int k = 0; k < 4; ++k) {
+    const double x = images[pix + k];
+    for (int64_t n = 0; n < g.L; ++n) {
+      if (at[n][k] == kNotInBand) continue;
+      const int64_t first = static_cast<int64_t>(jLo[n][k]), last = static_cast<int64_t>(jHi[n][k]);
+      const double* wn = job.wt + n * g.Er * g.Ec;
+      if (at[n][k] >= 0.0)
+        addWindowColumns<kRows>(job, job.target + static_cast<int64_t>(at[n][k]), wn, first, last, x);
+      else
+        scatterSingleWindow<kRows>(job, Position{static_cast<int64_t>(qr[n][k]), static_cast<int64_t>(qc[n][k])},
+                                   first, last, wn, x);
     }
   }
 }
@@ -486,7 +558,14 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
   for (int64_t pc = 0; pc < g.N; ++pc) {
     // No pixel of this column reaches [c0, c1): skip it whole.
     if (job.columnQ[2 * pc + 1] < qLo || job.columnQ[2 * pc] > qHi) continue;
-    for (int64_t pix = pc * g.M; pix < (pc + 1) * g.M; ++pix) {
+    int64_t pix = pc * g.M;
+    const int64_t end = pix + g.M;
+    if constexpr (kSingle && kMaxWidth >= 4) {
+      if (g.L <= kMaxQuadRanks)
+        for (; pix + 4 <= end; pix += 4)
+          scatterSingleQuad<kRows>(job, pix, c0, c1, static_cast<double>(qLo), static_cast<double>(qHi), invM);
+    }
+    for (; pix < end; ++pix) {
       bool loaded = false;
       Pack<NB> x;
       for (int64_t n = 0; n < g.L; ++n) {
