@@ -630,7 +630,28 @@ void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table, i
     int32_t lo = INT32_MAX, hi = INT32_MIN;
     for (int64_t n = 0; n < g.L; ++n) {
       const double* v = stack + n * g.MN + pc * g.M;
-      for (int64_t r = 0; r < g.M; ++r) {
+      int64_t r = 0;
+      if constexpr (kMaxWidth >= 4) {
+        // Four rows at a time; truncIndex as a double, then the least and
+        // greatest of each lane.
+        typedef double D4 __attribute__((vector_size(32)));
+        typedef int32_t I4 __attribute__((vector_size(16)));
+        const D4 zero = {0, 0, 0, 0};
+        D4 least = zero + static_cast<double>(lo), greatest = zero + static_cast<double>(hi);
+        for (; r + 4 <= g.M; r += 4) {
+          D4 x;
+          __builtin_memcpy(&x, v + r, sizeof x);
+          x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+          const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+          least = q < least ? q : least;
+          greatest = q > greatest ? q : greatest;
+        }
+        for (int k = 0; k < 4; ++k) {
+          lo = static_cast<int32_t>(least[k]) < lo ? static_cast<int32_t>(least[k]) : lo;
+          hi = static_cast<int32_t>(greatest[k]) > hi ? static_cast<int32_t>(greatest[k]) : hi;
+        }
+      }
+      for (; r < g.M; ++r) {
         const int32_t q = truncIndex(v[r]);
         lo = q < lo ? q : lo;
         hi = q > hi ? q : hi;
