@@ -271,6 +271,16 @@ inline void locateWindows(const Geometry& g, const double* v, double invM, doubl
 template <int W>
 inline void copyClampedWindow(const Geometry& g, const double* image, int32_t qr, int32_t qc, double* to) {
   using L = Lane<W / 2>;
+  if (int64_t{qr} - g.hr >= 0 && int64_t{qr} + g.hr < g.M) {
+    // Only columns clamped: each run is a run of the image.
+    for (int64_t j = 0; j < g.Ec; ++j, to += g.Er) {
+      const double* run = image + clampTo(int64_t{qc} + j - g.hc, g.N - 1) * g.M + (qr - g.hr);
+      int64_t i = 0;
+      for (; i + 1 < g.Er; i += 2) L::store(to + i, L::load(run + i));
+      if (i < g.Er) to[i] = run[i];
+    }
+    return;
+  }
   int64_t rowOf[kMaxBufferedTaps];
   for (int64_t i = 0; i < g.Er; ++i) rowOf[i] = clampTo(int64_t{qr} + i - g.hr, g.M - 1);
   for (int64_t j = 0; j < g.Ec; ++j, to += g.Er) {
