@@ -291,6 +291,23 @@ inline void copyClampedWindow(const Geometry& g, const double* image, int32_t qr
   }
 }
 
+// The runs of W windows inside the image: run[k] = image + origin[k], runStep
+// M (both meaningless where origin[k] is -1), as vectors.
+template <int W>
+inline void runsOf(const double* image, const double* origin, int64_t M, const double** run, int64_t* runStep) {
+  static_assert(W == 4, "4 lanes");
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  typedef int64_t L4 __attribute__((vector_size(32)));
+  D4 o;
+  __builtin_memcpy(&o, origin, sizeof o);
+  const L4 zero = {0, 0, 0, 0};
+  const L4 address = (zero + reinterpret_cast<intptr_t>(image)) + __builtin_convertvector(__builtin_convertvector(o, I4), L4) * 8;
+  const L4 step = zero + M;
+  __builtin_memcpy(run, &address, sizeof address);
+  __builtin_memcpy(runStep, &step, sizeof step);
+}
+
 // kRows: the window height when it is known at compile time, else 0.
 template <int G, int W, int kRows>
 void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
@@ -317,11 +334,9 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
     if (pix0 + g.M + P <= g.MN)
       for (int p = 0; p < P; p += 8) __builtin_prefetch(values + g.M + p);
     locateWindows<P>(g, values, invM, origin, qr, qc);
+    for (int p = 0; p < P; p += W) runsOf<W>(job.samples, origin + p, g.M, run + p, runStep + p);
     for (int p = 0; p < P; ++p) {
-      if (origin[p] >= 0.0) {
-        run[p] = job.samples + static_cast<int64_t>(origin[p]);
-        runStep[p] = g.M;
-      } else {
+      if (origin[p] < 0.0) {
         copyClampedWindow<W>(g, job.samples, static_cast<int32_t>(qr[p]), static_cast<int32_t>(qc[p]), clamped[p]);
         run[p] = clamped[p];
         runStep[p] = g.Er;
