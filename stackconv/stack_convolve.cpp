@@ -5,7 +5,8 @@
 // index table per thread ((Er + Ec + 1) * 8 to 32 ints), together at most the size
 // of the output; a call whose filter is too large for that runs the literal
 // loops instead. The one-kernel AVX2 kernel keeps its per-block sample
-// buffers on the thread's stack instead (at most 16 KiB, see the kernels).
+// buffers on the thread's stack instead (16 KiB, and under 2 KiB of window
+// positions; see the kernels).
 #include "stackconv/stack_convolve.h"
 
 #include <atomic>
