@@ -4,7 +4,9 @@
 // change a bit). Scratch: the tap-major weights (taps*B doubles) and a small
 // index table per thread ((Er + Ec + 1) * 8 to 32 ints), together at most the size
 // of the output; a call whose filter is too large for that runs the literal
-// loops instead.
+// loops instead. The one-kernel AVX2 kernel keeps its per-block sample
+// buffers on the thread's stack instead (16 KiB, and under 2 KiB of window
+// positions; see the kernels).
 #include "stackconv/stack_convolve.h"
 
 #include <atomic>

@@ -219,73 +219,172 @@ void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, 
   for (int v = 0; v < G; ++v) L::store(out + v * W, acc[v]);
 }
 
-// Forward, pixels in lanes, 4-lane vectors: the samples of a rank are first
-// laid out tap by tap (buf[v][t] = tap t of vector v's 4 pixels), then summed
-// in tap order as above. Where no row of a vector's 4 windows is clamped, the
-// samples of 4 rows of a window column are consecutive in memory: 4 loads
-// (one per pixel) and a 4 x 4 transpose give 4 taps, instead of 16 single
-// loads. A window of fewer than 4 rows, or a clamped one, is gathered.
+// Forward, pixels in lanes, 4-lane vectors, one rank at a time in two steps:
+// the rank's samples are first laid out tap by tap (buf[(t*G + v)*4 + k] =
+// tap t of pixel k of vector v), then summed in tap order as above. A window
+// that lies inside the image is Ec runs of Er consecutive samples, M apart,
+// so two rows of a window column of four pixels are one two-sample load per
+// pixel and four shuffles, where eight single loads and their inserts would
+// be needed. A window the border clamps is first copied out with its clamps
+// applied (runs Er apart) and then read the same way. Both buffers live on
+// the stack: at most 2 * 64 taps * 16 pixels doubles (16 KiB).
 constexpr int64_t kMaxBufferedTaps = 64;
 
-template <int G, int W>
-void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM, int32_t* rows, int32_t* cols) {
-  static_assert(W == 4, "4 x 4 transposes");
+// Where the rank-n windows of P consecutive pixels lie: origin[p] is the
+// sample index of the top-left tap when the whole window is inside the
+// image, else -1; qr[p], qc[p] are the neighbour's row and column. Exactly
+// decodeNeighbourIndex, but in doubles throughout so that it runs as
+// vectors: apart from the reciprocal product, whose truncation is corrected
+// as in decode, every value is an integer below 2^33 in magnitude (origin
+// only where the window is inside), so each step is exact.
+template <int P>
+inline void locateWindows(const Geometry& g, const double* v, double invM, double* origin, double* qr, double* qc) {
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  static_assert(P % 4 == 0, "whole vectors");
+  const double M = g.M, rowLo = g.hr, rowHi = M - 1 - g.hr, colLo = g.hc, colHi = static_cast<double>(g.N) - 1 - g.hc;
+  const D4 zero = {0, 0, 0, 0}, one = zero + 1.0;
+  for (int p = 0; p < P; p += 4) {
+    D4 x;
+    __builtin_memcpy(&x, v + p, sizeof x);
+    // truncIndex, as a double.
+    x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+    const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+    // floor(q / M) from the reciprocal: off by at most one either way.
+    D4 c = __builtin_convertvector(__builtin_convertvector(q * invM, I4), D4);
+    D4 r = q - c * M;
+    const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
+    c = c + (above - below);
+    r = r + (below - above) * M;
+    const D4 at = (r - rowLo) + (c - colLo) * M;
+    const D4 o = (r >= rowLo && r <= rowHi && c >= colLo && c <= colHi) ? at : zero - 1.0;
+    __builtin_memcpy(origin + p, &o, sizeof o);
+    __builtin_memcpy(qr + p, &r, sizeof r);
+    __builtin_memcpy(qc + p, &c, sizeof c);
+  }
+}
+
+// The window of neighbour (qr, qc) with the border clamps applied, run j
+// (window column j) at to[j*Er]. It is written in the pieces it is read in
+// right afterwards (pairs of rows, then the last row alone), so that each
+// load is served by one store rather than waiting for two to reach the cache.
+template <int W>
+inline void copyClampedWindow(const Geometry& g, const double* image, int32_t qr, int32_t qc, double* to) {
+  using L = Lane<W / 2>;
+  if (int64_t{qr} - g.hr >= 0 && int64_t{qr} + g.hr < g.M) {
+    // Only columns clamped: each run is a run of the image.
+    for (int64_t j = 0; j < g.Ec; ++j, to += g.Er) {
+      const double* run = image + clampTo(int64_t{qc} + j - g.hc, g.N - 1) * g.M + (qr - g.hr);
+      int64_t i = 0;
+      for (; i + 1 < g.Er; i += 2) L::store(to + i, L::load(run + i));
+      if (i < g.Er) to[i] = run[i];
+    }
+    return;
+  }
+  int64_t rowOf[kMaxBufferedTaps];
+  for (int64_t i = 0; i < g.Er; ++i) rowOf[i] = clampTo(int64_t{qr} + i - g.hr, g.M - 1);
+  for (int64_t j = 0; j < g.Ec; ++j, to += g.Er) {
+    const double* column = image + clampTo(int64_t{qc} + j - g.hc, g.N - 1) * g.M;
+    int64_t i = 0;
+    for (; i + 1 < g.Er; i += 2) L::store(to + i, L::pair(column[rowOf[i]], column[rowOf[i + 1]]));
+    if (i < g.Er) to[i] = column[rowOf[i]];
+  }
+}
+
+// The runs of W windows inside the image: run[k] = image + origin[k], runStep
+// M (both meaningless where origin[k] is -1), as vectors.
+template <int W>
+inline void runsOf(const double* image, const double* origin, int64_t M, const double** run, int64_t* runStep) {
+  static_assert(W == 4, "4 lanes");
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  typedef int64_t L4 __attribute__((vector_size(32)));
+  D4 o;
+  __builtin_memcpy(&o, origin, sizeof o);
+  const L4 zero = {0, 0, 0, 0};
+  const L4 address = (zero + reinterpret_cast<intptr_t>(image)) + __builtin_convertvector(__builtin_convertvector(o, I4), L4) * 8;
+  const L4 step = zero + M;
+  __builtin_memcpy(run, &address, sizeof address);
+  __builtin_memcpy(runStep, &step, sizeof step);
+}
+
+// kRows: the window height when it is known at compile time, else 0.
+template <int G, int W, int kRows>
+void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
+  static_assert(W == 4, "4-lane interleaves");
+  const int64_t Er = kRows > 0 ? kRows : job.g.Er;
   constexpr int P = G * W;
   using L = Lane<W>;
   const Geometry& g = job.g;
   const int64_t taps = g.Er * g.Ec;
+  const int64_t rowStride = g.Ec * G * W;  // in buf, from tap (i, j) to (i + 1, j)
   double* out = job.target + job.firstKernel * g.MN + pix0;
-  alignas(32) double buf[G][kMaxBufferedTaps * W];
+  alignas(32) double buf[kMaxBufferedTaps * P];
+  double clamped[P][kMaxBufferedTaps];
+  double origin[P], qr[P], qc[P];
+  const double* run[P];
+  int64_t runStep[P];
   typename L::V acc[G];
   for (int v = 0; v < G; ++v) acc[v] = L::load(out + v * W);
   const double* w = job.wt;
   for (int64_t n = 0; n < g.L; ++n) {
-    sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
+    const double* values = job.stack + pix0 + n * g.MN;
+    // The same rows of the next column, which a tile visits next: the ranks
+    // are too many streams for the hardware prefetcher to follow.
+    if (pix0 + g.M + P <= g.MN)
+      for (int p = 0; p < P; p += 8) __builtin_prefetch(values + g.M + p);
+    locateWindows<P>(g, values, invM, origin, qr, qc);
+    for (int p = 0; p < P; p += W) runsOf<W>(job.samples, origin + p, g.M, run + p, runStep + p);
+    for (int p = 0; p < P; ++p) {
+      if (origin[p] < 0.0) {
+        copyClampedWindow<W>(g, job.samples, static_cast<int32_t>(qr[p]), static_cast<int32_t>(qc[p]), clamped[p]);
+        run[p] = clamped[p];
+        runStep[p] = g.Er;
+      }
+    }
     for (int v = 0; v < G; ++v) {
-      const int32_t* top = rows + v * W;
-      const int32_t* bottom = rows + (g.Er - 1) * P + v * W;
-      bool unclamped = g.Er >= W;
-      for (int k = 0; k < W; ++k) unclamped = unclamped && bottom[k] - top[k] == g.Er - 1;
-      if (unclamped) {
-        for (int64_t j = 0; j < g.Ec; ++j) {
-          const int32_t* c = cols + j * P + v * W;
-          for (int64_t i0 = 0;; i0 += W) {
-            if (i0 > g.Er - W) i0 = g.Er - W;  // last group overlaps the one before
-            typename L::V a0 = L::load(job.samples + top[0] + c[0] + i0);
-            typename L::V a1 = L::load(job.samples + top[1] + c[1] + i0);
-            typename L::V a2 = L::load(job.samples + top[2] + c[2] + i0);
-            typename L::V a3 = L::load(job.samples + top[3] + c[3] + i0);
-            L::transpose(a0, a1, a2, a3);
-            L::store(buf[v] + ((i0 + 0) * g.Ec + j) * W, a0);
-            L::store(buf[v] + ((i0 + 1) * g.Ec + j) * W, a1);
-            L::store(buf[v] + ((i0 + 2) * g.Ec + j) * W, a2);
-            L::store(buf[v] + ((i0 + 3) * g.Ec + j) * W, a3);
-            if (i0 + W >= g.Er) break;
-          }
+      const double *a = run[v * W], *b = run[v * W + 1], *c = run[v * W + 2], *d = run[v * W + 3];
+      const int64_t sa = runStep[v * W], sb = runStep[v * W + 1], sc = runStep[v * W + 2], sd = runStep[v * W + 3];
+      for (int64_t j = 0; j < g.Ec; ++j, a += sa, b += sb, c += sc, d += sd) {
+        double* to = buf + (j * G + v) * W;
+        int64_t i = 0;
+        for (; i + 1 < Er; i += 2, to += 2 * rowStride) {
+          typename L::V upper, lower;
+          L::interleavePairs(a + i, b + i, c + i, d + i, upper, lower);
+          L::store(to, upper);
+          L::store(to + rowStride, lower);
         }
-      } else {
-        for (int64_t i = 0; i < g.Er; ++i)
-          for (int64_t j = 0; j < g.Ec; ++j)
-            L::store(buf[v] + (i * g.Ec + j) * W, L::gather(job.samples, rows + i * P + v * W, cols + j * P + v * W));
+        if (i < Er) L::store(to, L::collect(a + i, b + i, c + i, d + i));
       }
     }
     for (int64_t t = 0; t < taps; ++t) {
       const typename L::V wv = L::splat(*w);
       w += job.wtStride;
-      for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(L::load(buf[v] + t * W), wv), acc[v]);
+      for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(L::load(buf + (t * G + v) * W), wv), acc[v]);
     }
   }
   for (int v = 0; v < G; ++v) L::store(out + v * W, acc[v]);
 }
 
-// Blocks of G*W pixels from pix on while they fit before end, where 4-lane
-// transposes exist and the window is small enough; returns the first pixel
-// left.
+// Blocks of G*W pixels from pix on while they fit before end, where the
+// 4-lane interleaves exist and the window is small enough; returns the first
+// pixel left.
 template <int W, int G>
-int64_t gatherPixelRunRows(const Job& job, int64_t pix, int64_t end, double invM, int32_t* rows, int32_t* cols) {
+int64_t gatherPixelRunRows(const Job& job, int64_t pix, int64_t end, double invM) {
   if constexpr (W == 4) {
-    if (job.g.Er * job.g.Ec <= kMaxBufferedTaps)
-      for (; pix + G * W <= end; pix += G * W) gatherPixelBlockRows<G, W>(job, pix, invM, rows, cols);
+    if (job.g.Er * job.g.Ec <= kMaxBufferedTaps) {
+      // The common window heights get their row loop unrolled.
+      auto blocks = [&](auto kernel) {
+        for (; pix + G * W <= end; pix += G * W) kernel(job, pix, invM);
+      };
+      switch (job.g.Er) {
+        case 3: blocks(gatherPixelBlockRows<G, W, 3>); break;
+        case 5: blocks(gatherPixelBlockRows<G, W, 5>); break;
+        case 7: blocks(gatherPixelBlockRows<G, W, 7>); break;
+        case 9: blocks(gatherPixelBlockRows<G, W, 9>); break;
+        default: blocks(gatherPixelBlockRows<G, W, 0>); break;
+      }
+    }
   }
   return pix;
 }
@@ -303,7 +402,7 @@ void gatherPixelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, in
   for (int64_t c = c0; c < c1; ++c) {
     const int64_t end = r1 + c * job.g.M;
     int64_t pix = r0 + c * job.g.M;
-    pix = gatherPixelRunRows<kMaxWidth, G>(job, pix, end, invM, rows, scratch + job.g.Er * P);
+    pix = gatherPixelRunRows<kMaxWidth, G>(job, pix, end, invM);
     for (; pix + P <= end; pix += P) gatherPixelBlock<G>(job, pix, invM, rows, scratch + job.g.Er * P);
     for (; pix < end; ++pix) gatherKernelBlock<1, 1>(job, pix, invM, rows, scratch + job.g.Er);
   }
@@ -369,12 +468,29 @@ inline void addColumnTerms(double* t, const double* w, double x, int64_t i, int6
   if constexpr (W > 1) addColumnTerms<W / 2>(t, w, x, i, end);
 }
 
+// kRows: the window height when it is known at compile time (the column
+// then becomes straight-line code), else 0.
+//
+// Columns [jLo, jHi] of a window clamped neither in rows nor in columns,
+// whose column jLo starts at t: the window columns are M apart.
+template <int kRows>
+inline void addWindowColumns(const Job& job, double* t, const double* wn, int64_t jLo, int64_t jHi, double x) {
+  const int64_t Er = kRows > 0 ? kRows : job.g.Er;
+  for (int64_t j = jLo; j <= jHi; ++j, t += job.g.M) addColumnTerms<kMaxWidth>(t, wn + j * Er, x, 0, Er);
+}
+
+template <int kRows>
 inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t jHi, const double* wn, double x) {
   const Geometry& g = job.g;
+  const int64_t Er = kRows > 0 ? kRows : g.Er;
   if (p.qr - g.hr >= 0 && p.qr + g.hr < g.M) {
     double* top = job.target + (p.qr - g.hr);
+    if (p.qc - g.hc + jLo >= 0 && p.qc - g.hc + jHi < g.N) {
+      addWindowColumns<kRows>(job, top + (p.qc - g.hc + jLo) * g.M, wn, jLo, jHi, x);
+      return;
+    }
     for (int64_t j = jLo; j <= jHi; ++j)
-      addColumnTerms<kMaxWidth>(top + clampTo(p.qc + j - g.hc, g.N - 1) * g.M, wn + j * g.Er, x, 0, g.Er);
+      addColumnTerms<kMaxWidth>(top + clampTo(p.qc + j - g.hc, g.N - 1) * g.M, wn + j * Er, x, 0, Er);
     return;
   }
   // Clamped rows: several i may hit one element, so keep (i, j) order.
@@ -387,9 +503,75 @@ inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t
   }
 }
 
-// kSingle: one kernel with window-column weights (scatterSingleWindow);
-// otherwise NB kernels with tap-major weights (scatterWindow).
-template <int NB, bool kSingle = false>
+// One kernel, 4 consecutive pixels of a column at once: the windows of all
+// their ranks are first located as vectors (whether q lies in the band
+// [qLo, qHi], the neighbour's row and column, the run [jLo, jHi] of window
+// columns landing in [c0, c1), and where the window is clamped neither in
+// rows nor in columns, its top-left output element), exactly as decode and
+// the loop below do it, in doubles (integers below 2^53 apart from the
+// reciprocal product); then applied pixel by pixel, rank by rank, the order
+// of that loop. Up to kMaxQuadRanks ranks.
+constexpr int64_t kMaxQuadRanks = 16;
+
+template <int kRows>
+void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, double qLo, double qHi, double invM) {
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  const Geometry& g = job.g;
+  constexpr double kNotInBand = -2.0, kClamped = -1.0;
+  double qr[kMaxQuadRanks][4], qc[kMaxQuadRanks][4], jLo[kMaxQuadRanks][4], jHi[kMaxQuadRanks][4],
+      at[kMaxQuadRanks][4];
+  const double M = g.M, hr = g.hr, hc = g.hc, N = g.N;
+  const D4 zero = {0, 0, 0, 0}, one = zero + 1.0, lastJ = zero + static_cast<double>(g.Ec - 1);
+  for (int64_t n = 0; n < g.L; ++n) {
+    D4 x;
+    __builtin_memcpy(&x, job.stack + pix + n * g.MN, sizeof x);
+    // truncIndex, as a double.
+    x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+    const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+    D4 c = __builtin_convertvector(__builtin_convertvector(q * invM, I4), D4);
+    D4 r = q - c * M;
+    const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
+    c = c + (above - below);
+    r = r + (below - above) * M;
+    D4 lo = zero, hi = lastJ;
+    if (c0 > 0) {
+      const D4 first = (static_cast<double>(c0) + hc) - c;
+      lo = first > lo ? first : lo;
+    }
+    if (c1 < g.N) {
+      const D4 last = (static_cast<double>(c1) - 1.0 + hc) - c;
+      hi = last < hi ? last : hi;
+    }
+    const D4 inside = (r - hr >= 0.0 && r + hr < M && (c - hc) + lo >= 0.0 && (c - hc) + hi < N) ? (r - hr) + ((c - hc) + lo) * M
+                                                                                            : zero + kClamped;
+    const D4 a = (q >= qLo && q <= qHi) ? inside : zero + kNotInBand;
+    __builtin_memcpy(qr[n], &r, sizeof r);
+    __builtin_memcpy(qc[n], &c, sizeof c);
+    __builtin_memcpy(jLo[n], &lo, sizeof lo);
+    __builtin_memcpy(jHi[n], &hi, sizeof hi);
+    __builtin_memcpy(at[n], &a, sizeof a);
+  }
+  const double* images = job.samples + job.firstKernel * g.MN;
+  for (int k = 0; k < 4; ++k) {
+    const double x = images[pix + k];
+    for (int64_t n = 0; n < g.L; ++n) {
+      if (at[n][k] == kNotInBand) continue;
+      const int64_t first = static_cast<int64_t>(jLo[n][k]), last = static_cast<int64_t>(jHi[n][k]);
+      const double* wn = job.wt + n * g.Er * g.Ec;
+      if (at[n][k] >= 0.0)
+        addWindowColumns<kRows>(job, job.target + static_cast<int64_t>(at[n][k]), wn, first, last, x);
+      else
+        scatterSingleWindow<kRows>(job, Position{static_cast<int64_t>(qr[n][k]), static_cast<int64_t>(qc[n][k])},
+                                   first, last, wn, x);
+    }
+  }
+}
+
+// kSingle: one kernel with window-column weights (scatterSingleWindow, of
+// kRows rows if kRows > 0); otherwise NB kernels with tap-major weights
+// (scatterWindow).
+template <int NB, bool kSingle = false, int kRows = 0>
 void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) {
   const Geometry& g = job.g;
   const int64_t qLo = c0 == 0 ? INT64_MIN : (int64_t{c0} - g.hc) * g.M;
@@ -401,7 +583,14 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
   for (int64_t pc = 0; pc < g.N; ++pc) {
     // No pixel of this column reaches [c0, c1): skip it whole.
     if (job.columnQ[2 * pc + 1] < qLo || job.columnQ[2 * pc] > qHi) continue;
-    for (int64_t pix = pc * g.M; pix < (pc + 1) * g.M; ++pix) {
+    int64_t pix = pc * g.M;
+    const int64_t end = pix + g.M;
+    if constexpr (kSingle && kMaxWidth >= 4) {
+      if (g.L <= kMaxQuadRanks)
+        for (; pix + 4 <= end; pix += 4)
+          scatterSingleQuad<kRows>(job, pix, c0, c1, static_cast<double>(qLo), static_cast<double>(qHi), invM);
+    }
+    for (; pix < end; ++pix) {
       bool loaded = false;
       Pack<NB> x;
       for (int64_t n = 0; n < g.L; ++n) {
@@ -417,7 +606,7 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
         if (c0 > 0 && c0 - p.qc + g.hc > jLo) jLo = c0 - p.qc + g.hc;
         if (c1 < g.N && c1 - 1 - p.qc + g.hc < jHi) jHi = c1 - 1 - p.qc + g.hc;
         if constexpr (kSingle)
-          scatterSingleWindow(job, p, jLo, jHi, job.wt + n * g.Er * g.Ec, x.head);
+          scatterSingleWindow<kRows>(job, p, jLo, jHi, job.wt + n * g.Er * g.Ec, x.head);
         else
           scatterWindow<NB>(job, p, jLo, jHi, job.wt + n * rankStride, x, cols);
       }
@@ -425,7 +614,7 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
   }
 }
 
-template <int NB, bool kSingle = false>
+template <int NB, bool kSingle = false, int kRows = 0>
 void scatterBands(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
   // Bands of columns whose rows fit a 256 KiB cache, one after the other:
   // terms landing in different bands never meet, so this keeps every
@@ -434,7 +623,7 @@ void scatterBands(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
   int64_t band = (int64_t{256} << 10) / (rowBytes > 0 ? rowBytes : 1);
   if (band < 4) band = 4;
   for (int64_t b0 = c0; b0 < c1; b0 += band)
-    scatterColumnsRange<NB, kSingle>(job, static_cast<int32_t>(b0), static_cast<int32_t>(b0 + band < c1 ? b0 + band : c1),
+    scatterColumnsRange<NB, kSingle, kRows>(job, static_cast<int32_t>(b0), static_cast<int32_t>(b0 + band < c1 ? b0 + band : c1),
                             scratch);
 }
 
@@ -452,7 +641,13 @@ void scatterColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* scratch
 }
 
 void scatterSingleColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
-  scatterBands<1, true>(job, c0, c1, scratch);
+  switch (job.g.Er) {
+    case 3: scatterBands<1, true, 3>(job, c0, c1, scratch); break;
+    case 5: scatterBands<1, true, 5>(job, c0, c1, scratch); break;
+    case 7: scatterBands<1, true, 7>(job, c0, c1, scratch); break;
+    case 9: scatterBands<1, true, 9>(job, c0, c1, scratch); break;
+    default: scatterBands<1, true, 0>(job, c0, c1, scratch); break;
+  }
 }
 
 void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table, int64_t pc0, int64_t pc1) {
@@ -460,7 +655,28 @@ void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table, i
     int32_t lo = INT32_MAX, hi = INT32_MIN;
     for (int64_t n = 0; n < g.L; ++n) {
       const double* v = stack + n * g.MN + pc * g.M;
-      for (int64_t r = 0; r < g.M; ++r) {
+      int64_t r = 0;
+      if constexpr (kMaxWidth >= 4) {
+        // Four rows at a time; truncIndex as a double, then the least and
+        // greatest of each lane.
+        typedef double D4 __attribute__((vector_size(32)));
+        typedef int32_t I4 __attribute__((vector_size(16)));
+        const D4 zero = {0, 0, 0, 0};
+        D4 least = zero + static_cast<double>(lo), greatest = zero + static_cast<double>(hi);
+        for (; r + 4 <= g.M; r += 4) {
+          D4 x;
+          __builtin_memcpy(&x, v + r, sizeof x);
+          x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+          const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+          least = q < least ? q : least;
+          greatest = q > greatest ? q : greatest;
+        }
+        for (int k = 0; k < 4; ++k) {
+          lo = static_cast<int32_t>(least[k]) < lo ? static_cast<int32_t>(least[k]) : lo;
+          hi = static_cast<int32_t>(greatest[k]) > hi ? static_cast<int32_t>(greatest[k]) : hi;
+        }
+      }
+      for (; r < g.M; ++r) {
         const int32_t q = truncIndex(v[r]);
         lo = q < lo ? q : lo;
         hi = q > hi ? q : hi;

@@ -21,14 +21,18 @@ struct Lane<4> {
   static V splat(double x) { return _mm256_set1_pd(x); }
   static V mul(V a, V b) { return pinnedMul(a, b); }
   static V add(V a, V b) { return pinnedAdd(a, b); }
-  // a..d become the columns of the 4 x 4 matrix whose rows they were.
-  static void transpose(V& a, V& b, V& c, V& d) {
-    const V t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
-    const V t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
-    a = _mm256_permute2f128_pd(t0, t2, 0x20);
-    b = _mm256_permute2f128_pd(t1, t3, 0x20);
-    c = _mm256_permute2f128_pd(t0, t2, 0x31);
-    d = _mm256_permute2f128_pd(t1, t3, 0x31);
+  // upper = (a[0], b[0], c[0], d[0]), lower = (a[1], b[1], c[1], d[1]): two
+  // consecutive samples of four windows as two taps of four pixels.
+  static void interleavePairs(const double* a, const double* b, const double* c, const double* d, V& upper, V& lower) {
+    const V ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a)), _mm_loadu_pd(c), 1);
+    const V bd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b)), _mm_loadu_pd(d), 1);
+    upper = _mm256_unpacklo_pd(ac, bd);
+    lower = _mm256_unpackhi_pd(ac, bd);
+  }
+  // (*a, *b, *c, *d).
+  static V collect(const double* a, const double* b, const double* c, const double* d) {
+    const __m128d ab = _mm_loadh_pd(_mm_load_sd(a), b), cd = _mm_loadh_pd(_mm_load_sd(c), d);
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(ab), cd, 1);
   }
   static V gather(const double* base, const int32_t* a, const int32_t* b) {
     const __m128i idx = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),

@@ -23,6 +23,7 @@ struct Lane<2> {
   static V load(const double* p) { return _mm_loadu_pd(p); }
   static void store(double* p, V v) { _mm_storeu_pd(p, v); }
   static V splat(double x) { return _mm_set1_pd(x); }
+  static V pair(double first, double second) { return _mm_set_pd(second, first); }
   static V mul(V a, V b) { return pinnedMul(a, b); }
   static V add(V a, V b) { return pinnedAdd(a, b); }
   static V gather(const double* base, const int32_t* a, const int32_t* b) {

@@ -205,12 +205,14 @@ TEST_F(FastStackconvTest, StagesMatchTheLiteralStagesOnPeerLikeStacks) {
   for (int32_t B : {1, 2, 8, 9}) expectStagesMatch(peerCase(B, 100 + B));
 }
 
-// The one-kernel adjoint walks a window column as vectors of rows, then
-// halves for the rest: every window height from 1 to 13 rows, near-neighbour
-// and anywhere stacks (borders clamp rows and columns).
+// The one-kernel paths read a window column as vectors of rows, then halves
+// for the rest, with the row loop unrolled for the common heights: every
+// window height from 1 to 13 rows, near-neighbour and anywhere stacks
+// (borders clamp rows and columns) and stack values beyond the image and the
+// 32-bit range (the forward path decodes them as vectors).
 TEST_F(FastStackconvTest, OneKernelWindowsOfEveryHeightMatch) {
   for (int32_t hr = 0; hr <= 6; ++hr)
-    for (int kind : {1, 2}) {
+    for (int kind : {1, 2, 3}) {
       Case c = peerCase(1, 200 + hr);
       c.h = HalfSizes{hr, 1, 1};
       ValueSource src(300 + hr);
