@@ -30,13 +30,12 @@ constexpr int64_t kStripRows = 32;
 
 }  // namespace
 
-void stackConvolve(const double* image, int32_t M, int32_t N, const double* filterBank, int32_t B,
-                   HalfSizes h, const double* stack, double* out) {
+void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* image, int32_t M, int32_t N,
+                       const double* filterBank, int32_t B, HalfSizes h, const double* stack, double* out) {
   const int64_t L = 2 * int64_t{h.hn} + 1;
   if (L <= 0 || h.hr < 0 || h.hc < 0) return;  // no taps
   if (M <= 0 || N <= 0 || B <= 0) return;      // no pixel or no kernel
   const Geometry g = makeGeometry(M, N, B, h);
-  const KernelSet& kernels = kernelSetFor(activeSimdLevel());
   const int64_t strips = (M + kStripRows - 1) / kStripRows;
   int64_t parts = requestedThreads();
   // Enough column chunks for about 8 tiles per thread.
@@ -87,6 +86,11 @@ void stackConvolve(const double* image, int32_t M, int32_t N, const double* filt
       }
     }
   });
+}
+
+void stackConvolve(const double* image, int32_t M, int32_t N, const double* filterBank, int32_t B,
+                   HalfSizes h, const double* stack, double* out) {
+  stackConvolveWith(kernelSetFor(activeSimdLevel()), image, M, N, filterBank, B, h, stack, out);
 }
 
 }  // namespace nlstack

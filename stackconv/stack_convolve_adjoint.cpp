@@ -92,13 +92,13 @@ class SharedColumnTable {
 
 }  // namespace
 
-void stackConvolveAdjoint(const double* images, const double* filterBank, int32_t B, HalfSizes h,
-                          int32_t M, int32_t N, const double* stack, double* out) {
+void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const double* images,
+                              const double* filterBank, int32_t B, HalfSizes h, int32_t M, int32_t N,
+                              const double* stack, double* out) {
   const int64_t L = 2 * int64_t{h.hn} + 1;
   if (L <= 0 || h.hr < 0 || h.hc < 0) return;  // no taps
   if (M <= 0 || N <= 0 || B <= 0) return;      // no pixel or no kernel
   const Geometry g = makeGeometry(M, N, B, h);
-  const KernelSet& kernels = kernelSetFor(activeSimdLevel());
   int64_t parts = requestedThreads();
   if (parts > N) parts = N;
 
@@ -194,6 +194,11 @@ void stackConvolveAdjoint(const double* images, const double* filterBank, int32_
     columnsOf(band, c0, c1);
     fromRows(rows.get(), g, c0, c1, out);
   }
+}
+
+void stackConvolveAdjoint(const double* images, const double* filterBank, int32_t B, HalfSizes h,
+                          int32_t M, int32_t N, const double* stack, double* out) {
+  stackConvolveAdjointWith(kernelSetFor(activeSimdLevel()), images, filterBank, B, h, M, N, stack, out);
 }
 
 }  // namespace nlstack

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "stackconv/stack_convolve_kernels.h"
 #include "stackconv/stack_geometry.h"
 
 namespace nlstack {
@@ -11,5 +12,10 @@ namespace nlstack {
 // ascending (pix, n, dr, dc) order; out must arrive zero-filled.
 void stackConvolveAdjoint(const double* images, const double* filterBank, int32_t B, HalfSizes h,
                           int32_t M, int32_t N, const double* stack, double* out);
+// The same with a given kernel set (the tests run kernels of every vector
+// shape through it).
+void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const double* images,
+                              const double* filterBank, int32_t B, HalfSizes h, int32_t M, int32_t N,
+                              const double* stack, double* out);
 
 }  // namespace nlstack

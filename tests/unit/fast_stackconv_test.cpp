@@ -12,6 +12,7 @@
 #include "stackconv/stack_convolve.h"
 #include "stackconv/stack_convolve_adjoint.h"
 #include "test_support.h"
+#include "wide_stack_lanes.h"
 #include "tests/oracle/literal_stackconv.h"
 
 namespace nlstack::testing {
@@ -21,10 +22,12 @@ using embedded::callEntry;
 using embedded::makeDouble;
 using embedded::makeRow;
 
-// Every (instruction set, thread count) the fast paths must agree under.
+// Every (instruction set, thread count) the fast paths must agree under;
+// with `kernels`, that kernel set instead of the instruction set's.
 struct Setting {
   std::string simd;
   int threads;
+  const stackkernels::KernelSet* kernels = nullptr;
 };
 std::vector<Setting> settings() {
   std::vector<Setting> all;
@@ -32,6 +35,12 @@ std::vector<Setting> settings() {
     if (level > cpuSimdLevel()) continue;
     for (int threads : {1, 2, 3, 8}) all.push_back({simdLevelName(level), threads});
   }
+  return all;
+}
+// The stages as they run, plus the AVX-512 shape emulated with plain arrays.
+std::vector<Setting> settingsWithWideLanes() {
+  std::vector<Setting> all = settings();
+  for (int threads : {1, 3}) all.push_back({"emulated 8-lane", threads, &wideStackKernels()});
   return all;
 }
 std::string describe(const Setting& s) { return "NLSTACK_SIMD=" + s.simd + " NLSTACK_THREADS=" + std::to_string(s.threads); }
@@ -184,13 +193,20 @@ std::vector<double> oracleScatter(const Case& c) {
 
 void expectStagesMatch(const Case& c) {
   const std::vector<double> gather = oracleGather(c), scatter = oracleScatter(c);
-  for (const Setting& s : settings()) {
+  for (const Setting& s : settingsWithWideLanes()) {
     ScopedEnv simd("NLSTACK_SIMD", s.simd), threads("NLSTACK_THREADS", std::to_string(s.threads));
     std::vector<double> out = c.initial;
-    stackConvolve(c.image.data(), c.M, c.N, c.bank.data(), c.B, c.h, c.stack.data(), out.data());
+    if (s.kernels != nullptr)
+      stackConvolveWith(*s.kernels, c.image.data(), c.M, c.N, c.bank.data(), c.B, c.h, c.stack.data(), out.data());
+    else
+      stackConvolve(c.image.data(), c.M, c.N, c.bank.data(), c.B, c.h, c.stack.data(), out.data());
     expectMatchesOracle(gather, out, "stackConvolve, " + c.what + ", " + describe(s));
     out = c.initial;
-    stackConvolveAdjoint(c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N, c.stack.data(), out.data());
+    if (s.kernels != nullptr)
+      stackConvolveAdjointWith(*s.kernels, c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N, c.stack.data(),
+                               out.data());
+    else
+      stackConvolveAdjoint(c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N, c.stack.data(), out.data());
     expectMatchesOracle(scatter, out, "stackConvolveAdjoint, " + c.what + ", " + describe(s));
   }
 }
