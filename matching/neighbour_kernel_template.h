@@ -4,16 +4,18 @@
 // is shared between them. It includes nothing but the plain declarations of
 // neighbour_kernels.h.
 //
-// The layer V provides: kWidth lanes (pixels) and kChains candidates in
-// flight; D (W doubles), F (W floats), I (W int32), Mask, Lanes; load, gather,
+// The layer V provides: kWidth lanes (pixels), kChains chains in flight and
+// kBlockEntries (candidate entries, rows x columns, one block holds per
+// group); D (W doubles), F (W floats), I (W int32), Mask, Lanes; load, gather,
 // permute, sub, mul, add, widen (F -> D, exact), narrow (D -> F, round to
 // nearest), and the F/I helpers used below (mulIndex: the low 32 bits of the
 // lane products). Every double step is one IEEE operation, never fused.
 //
-// Scratch: on the stack of each thread, the slots of one group (K floats and
-// K indices per lane) and the distances of one block of candidates (at most
-// kChains*kMaxBlockWidth vectors of floats and of indices: 50 KB for AVX2,
-// 132 KB for AVX-512); nothing on the heap.
+// Scratch: on the stack of each thread, the slots of one tile of
+// kTileGroups groups (K floats and K indices per lane and group) and the
+// distances of one block of candidates (kBlockEntries vectors of floats per
+// group and of indices per tile): about 50 KB for AVX2 and 100 KB for
+// AVX-512; nothing on the heap.
 #pragma once
 
 #include "matching/neighbour_kernels.h"
@@ -112,9 +114,6 @@ inline void tileDistances(int64_t end, int64_t stride, const typename V::D* mine
   for (int j = 0; j < C * T; ++j) sum[j] = chain[j];
 }
 
-// Candidate entries (rows x columns) one block holds per group.
-constexpr int64_t kBlockEntries = 528;
-
 // Searches groups [begin, end), numbered row band by row band and column by
 // column within a band, in tiles of kTileGroups consecutive groups of one
 // band (the last tile of a range may hold fewer; its missing groups repeat
@@ -139,6 +138,7 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
   constexpr int C = V::kChains / T;
   static_assert(V::kChains % T == 0, "chains per tile");
   constexpr int KS = KC > 0 ? KC : kMaxKernelSlots;
+  constexpr int64_t kBlockEntries = V::kBlockEntries;
   const int32_t M = job.M, N = job.N, ws = job.ws, P = job.P;
   const int32_t K = KC > 0 ? KC : job.K;
   const int64_t stride = job.stride;
@@ -147,17 +147,24 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
   // Element 0 offsets of W consecutive pixels: pix*P fits 32 bits (caller).
   const typename V::I laneTimesP = V::mulIndex(V::laneNumbers(), V::splatIndex(P));
   const int64_t width = 2 * int64_t{ws} + 1;
+  if (begin >= end) return;
 
   typename V::F slotDistance[T][KS];
   typename V::I slotIndex[T][KS];
   typename V::F blockDistance[T][kBlockEntries];
   typename V::I blockIndex[kBlockEntries];
-  for (int64_t tile = begin, groups = 0; tile < end; tile += groups) {
-    const int32_t band = static_cast<int32_t>(tile / N);
-    const int32_t c0 = static_cast<int32_t>(tile % N);
-    // A tile never crosses into the next band.
-    const int64_t left = (end < (int64_t{band} + 1) * N ? end : (int64_t{band} + 1) * N) - tile;
-    groups = left < T ? left : T;
+  // A range within one band is taken tile by tile; a range of whole bands
+  // column tile by column tile, each down its bands, so that the candidate
+  // runs of one tile are still cached for the tile below.
+  const int64_t firstBand = begin / N;
+  const int64_t bandCount = (end - 1) / N - firstBand + 1;
+  const int64_t columnBegin = bandCount > 1 ? 0 : begin % N;
+  const int64_t columnEnd = bandCount > 1 ? N : (end - 1) % N + 1;
+  const int64_t tileCount = (columnEnd - columnBegin + T - 1) / T * bandCount;
+  for (int64_t n = 0; n < tileCount; ++n) {
+    const int32_t band = static_cast<int32_t>(firstBand + n % bandCount);
+    const int32_t c0 = static_cast<int32_t>(columnBegin + n / bandCount * T);
+    const int groups = static_cast<int>(columnEnd - c0 < T ? columnEnd - c0 : T);
     const int32_t r0 = band * W;
     bool stored[T];
     bool any = false;

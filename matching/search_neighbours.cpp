@@ -91,13 +91,31 @@ int64_t elementStride(int64_t P, int32_t M) {
 
 using GroupKernel = void (*)(const NeighbourSearchJob&, int64_t, int64_t);
 
-// Units are row bands of groups, cut into column pieces when there are fewer
-// bands than threads. Part p takes units p, p + parts, ...: the border bands,
-// which permute or gather, are spread over the threads instead of loading the
-// first and the last. Every group is independent of every other.
+// Rows a unit of work spans when there are enough of them: two AVX2 bands
+// walked together keep their shared candidate runs in L2.
+constexpr int64_t kStripRows = 8;
+
+// Units are strips of bands (kStripRows rows), or single bands cut into
+// column pieces when there are fewer bands than threads. Part p takes units
+// p, p + parts, ...: the border bands, which permute or gather, are spread
+// over the threads instead of loading the first and the last. Every group is
+// independent of every other.
 void runKernel(GroupKernel kernel, int32_t width, const NeighbourSearchJob& job, int threads) {
   const int64_t bands = (int64_t{job.M} + width - 1) / width;
   const int64_t N = job.N;
+  const int64_t stripBands = width >= kStripRows ? 1 : kStripRows / width;
+  const int64_t strips = (bands + stripBands - 1) / stripBands;
+  if (strips >= threads) {
+    const int64_t parts = threads < strips ? threads : strips;
+    parallelRanges(threads, parts, [&](int64_t begin, int64_t end) {
+      for (int64_t part = begin; part < end; ++part)
+        for (int64_t strip = part; strip < strips; strip += parts) {
+          const int64_t last = (strip + 1) * stripBands < bands ? (strip + 1) * stripBands : bands;
+          kernel(job, strip * stripBands * N, last * N);
+        }
+    });
+    return;
+  }
   const int64_t pieces = bands >= threads ? 1 : (threads + bands - 1) / bands;
   const int64_t units = bands * pieces;
   const int64_t parts = threads < units ? threads : units;
