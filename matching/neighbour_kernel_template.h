@@ -77,6 +77,9 @@ inline typename V::D loadRun(const double* p, typename V::Lanes lanes, typename 
 // the tile's rows of that column are computed.
 constexpr int kTileGroups = 4;
 
+// Elements (cache lines) a chain fetches ahead of the one it computes.
+constexpr int64_t kPrefetchElements = 4;
+
 // Distances of C candidate runs to the T own runs of a tile, C*T independent
 // chains (chain j*T + t: candidate j, group t). Element 0 comes in theirs0
 // and mine0; element e >= 1 of a run lies (e-1)*stride doubles further on.
@@ -96,6 +99,11 @@ inline void tileDistances(int64_t end, int64_t stride, const typename V::D* mine
     }
   for (int64_t offset = 0; offset < end; offset += stride) {
     typename V::D theirs[C];
+    // Each element of a run is a cache line of its own: fetch a few ahead.
+#pragma GCC unroll 16
+    for (int j = 0; j < C; ++j) __builtin_prefetch(candidate[j] + offset + kPrefetchElements * stride);
+#pragma GCC unroll 16
+    for (int t = 0; t < T; ++t) __builtin_prefetch(own[t] + offset + kPrefetchElements * stride);
 #pragma GCC unroll 16
     for (int j = 0; j < C; ++j)
       theirs[j] = loadRun<V, kAccess>(candidate[j] + offset, candidateLanes[j], candidateRows[j]);
@@ -217,9 +225,24 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
       for (int t = 0; t < T; ++t) nextDc[t] = -int64_t{ws};
       for (int64_t pieceBegin = firstColumn; pieceBegin <= lastColumn; pieceBegin += pieceColumns) {
         const int64_t pieceEnd = pieceBegin + pieceColumns <= lastColumn + 1 ? pieceBegin + pieceColumns : lastColumn + 1;
-        const int64_t pieceWidth = pieceEnd - pieceBegin;
         for (int64_t cc = pieceBegin; cc < pieceEnd; ++cc) {
           const double* column = job.elements + cc * columnLength;
+          // The first band of a strip brings the columns the next column
+          // tile adds into L2 (the runs and element 0 of the strip's rows),
+          // one per column computed here: the hardware does not follow runs
+          // that far apart.
+          if (band == firstBand && dr0 == -int64_t{ws} && cc - firstColumn < T && c0 + T < columnEnd) {
+            const int64_t ahead = int64_t{lastColumn} + 1 + (cc - firstColumn);
+            if (ahead < N) {
+              const int64_t rowLo = clampToRange(firstBand * W - int64_t{ws}, M);
+              const int64_t rowHi = clampToRange((firstBand + bandCount) * W - 1 + int64_t{ws}, M);
+              const double* next = job.elements + ahead * columnLength;
+              for (int64_t offset = 0; offset < columnLength; offset += stride)
+                for (int64_t r = rowLo; r <= rowHi + 7; r += 8)
+                  __builtin_prefetch(next + offset + (r <= rowHi ? r : rowHi), 0, 2);
+              for (int64_t r = rowLo; r <= rowHi; ++r) __builtin_prefetch(job.patches + (ahead * M + r) * P, 0, 2);
+            }
+          }
           for (int64_t i0 = 0; i0 < rows; i0 += C) {
             const int count = static_cast<int>(rows - i0 < C ? rows - i0 : C);
             const double* candidate[C];
@@ -264,7 +287,7 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
                                                           candidate, candidateLanes, candidateRows, distance);
             }
             for (int j = 0; j < count; ++j) {
-              const int64_t entry = (i0 + j) * pieceWidth + (cc - pieceBegin);
+              const int64_t entry = (cc - pieceBegin) * rows + i0 + j;
               blockIndex[entry] = candidateIndex[j];
 #pragma GCC unroll 16
               for (int t = 0; t < T; ++t) blockDistance[t][entry] = distance[j * T + t];
@@ -281,7 +304,7 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
             for (; dc <= ws; ++dc) {
               const int64_t cc = clampToRange(c + dc, N);
               if (cc >= pieceEnd) break;
-              const int64_t entry = i * pieceWidth + (cc - pieceBegin);
+              const int64_t entry = (cc - pieceBegin) * rows + i;
               fileCandidate<V, KC>(blockDistance[t][entry], blockIndex[entry], slotDistance[t], slotIndex[t], K);
             }
             nextDc[t] = dc;
