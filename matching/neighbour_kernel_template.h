@@ -83,36 +83,40 @@ constexpr int64_t kPrefetchElements = 4;
 // Distances of C candidate runs to the T own runs of a tile, C*T independent
 // chains (chain j*T + t: candidate j, group t). Element 0 comes in theirs0
 // and mine0; element e >= 1 of a run lies (e-1)*stride doubles further on.
-template <class V, RunAccess kAccess, int C, int T>
+// With kSplit >= 0 the chunk pairs two columns of candidates: groups up to
+// kSplit take runs 0..C-1 and the others runs C..2C-1 (at the two ends of
+// the tile's columns each column serves only some of the groups).
+template <class V, RunAccess kAccess, int C, int T, int kSplit>
 inline void tileDistances(int64_t end, int64_t stride, const typename V::D* mine0, const double* const* own,
                           typename V::Lanes ownLanes, typename V::I ownRows, const typename V::D* theirs0,
                           const double* const* candidate, const typename V::Lanes* candidateLanes,
                           const typename V::I* candidateRows, typename V::F* sum) {
+  constexpr int R = kSplit >= 0 ? 2 * C : C;
   typename V::F chain[C * T];  // local, so the sums stay in registers
 #pragma GCC unroll 16
   for (int j = 0; j < C; ++j)
 #pragma GCC unroll 16
     for (int t = 0; t < T; ++t) {
-      const typename V::D difference = V::sub(theirs0[j], mine0[t]);
+      const typename V::D difference = V::sub(theirs0[kSplit >= 0 && t > kSplit ? C + j : j], mine0[t]);
       const typename V::D square = V::mul(difference, difference);
       chain[j * T + t] = V::narrow(V::add(V::widen(V::zeroF()), square));
     }
   for (int64_t offset = 0; offset < end; offset += stride) {
-    typename V::D theirs[C];
+    typename V::D theirs[R];
     // Each element of a run is a cache line of its own: fetch a few ahead.
 #pragma GCC unroll 16
-    for (int j = 0; j < C; ++j) __builtin_prefetch(candidate[j] + offset + kPrefetchElements * stride);
+    for (int j = 0; j < R; ++j) __builtin_prefetch(candidate[j] + offset + kPrefetchElements * stride);
 #pragma GCC unroll 16
     for (int t = 0; t < T; ++t) __builtin_prefetch(own[t] + offset + kPrefetchElements * stride);
 #pragma GCC unroll 16
-    for (int j = 0; j < C; ++j)
+    for (int j = 0; j < R; ++j)
       theirs[j] = loadRun<V, kAccess>(candidate[j] + offset, candidateLanes[j], candidateRows[j]);
 #pragma GCC unroll 16
     for (int t = 0; t < T; ++t) {
       const typename V::D mine = loadRun<V, kAccess>(own[t] + offset, ownLanes, ownRows);
 #pragma GCC unroll 16
       for (int j = 0; j < C; ++j) {
-        const typename V::D difference = V::sub(theirs[j], mine);
+        const typename V::D difference = V::sub(theirs[kSplit >= 0 && t > kSplit ? C + j : j], mine);
         const typename V::D square = V::mul(difference, difference);
         chain[j * T + t] = V::narrow(V::add(V::widen(chain[j * T + t]), square));
       }
@@ -225,8 +229,18 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
       for (int t = 0; t < T; ++t) nextDc[t] = -int64_t{ws};
       for (int64_t pieceBegin = firstColumn; pieceBegin <= lastColumn; pieceBegin += pieceColumns) {
         const int64_t pieceEnd = pieceBegin + pieceColumns <= lastColumn + 1 ? pieceBegin + pieceColumns : lastColumn + 1;
-        for (int64_t cc = pieceBegin; cc < pieceEnd; ++cc) {
-          const double* column = job.elements + cc * columnLength;
+        // Without clamped columns the first and the last T - 1 columns of a
+        // tile each serve only some of its groups: they are computed in
+        // pairs, column k for groups 0..k with column width + k for groups
+        // k + 1..T - 1, so that no chain computes a column its group does
+        // not scan.
+        const bool pairEnds = contiguous && groups == T && width >= T && int64_t{c0} - ws >= 0 &&
+                              int64_t{c0} + (T - 1) + ws <= N - 1 && pieceColumns == columns;
+        const int64_t passes = pairEnds ? width : pieceEnd - pieceBegin;
+        for (int64_t pass = 0; pass < passes; ++pass) {
+          const int64_t cc = pieceBegin + pass;
+          const int split = pairEnds && pass < T - 1 ? static_cast<int>(pass) : -1;
+          const int runs = split >= 0 ? 2 * C : C;
           // The first band of a strip brings the columns the next column
           // tile adds into L2 (the runs and element 0 of the strip's rows),
           // one per column computed here: the hardware does not follow runs
@@ -245,27 +259,28 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
           }
           for (int64_t i0 = 0; i0 < rows; i0 += C) {
             const int count = static_cast<int>(rows - i0 < C ? rows - i0 : C);
-            const double* candidate[C];
-            typename V::Lanes candidateLanes[C];
-            typename V::I candidateRows[C];
-            typename V::I candidateIndex[C];
-            typename V::D theirs0[C];
+            const double* candidate[2 * C];
+            typename V::Lanes candidateLanes[2 * C];
+            typename V::I candidateRows[2 * C];
+            typename V::I candidateIndex[2 * C];
+            typename V::D theirs0[2 * C];
             // Unused chains repeat the last candidate and are not filed.
-            for (int j = 0; j < C; ++j) {
-              const int64_t dr = dr0 + i0 + (j < count ? j : count - 1);
+            for (int j = 0; j < runs; ++j) {
+              const int64_t dr = dr0 + i0 + (j % C < count ? j % C : count - 1);
+              const int64_t column = j < C ? cc : cc + width;
               if (contiguous) {
                 const int32_t first = static_cast<int32_t>(r0 + dr);
-                candidate[j] = column + first;
+                const int32_t pixel = first + static_cast<int32_t>(column) * M;
+                candidate[j] = job.elements + column * columnLength + first;
                 candidateLanes[j] = ownLanes;
                 candidateRows[j] = V::splatIndex(0);
-                candidateIndex[j] = V::addIndex(V::splatIndex(first + static_cast<int32_t>(cc) * M), V::laneNumbers());
-                theirs0[j] = V::gather(job.patches,
-                                       V::addIndex(V::splatIndex((first + static_cast<int32_t>(cc) * M) * P), laneTimesP));
+                candidateIndex[j] = V::addIndex(V::splatIndex(pixel), V::laneNumbers());
+                theirs0[j] = V::gather(job.patches, V::addIndex(V::splatIndex(pixel * P), laneTimesP));
               } else {
                 int32_t row[W];
                 for (int l = 0; l < W; ++l) row[l] = clampToRange(laneRow[l] + dr, M);
                 const int32_t first = permuted ? runStart(row) : 0;
-                candidate[j] = column + first;
+                candidate[j] = job.elements + column * columnLength + first;
                 candidateLanes[j] = permuted ? runLanes(row, first) : ownLanes;
                 candidateRows[j] = V::loadIndex(row);
                 candidateIndex[j] = V::addIndex(candidateRows[j], V::splatIndex(static_cast<int32_t>(cc) * M));
@@ -276,21 +291,37 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
             const int64_t runEnd = columnLength;
             if (P <= 0) {
               for (int j = 0; j < C * T; ++j) distance[j] = V::zeroF();
+            } else if (split >= 0) {
+              static_assert(T == 4, "pairs of end columns");
+              if (split == 0)
+                tileDistances<V, RunAccess::Contiguous, C, T, 0>(runEnd, stride, mine0, own, ownLanes, ownRows,
+                                                                 theirs0, candidate, candidateLanes, candidateRows,
+                                                                 distance);
+              else if (split == 1)
+                tileDistances<V, RunAccess::Contiguous, C, T, 1>(runEnd, stride, mine0, own, ownLanes, ownRows,
+                                                                 theirs0, candidate, candidateLanes, candidateRows,
+                                                                 distance);
+              else
+                tileDistances<V, RunAccess::Contiguous, C, T, 2>(runEnd, stride, mine0, own, ownLanes, ownRows,
+                                                                 theirs0, candidate, candidateLanes, candidateRows,
+                                                                 distance);
             } else if (contiguous) {
-              tileDistances<V, RunAccess::Contiguous, C, T>(runEnd, stride, mine0, own, ownLanes, ownRows, theirs0,
+              tileDistances<V, RunAccess::Contiguous, C, T, -1>(runEnd, stride, mine0, own, ownLanes, ownRows, theirs0,
                                                             candidate, candidateLanes, candidateRows, distance);
             } else if (permuted) {
-              tileDistances<V, RunAccess::Permuted, C, T>(runEnd, stride, mine0, own, ownLanes, ownRows, theirs0,
+              tileDistances<V, RunAccess::Permuted, C, T, -1>(runEnd, stride, mine0, own, ownLanes, ownRows, theirs0,
                                                           candidate, candidateLanes, candidateRows, distance);
             } else {
-              tileDistances<V, RunAccess::Gathered, C, T>(runEnd, stride, mine0, own, ownLanes, ownRows, theirs0,
+              tileDistances<V, RunAccess::Gathered, C, T, -1>(runEnd, stride, mine0, own, ownLanes, ownRows, theirs0,
                                                           candidate, candidateLanes, candidateRows, distance);
             }
             for (int j = 0; j < count; ++j) {
               const int64_t entry = (cc - pieceBegin) * rows + i0 + j;
+              const int64_t pairEntry = entry + width * rows;
               blockIndex[entry] = candidateIndex[j];
+              if (split >= 0) blockIndex[pairEntry] = candidateIndex[C + j];
 #pragma GCC unroll 16
-              for (int t = 0; t < T; ++t) blockDistance[t][entry] = distance[j * T + t];
+              for (int t = 0; t < T; ++t) blockDistance[t][t > split && split >= 0 ? pairEntry : entry] = distance[j * T + t];
             }
           }
         }
