@@ -1,7 +1,12 @@
 #include "matching/search_neighbours.h"
 
+#include <cstdlib>
 #include <new>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "host/mex_api.h"
 #include "matching/neighbour_kernels.h"
@@ -89,6 +94,24 @@ int64_t elementStride(int64_t P, int32_t M) {
   return (P - 1) * padded <= P * M ? padded : M;
 }
 
+// The regrouped elements, tens of megabytes written once per call: on Linux
+// they are asked for in 2 MB pages (a hint the kernel may ignore), which
+// spares most page faults of the fresh block and TLB misses of the runs,
+// each a page or more apart. Freed with std::free; nullptr on failure.
+double* allocateElements(int64_t count) {
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
+#if defined(__linux__)
+  constexpr std::size_t kHugePage = std::size_t{1} << 21;
+  if (bytes >= kHugePage) {
+    void* block = nullptr;
+    if (posix_memalign(&block, kHugePage, bytes) != 0) return nullptr;
+    madvise(block, bytes, MADV_HUGEPAGE);
+    return static_cast<double*>(block);
+  }
+#endif
+  return static_cast<double*>(std::malloc(bytes));
+}
+
 using GroupKernel = void (*)(const NeighbourSearchJob&, int64_t, int64_t);
 
 // Rows a unit of work spans when there are enough of them: two AVX2 bands
@@ -151,7 +174,8 @@ struct PixelRect {
 // Scratch: elements 1..P-1 regrouped by column, (P-1)*stride*N doubles with
 // stride chosen so that this is at most P*MN, the size of the patch matrix
 // (never more than the call's largest output), freed before return; each
-// kernel keeps one pixel group's slots on its stack. Images with fewer rows
+// kernel keeps the slots and block distances of one tile of groups on its
+// stack (see neighbour_kernel_template.h). Images with fewer rows
 // than half a group (most lanes would idle) are scanned literally on every
 // thread, each with its own K-entry row. Without the scratch, or with K above
 // kMaxKernelSlots, the literal scan runs on this thread.
@@ -174,7 +198,7 @@ bool scanOutside(const double* patches, int32_t P, int32_t M, int32_t N, int32_t
     return false;
   }
   double* elements =
-      kernelFits ? new (std::nothrow) double[length > 1 ? (length - 1) * stride * N : 1] : nullptr;
+      kernelFits ? allocateElements(length > 1 ? (length - 1) * stride * N : 1) : nullptr;
   if (elements == nullptr) {
     scanAllPixels(patches, P, M, N, ws, K, table, distanceRow);
     return false;
@@ -186,7 +210,7 @@ bool scanOutside(const double* patches, int32_t P, int32_t M, int32_t N, int32_t
   job.skipColBegin = skip.colBegin;
   job.skipColEnd = skip.colEnd;
   runKernel(kernel, width, job, threads);
-  delete[] elements;
+  std::free(elements);
   return true;
 }
 
