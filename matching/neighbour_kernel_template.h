@@ -228,7 +228,8 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
       int64_t nextDc[T];
       for (int t = 0; t < T; ++t) nextDc[t] = -int64_t{ws};
       for (int64_t pieceBegin = firstColumn; pieceBegin <= lastColumn; pieceBegin += pieceColumns) {
-        const int64_t pieceEnd = pieceBegin + pieceColumns <= lastColumn + 1 ? pieceBegin + pieceColumns : lastColumn + 1;
+        const int64_t pieceEnd =
+            pieceBegin + pieceColumns <= lastColumn + 1 ? pieceBegin + pieceColumns : lastColumn + 1;
         // Without clamped columns the first and the last T - 1 columns of a
         // tile each serve only some of its groups: they are computed in
         // pairs, column k for groups 0..k with column width + k for groups
@@ -321,7 +322,8 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
               blockIndex[entry] = candidateIndex[j];
               if (split >= 0) blockIndex[pairEntry] = candidateIndex[C + j];
 #pragma GCC unroll 16
-              for (int t = 0; t < T; ++t) blockDistance[t][t > split && split >= 0 ? pairEntry : entry] = distance[j * T + t];
+              for (int t = 0; t < T; ++t)
+                blockDistance[t][split >= 0 && t > split ? pairEntry : entry] = distance[j * T + t];
             }
           }
         }
