@@ -13,6 +13,7 @@ namespace {
 struct Avx2Layer {
   static constexpr int kWidth = 4;
   static constexpr int kChains = 12;
+  static constexpr int64_t kBlockEntries = 528;
   using D = __m256d;
   using F = __m128;
   using I = __m128i;

@@ -15,6 +15,7 @@ namespace {
 struct Avx512Layer {
   static constexpr int kWidth = 8;
   static constexpr int kChains = 16;
+  static constexpr int64_t kBlockEntries = 528;
   using D = __m512d;
   using F = __m256;
   using I = __m256i;

@@ -11,6 +11,9 @@ namespace {
 struct PortableLayer {
   static constexpr int kWidth = 4;
   static constexpr int kChains = 4;
+  // Small: one candidate per chunk, and modest windows then reach the row
+  // pieces of the kernel.
+  static constexpr int64_t kBlockEntries = 40;
   struct D { double v[kWidth]; };
   struct F { float v[kWidth]; };
   struct I { int32_t v[kWidth]; };

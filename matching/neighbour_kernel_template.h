@@ -4,16 +4,18 @@
 // is shared between them. It includes nothing but the plain declarations of
 // neighbour_kernels.h.
 //
-// The layer V provides: kWidth lanes (pixels) and kChains candidates in
-// flight; D (W doubles), F (W floats), I (W int32), Mask, Lanes; load, gather,
+// The layer V provides: kWidth lanes (pixels), kChains chains in flight and
+// kBlockEntries (candidate entries, rows x columns, one block holds per
+// group); D (W doubles), F (W floats), I (W int32), Mask, Lanes; load, gather,
 // permute, sub, mul, add, widen (F -> D, exact), narrow (D -> F, round to
 // nearest), and the F/I helpers used below (mulIndex: the low 32 bits of the
 // lane products). Every double step is one IEEE operation, never fused.
 //
-// Scratch: on the stack of each thread, the slots of one group (K floats and
-// K indices per lane) and the distances of one block of candidates (at most
-// kChains*kMaxBlockWidth vectors of floats and of indices: 50 KB for AVX2,
-// 132 KB for AVX-512); nothing on the heap.
+// Scratch: on the stack of each thread, the slots of one tile of
+// kTileGroups groups (K floats and K indices per lane and group) and the
+// distances of one block of candidates (kBlockEntries vectors of floats per
+// group and of indices per tile): about 50 KB for AVX2 and 100 KB for
+// AVX-512; nothing on the heap.
 #pragma once
 
 #include "matching/neighbour_kernels.h"
@@ -68,51 +70,87 @@ inline typename V::D loadRun(const double* p, typename V::Lanes lanes, typename 
   return V::gather(p, rows);
 }
 
-// Distances of one group to kChains candidates, each an independent chain.
-// Element 0 is gathered from the patch matrix (indices pix*P); element e >= 1
-// of a run lies (e-1)*stride doubles further on.
-template <class V, RunAccess kAccess>
-inline void groupDistances(const double* patches, int32_t P, int64_t stride, typename V::I ownPatch,
-                           const typename V::I* candidatePatch, const double* own, typename V::Lanes ownLanes,
-                           typename V::I ownRows, const double* const* candidate,
-                           const typename V::Lanes* candidateLanes, const typename V::I* candidateRows,
-                           typename V::F* sum) {
-  constexpr int J = V::kChains;
-  typename V::F chain[J];  // local, so the sums stay in registers
-  typename V::D theirs[J];
+// Groups searched together: neighbouring groups of one band share their
+// candidate runs (candidate (dr, dc) of the group in column c + 1 is
+// candidate (dr, dc + 1) of the group in column c), so each run loaded feeds
+// kTileGroups chains, and the runs of one candidate column stay in L1 while
+// the tile's rows of that column are computed.
+constexpr int kTileGroups = 4;
+
+// Elements (cache lines) a chain fetches ahead of the one it computes.
+constexpr int64_t kPrefetchElements = 4;
+
+// Distances of C candidate runs to the T own runs of a tile, C*T independent
+// chains (chain j*T + t: candidate j, group t). Element 0 comes in theirs0
+// and mine0; element e >= 1 of a run lies (e-1)*stride doubles further on.
+// With kSplit >= 0 the chunk pairs two columns of candidates: groups up to
+// kSplit take runs 0..C-1 and the others runs C..2C-1 (at the two ends of
+// the tile's columns each column serves only some of the groups).
+template <class V, RunAccess kAccess, int C, int T, int kSplit>
+inline void tileDistances(int64_t end, int64_t stride, const typename V::D* mine0, const double* const* own,
+                          typename V::Lanes ownLanes, typename V::I ownRows, const typename V::D* theirs0,
+                          const double* const* candidate, const typename V::Lanes* candidateLanes,
+                          const typename V::I* candidateRows, typename V::F* sum) {
+  constexpr int R = kSplit >= 0 ? 2 * C : C;
+  typename V::F chain[C * T];  // local, so the sums stay in registers
 #pragma GCC unroll 16
-  for (int j = 0; j < J; ++j) {
-    chain[j] = V::zeroF();
-    theirs[j] = V::gather(patches, candidatePatch[j]);
-  }
-  distanceStep<V>(V::gather(patches, ownPatch), theirs, chain);
-  for (int64_t offset = 0, end = (P - 1) * stride; offset < end; offset += stride) {
-    const typename V::D mine = loadRun<V, kAccess>(own + offset, ownLanes, ownRows);
+  for (int j = 0; j < C; ++j)
 #pragma GCC unroll 16
-    for (int j = 0; j < J; ++j)
+    for (int t = 0; t < T; ++t) {
+      const typename V::D difference = V::sub(theirs0[kSplit >= 0 && t > kSplit ? C + j : j], mine0[t]);
+      const typename V::D square = V::mul(difference, difference);
+      chain[j * T + t] = V::narrow(V::add(V::widen(V::zeroF()), square));
+    }
+  for (int64_t offset = 0; offset < end; offset += stride) {
+    typename V::D theirs[R];
+    // Each element of a run is a cache line of its own: fetch a few ahead.
+#pragma GCC unroll 16
+    for (int j = 0; j < R; ++j) __builtin_prefetch(candidate[j] + offset + kPrefetchElements * stride);
+#pragma GCC unroll 16
+    for (int t = 0; t < T; ++t) __builtin_prefetch(own[t] + offset + kPrefetchElements * stride);
+#pragma GCC unroll 16
+    for (int j = 0; j < R; ++j)
       theirs[j] = loadRun<V, kAccess>(candidate[j] + offset, candidateLanes[j], candidateRows[j]);
-    distanceStep<V>(mine, theirs, chain);
+#pragma GCC unroll 16
+    for (int t = 0; t < T; ++t) {
+      const typename V::D mine = loadRun<V, kAccess>(own[t] + offset, ownLanes, ownRows);
+#pragma GCC unroll 16
+      for (int j = 0; j < C; ++j) {
+        const typename V::D difference = V::sub(theirs[kSplit >= 0 && t > kSplit ? C + j : j], mine);
+        const typename V::D square = V::mul(difference, difference);
+        chain[j * T + t] = V::narrow(V::add(V::widen(chain[j * T + t]), square));
+      }
+    }
   }
 #pragma GCC unroll 16
-  for (int j = 0; j < J; ++j) sum[j] = chain[j];
+  for (int j = 0; j < C * T; ++j) sum[j] = chain[j];
 }
 
-// Widest window whose blocks of rows are computed column by column.
-constexpr int64_t kMaxBlockWidth = 129;
-
 // Searches groups [begin, end), numbered row band by row band and column by
-// column within a band, so that consecutive groups share most candidates and
-// a thread's range stays in cache. A group is contiguous when all its lanes
-// are pixels and no candidate row is clamped: its candidates are then W
-// consecutive rows of one column. Other groups (image border rows, the last
-// partial band) load a run of W rows and permute its lanes (or gather lane by
-// lane when M < W); lanes past the last row repeat row M-1 and are never
-// stored.
+// column within a band, in tiles of kTileGroups consecutive groups of one
+// band (the last tile of a range may hold fewer; its missing groups repeat
+// the last one and are neither filed nor stored). A band is contiguous when
+// all its lanes are pixels and no candidate row is clamped: a candidate is
+// then W consecutive rows of one column. Other bands (image border rows, the
+// last partial band) load a run of W rows and permute its lanes (or gather
+// lane by lane when M < W); lanes past the last row repeat row M-1 and are
+// never stored.
+//
+// The window is taken in blocks of rows. Within a block every distinct
+// candidate column of the tile (clamped columns are computed once) is
+// computed row chunk by row chunk against all groups of the tile; each group
+// then files its own window from the block in scan order, row by row, each
+// row from left to right. When a block of one row would not fit, the row is
+// computed and filed in pieces of columns (still in scan order, since the
+// clamped column never decreases along a row).
 template <class V, int KC>
 void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
   constexpr int W = V::kWidth;
-  constexpr int J = V::kChains;
+  constexpr int T = kTileGroups;
+  constexpr int C = V::kChains / T;
+  static_assert(V::kChains % T == 0, "chains per tile");
   constexpr int KS = KC > 0 ? KC : kMaxKernelSlots;
+  constexpr int64_t kBlockEntries = V::kBlockEntries;
   const int32_t M = job.M, N = job.N, ws = job.ws, P = job.P;
   const int32_t K = KC > 0 ? KC : job.K;
   const int64_t stride = job.stride;
@@ -120,26 +158,32 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
   const float unfilled = 10000000000.0f;
   // Element 0 offsets of W consecutive pixels: pix*P fits 32 bits (caller).
   const typename V::I laneTimesP = V::mulIndex(V::laneNumbers(), V::splatIndex(P));
-
   const int64_t width = 2 * int64_t{ws} + 1;
-  // Rows per block: the fewest blocks of at most J rows, evened out.
-  const int64_t blocks = (width + J - 1) / J;
-  const int64_t blockRows = width > kMaxBlockWidth ? 1 : (width + blocks - 1) / blocks;
+  if (begin >= end) return;
 
-  typename V::F slotDistance[KS];
-  typename V::I slotIndex[KS];
-  typename V::F blockDistance[J * kMaxBlockWidth + J];
-  typename V::I blockIndex[J * kMaxBlockWidth + J];
-  for (int64_t group = begin; group < end; ++group) {
-    const int32_t c = static_cast<int32_t>(group % N);
-    const int32_t r0 = static_cast<int32_t>(group / N) * W;
+  typename V::F slotDistance[T][KS];
+  typename V::I slotIndex[T][KS];
+  typename V::F blockDistance[T][kBlockEntries];
+  typename V::I blockIndex[kBlockEntries];
+  // A range within one band is taken tile by tile; a range of whole bands
+  // column tile by column tile, each down its bands, so that the candidate
+  // runs of one tile are still cached for the tile below.
+  const int64_t firstBand = begin / N;
+  const int64_t bandCount = (end - 1) / N - firstBand + 1;
+  const int64_t columnBegin = bandCount > 1 ? 0 : begin % N;
+  const int64_t columnEnd = bandCount > 1 ? N : (end - 1) % N + 1;
+  const int64_t tileCount = (columnEnd - columnBegin + T - 1) / T * bandCount;
+  for (int64_t n = 0; n < tileCount; ++n) {
+    const int32_t band = static_cast<int32_t>(firstBand + n % bandCount);
+    const int32_t c0 = static_cast<int32_t>(columnBegin + n / bandCount * T);
+    const int groups = static_cast<int>(columnEnd - c0 < T ? columnEnd - c0 : T);
+    const int32_t r0 = band * W;
     const int32_t lanes = M - r0 < W ? M - r0 : W;
     const bool contiguous = lanes == W && int64_t{r0} - ws >= 0 && int64_t{r0} + (W - 1) + ws <= M - 1;
-    const double* ownColumn = job.elements + c * columnLength;
+    const bool permuted = !contiguous && M >= W;
     int32_t laneRow[W];
     for (int l = 0; l < W; ++l) laneRow[l] = l < lanes ? r0 + l : M - 1;
     const typename V::I ownRows = V::loadIndex(laneRow);
-    const bool permuted = !contiguous && M >= W;
     // First row of the W-row run a permuted group loads for rows[]; lanes
     // hold rows[l] minus it.
     auto runStart = [&](const int32_t* rows) { return rows[0] < M - W ? rows[0] : M - W; };
@@ -148,106 +192,162 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
       for (int l = 0; l < W; ++l) offset[l] = rows[l] - first;
       return V::lanes(V::loadIndex(offset));
     };
-    const int32_t ownFirst = permuted ? runStart(laneRow) : 0;
+    const int32_t ownFirst = contiguous ? r0 : permuted ? runStart(laneRow) : 0;
     const typename V::Lanes ownLanes = permuted ? runLanes(laneRow, ownFirst) : V::lanes(V::splatIndex(0));
-    const typename V::I ownPatch = V::mulIndex(V::addIndex(ownRows, V::splatIndex(c * M)), V::splatIndex(P));
-    for (int32_t s = 0; s < K; ++s) {
-      slotDistance[s] = V::splatF(unfilled);
-      slotIndex[s] = V::splatIndex(0);
+    const double* own[T];
+    typename V::D mine0[T];
+    for (int t = 0; t < T; ++t) {
+      const int32_t c = c0 + (t < groups ? t : groups - 1);
+      own[t] = job.elements + c * columnLength + ownFirst;
+      mine0[t] = V::gather(job.patches, V::mulIndex(V::addIndex(ownRows, V::splatIndex(c * M)), V::splatIndex(P)));
+      for (int32_t s = 0; s < K; ++s) {
+        slotDistance[t][s] = V::splatF(unfilled);
+        slotIndex[t][s] = V::splatIndex(0);
+      }
     }
 
-    // The window is taken in blocks of rows; within a block candidates are
-    // computed column by column (chunk chains then read a few cache lines of
-    // one or two columns) and filed afterwards in scan order. Windows wider
-    // than kMaxBlockWidth use blocks of one row, filed chunk by chunk.
+    // Distinct candidate columns of the tile, and the block shape.
+    const int32_t firstColumn = clampToRange(int64_t{c0} - ws, N);
+    const int32_t lastColumn = clampToRange(int64_t{c0} + (groups - 1) + ws, N);
+    const int64_t columns = int64_t{lastColumn} - firstColumn + 1;
+    const int64_t fitRows = kBlockEntries / columns;
+    const int64_t blockRows = width <= fitRows ? width : fitRows >= C ? fitRows / C * C : 1;
+    const int64_t pieceColumns = blockRows > 1 || columns <= kBlockEntries ? columns : kBlockEntries;
+
     for (int64_t dr0 = -int64_t{ws}; dr0 <= ws; dr0 += blockRows) {
       const int64_t rows = ws - dr0 + 1 < blockRows ? ws - dr0 + 1 : blockRows;
-      const int64_t blockSize = rows * width;
-      int64_t rowInBlock = 0, dc = -int64_t{ws};  // of the next candidate, column by column
-      for (int64_t k0 = 0; k0 < blockSize; k0 += J) {
-        const int count = static_cast<int>(blockSize - k0 < J ? blockSize - k0 : J);
-        const double* candidate[J];
-        typename V::Lanes candidateLanes[J];
-        typename V::I candidateRows[J];
-        typename V::I candidateIndex[J];
-        typename V::I candidatePatch[J];
-        for (int j = 0; j < count; ++j) {
-          const int64_t dr = dr0 + rowInBlock;
-          const int32_t cc = clampToRange(c + dc, N);
-          if (++rowInBlock == rows) {
-            rowInBlock = 0;
-            ++dc;
+      int64_t nextDc[T];
+      for (int t = 0; t < T; ++t) nextDc[t] = -int64_t{ws};
+      for (int64_t pieceBegin = firstColumn; pieceBegin <= lastColumn; pieceBegin += pieceColumns) {
+        const int64_t pieceEnd =
+            pieceBegin + pieceColumns <= lastColumn + 1 ? pieceBegin + pieceColumns : lastColumn + 1;
+        // Without clamped columns the first and the last T - 1 columns of a
+        // tile each serve only some of its groups: they are computed in
+        // pairs, column k for groups 0..k with column width + k for groups
+        // k + 1..T - 1, so that no chain computes a column its group does
+        // not scan.
+        const bool pairEnds = contiguous && groups == T && width >= T && int64_t{c0} - ws >= 0 &&
+                              int64_t{c0} + (T - 1) + ws <= N - 1 && pieceColumns == columns;
+        const int64_t passes = pairEnds ? width : pieceEnd - pieceBegin;
+        for (int64_t pass = 0; pass < passes; ++pass) {
+          const int64_t cc = pieceBegin + pass;
+          const int split = pairEnds && pass < T - 1 ? static_cast<int>(pass) : -1;
+          const int runs = split >= 0 ? 2 * C : C;
+          // The first band of a strip brings the columns the next column
+          // tile adds into L2 (the runs and element 0 of the strip's rows),
+          // one per column computed here: the hardware does not follow runs
+          // that far apart.
+          if (band == firstBand && dr0 == -int64_t{ws} && cc - firstColumn < T && c0 + T < columnEnd) {
+            const int64_t ahead = int64_t{lastColumn} + 1 + (cc - firstColumn);
+            if (ahead < N) {
+              const int64_t rowLo = clampToRange(firstBand * W - int64_t{ws}, M);
+              const int64_t rowHi = clampToRange((firstBand + bandCount) * W - 1 + int64_t{ws}, M);
+              const double* next = job.elements + ahead * columnLength;
+              for (int64_t offset = 0; offset < columnLength; offset += stride)
+                for (int64_t r = rowLo; r <= rowHi + 7; r += 8)
+                  __builtin_prefetch(next + offset + (r <= rowHi ? r : rowHi), 0, 2);
+              for (int64_t r = rowLo; r <= rowHi; ++r) __builtin_prefetch(job.patches + (ahead * M + r) * P, 0, 2);
+            }
           }
-          const double* column = job.elements + cc * columnLength;
-          if (contiguous) {
-            const int32_t first = static_cast<int32_t>(r0 + dr);
-            candidate[j] = column + first;
-            candidateLanes[j] = ownLanes;
-            candidateRows[j] = V::splatIndex(0);
-            candidateIndex[j] = V::addIndex(V::splatIndex(first + cc * M), V::laneNumbers());
-            candidatePatch[j] = V::addIndex(V::splatIndex((first + cc * M) * P), laneTimesP);
-          } else {
-            int32_t row[W];
-            for (int l = 0; l < W; ++l) row[l] = clampToRange(laneRow[l] + dr, M);
-            const int32_t first = permuted ? runStart(row) : 0;
-            candidate[j] = column + first;
-            candidateLanes[j] = permuted ? runLanes(row, first) : ownLanes;
-            candidateRows[j] = V::loadIndex(row);
-            candidateIndex[j] = V::addIndex(candidateRows[j], V::splatIndex(cc * M));
-            candidatePatch[j] = V::mulIndex(candidateIndex[j], V::splatIndex(P));
-          }
-        }
-        // Unused chains repeat the last candidate and are not filed.
-        for (int j = count; j < J; ++j) {
-          candidate[j] = candidate[count - 1];
-          candidateLanes[j] = candidateLanes[count - 1];
-          candidateRows[j] = candidateRows[count - 1];
-          candidateIndex[j] = candidateIndex[count - 1];
-          candidatePatch[j] = candidatePatch[count - 1];
-        }
-        typename V::F distance[J];
-        if (P <= 0) {
-          for (int j = 0; j < J; ++j) distance[j] = V::zeroF();
-        } else if (contiguous) {
-          groupDistances<V, RunAccess::Contiguous>(job.patches, P, stride, ownPatch, candidatePatch, ownColumn + r0,
-                                                   ownLanes, ownRows, candidate, candidateLanes, candidateRows,
-                                                   distance);
-        } else if (permuted) {
-          groupDistances<V, RunAccess::Permuted>(job.patches, P, stride, ownPatch, candidatePatch,
-                                                 ownColumn + ownFirst, ownLanes, ownRows, candidate, candidateLanes,
-                                                 candidateRows, distance);
-        } else {
-          groupDistances<V, RunAccess::Gathered>(job.patches, P, stride, ownPatch, candidatePatch, ownColumn, ownLanes,
-                                                 ownRows, candidate, candidateLanes, candidateRows, distance);
-        }
-        if (rows == 1) {
-          for (int j = 0; j < count; ++j)
-            fileCandidate<V, KC>(distance[j], candidateIndex[j], slotDistance, slotIndex, K);
-        } else {
-          // All J chains, a fixed-size copy the compiler keeps in registers;
-          // entries past the block are never filed.
+          for (int64_t i0 = 0; i0 < rows; i0 += C) {
+            const int count = static_cast<int>(rows - i0 < C ? rows - i0 : C);
+            const double* candidate[2 * C];
+            typename V::Lanes candidateLanes[2 * C];
+            typename V::I candidateRows[2 * C];
+            typename V::I candidateIndex[2 * C];
+            typename V::D theirs0[2 * C];
+            // Unused chains repeat the last candidate and are not filed.
+            for (int j = 0; j < runs; ++j) {
+              const int64_t dr = dr0 + i0 + (j % C < count ? j % C : count - 1);
+              const int64_t column = j < C ? cc : cc + width;
+              if (contiguous) {
+                const int32_t first = static_cast<int32_t>(r0 + dr);
+                const int32_t pixel = first + static_cast<int32_t>(column) * M;
+                candidate[j] = job.elements + column * columnLength + first;
+                candidateLanes[j] = ownLanes;
+                candidateRows[j] = V::splatIndex(0);
+                candidateIndex[j] = V::addIndex(V::splatIndex(pixel), V::laneNumbers());
+                theirs0[j] = V::gather(job.patches, V::addIndex(V::splatIndex(pixel * P), laneTimesP));
+              } else {
+                int32_t row[W];
+                for (int l = 0; l < W; ++l) row[l] = clampToRange(laneRow[l] + dr, M);
+                const int32_t first = permuted ? runStart(row) : 0;
+                candidate[j] = job.elements + column * columnLength + first;
+                candidateLanes[j] = permuted ? runLanes(row, first) : ownLanes;
+                candidateRows[j] = V::loadIndex(row);
+                candidateIndex[j] = V::addIndex(candidateRows[j], V::splatIndex(static_cast<int32_t>(cc) * M));
+                theirs0[j] = V::gather(job.patches, V::mulIndex(candidateIndex[j], V::splatIndex(P)));
+              }
+            }
+            typename V::F distance[C * T];
+            const int64_t runEnd = columnLength;
+            if (P <= 0) {
+              for (int j = 0; j < C * T; ++j) distance[j] = V::zeroF();
+            } else if (split >= 0) {
+              static_assert(T == 4, "pairs of end columns");
+              if (split == 0)
+                tileDistances<V, RunAccess::Contiguous, C, T, 0>(runEnd, stride, mine0, own, ownLanes, ownRows,
+                                                                 theirs0, candidate, candidateLanes, candidateRows,
+                                                                 distance);
+              else if (split == 1)
+                tileDistances<V, RunAccess::Contiguous, C, T, 1>(runEnd, stride, mine0, own, ownLanes, ownRows,
+                                                                 theirs0, candidate, candidateLanes, candidateRows,
+                                                                 distance);
+              else
+                tileDistances<V, RunAccess::Contiguous, C, T, 2>(runEnd, stride, mine0, own, ownLanes, ownRows,
+                                                                 theirs0, candidate, candidateLanes, candidateRows,
+                                                                 distance);
+            } else if (contiguous) {
+              tileDistances<V, RunAccess::Contiguous, C, T, -1>(runEnd, stride, mine0, own, ownLanes, ownRows, theirs0,
+                                                            candidate, candidateLanes, candidateRows, distance);
+            } else if (permuted) {
+              tileDistances<V, RunAccess::Permuted, C, T, -1>(runEnd, stride, mine0, own, ownLanes, ownRows, theirs0,
+                                                          candidate, candidateLanes, candidateRows, distance);
+            } else {
+              tileDistances<V, RunAccess::Gathered, C, T, -1>(runEnd, stride, mine0, own, ownLanes, ownRows, theirs0,
+                                                          candidate, candidateLanes, candidateRows, distance);
+            }
+            for (int j = 0; j < count; ++j) {
+              const int64_t entry = (cc - pieceBegin) * rows + i0 + j;
+              const int64_t pairEntry = entry + width * rows;
+              blockIndex[entry] = candidateIndex[j];
+              if (split >= 0) blockIndex[pairEntry] = candidateIndex[C + j];
 #pragma GCC unroll 16
-          for (int j = 0; j < J; ++j) {
-            blockDistance[k0 + j] = distance[j];
-            blockIndex[k0 + j] = candidateIndex[j];
+              for (int t = 0; t < T; ++t)
+                blockDistance[t][split >= 0 && t > split ? pairEntry : entry] = distance[j * T + t];
+            }
+          }
+        }
+        // Each group files the candidates of its window that lie in the
+        // piece, in scan order.
+        for (int t = 0; t < T; ++t) {
+          if (t >= groups) continue;
+          const int64_t c = c0 + t;
+          for (int64_t i = 0; i < rows; ++i) {
+            int64_t dc = rows == 1 ? nextDc[t] : -int64_t{ws};
+            for (; dc <= ws; ++dc) {
+              const int64_t cc = clampToRange(c + dc, N);
+              if (cc >= pieceEnd) break;
+              const int64_t entry = (cc - pieceBegin) * rows + i;
+              fileCandidate<V, KC>(blockDistance[t][entry], blockIndex[entry], slotDistance[t], slotIndex[t], K);
+            }
+            nextDc[t] = dc;
           }
         }
       }
-      // Scan order: row by row of the block, each row from left to right.
-      if (rows > 1)
-        for (int64_t i = 0; i < rows; ++i)
-          for (int64_t k = i; k < blockSize; k += rows)
-            fileCandidate<V, KC>(blockDistance[k], blockIndex[k], slotDistance, slotIndex, K);
     }
 
-    const int64_t ownBase = r0 + int64_t{c} * M;
-    for (int32_t s = 0; s < K; ++s) {
-      float d[W];
-      int32_t index[W];
-      V::storeF(d, slotDistance[s]);
-      V::storeIndex(index, slotIndex[s]);
-      for (int l = 0; l < lanes; ++l)
-        if (d[l] < unfilled) job.table[int64_t{K} * (ownBase + l) + s] = static_cast<double>(index[l]);
+    for (int t = 0; t < T; ++t) {
+      if (t >= groups) continue;
+      const int64_t ownBase = r0 + int64_t{c0 + t} * M;
+      for (int32_t s = 0; s < K; ++s) {
+        float d[W];
+        int32_t index[W];
+        V::storeF(d, slotDistance[t][s]);
+        V::storeIndex(index, slotIndex[t][s]);
+        for (int l = 0; l < lanes; ++l)
+          if (d[l] < unfilled) job.table[int64_t{K} * (ownBase + l) + s] = static_cast<double>(index[l]);
+      }
     }
   }
 }

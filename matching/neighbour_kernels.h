@@ -34,7 +34,8 @@ struct NeighbourSearchJob {
 // Pixel groups: `width` consecutive rows of one column, starting at a
 // multiple of `width`; group g*N + c holds rows g*width.. of column c, so
 // there are ceil(M / width)*N groups and the last band may be partial.
-// Each function searches the groups [begin, end); groups are independent.
+// Each function searches the groups [begin, end), a range within one band or
+// a run of whole bands; groups are independent.
 constexpr int32_t kPortableGroupWidth = 4;
 constexpr int32_t kAvx2GroupWidth = 4;
 constexpr int32_t kAvx512GroupWidth = 8;

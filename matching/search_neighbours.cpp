@@ -4,6 +4,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "host/mex_api.h"
 #include "matching/neighbour_kernels.h"
 #include "runtime/parallel.h"
@@ -90,14 +94,32 @@ int64_t elementStride(int64_t P, int32_t M) {
   return (P - 1) * padded <= P * M ? padded : M;
 }
 
-// Units are row bands of groups, cut into column pieces when there are fewer
-// bands than threads. Part p takes units p, p + parts, ...: the border bands,
-// which permute or gather, are spread over the threads instead of loading the
-// first and the last. Every group is independent of every other.
+// Rows a unit of work spans when there are enough of them: two AVX2 bands
+// walked together keep their shared candidate runs in L2.
+constexpr int64_t kStripRows = 8;
+
+// Units are strips of bands (kStripRows rows), or single bands cut into
+// column pieces when there are fewer bands than threads. Part p takes units
+// p, p + parts, ...: the border bands, which permute or gather, are spread
+// over the threads instead of loading the first and the last. Every group is
+// independent of every other.
 void runKernel(const SearchKernels& kernels, const NeighbourSearchJob& job, int threads) {
   const int32_t width = kernels.groupWidth;
   const int64_t bands = (int64_t{job.M} + width - 1) / width;
   const int64_t N = job.N;
+  const int64_t stripBands = width >= kStripRows ? 1 : kStripRows / width;
+  const int64_t strips = (bands + stripBands - 1) / stripBands;
+  if (strips >= threads) {
+    const int64_t parts = threads < strips ? threads : strips;
+    parallelRanges(threads, parts, [&](int64_t begin, int64_t end) {
+      for (int64_t part = begin; part < end; ++part)
+        for (int64_t strip = part; strip < strips; strip += parts) {
+          const int64_t last = (strip + 1) * stripBands < bands ? (strip + 1) * stripBands : bands;
+          kernels.groups(job, strip * stripBands * N, last * N);
+        }
+    });
+    return;
+  }
   const int64_t pieces = bands >= threads ? 1 : (threads + bands - 1) / bands;
   const int64_t units = bands * pieces;
   const int64_t parts = threads < units ? threads : units;
@@ -126,7 +148,8 @@ void scanPixelsInParallel(const double* patches, int32_t P, int32_t M, int32_t N
 // Scratch: elements 1..P-1 regrouped by column, (P-1)*stride*N doubles with
 // stride chosen so that this is at most P*MN, the size of the patch matrix
 // (never more than the call's largest output), freed before return; each
-// kernel keeps one pixel group's slots on its stack. Images with fewer rows
+// kernel keeps the slots and block distances of one tile of groups on its
+// stack (see neighbour_kernel_template.h). Images with fewer rows
 // than half a group (most lanes would idle) are scanned literally on every
 // thread, each with its own K-entry row. Without the scratch, or with K above
 // kMaxKernelSlots, the literal scan runs on this thread.

@@ -56,8 +56,13 @@ struct Case {
 // rows clamped at the top, the bottom or both within one tile, ws beyond
 // the tile and the image, columns clamped, images narrower than the window,
 // ws = 0, P = 1, K on the stack and above the kernel limit; below, wider
-// windows).
+// windows). Windows wider than a block of the general kernel holds: blocks
+// of fewer rows than the window, and rows computed and filed in pieces of
+// columns (tiltseek on the portable layer's small blocks reaches them with
+// these sizes), with and without clamped rows.
 const Case kCases[] = {
+    {4, 50, 0, 0, 1, 24, Values::Ties},     {56, 45, 0, 1, 2, 24, Values::Special},
+    {30, 31, 1, 0, 1, 9, Values::Ties},
     {70, 23, 1, 1, 4, 3, Values::Special},  {41, 30, 2, 1, 2, 5, Values::Ties},
     {35, 20, 0, 0, 1, 2, Values::Wide},     {60, 19, 3, 2, 7, 0, Values::Special},
     {64, 17, 1, 2, 2, 0, Values::Smooth},   {33, 28, 1, 1, 10, 4, Values::Ties},

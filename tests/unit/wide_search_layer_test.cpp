@@ -16,10 +16,11 @@
 namespace nlstack {
 namespace {
 
-template <int W, int J>
+template <int W, int J, int64_t B>
 struct ArrayLayer {
   static constexpr int kWidth = W;
   static constexpr int kChains = J;
+  static constexpr int64_t kBlockEntries = B;
   struct D { double v[W]; };
   struct F { float v[W]; };
   struct I { int32_t v[W]; };
@@ -63,7 +64,7 @@ struct ArrayLayer {
   static I selectIndex(Mask m, I yes, I no) { return each<I>([&](int l) { return m.v[l] ? yes.v[l] : no.v[l]; }); }
 };
 
-using WideLayer = ArrayLayer<8, 16>;
+using WideLayer = ArrayLayer<8, 16, 528>;
 
 void wideGroups(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
   searchGroupsWith<WideLayer>(job, begin, end);
