@@ -8,24 +8,12 @@
 namespace nlstack::stackkernels::wide {
 namespace {
 
-inline double pinnedMul(double a, double b) {
-#if defined(__x86_64__)
-  __asm__("mulsd %1, %0" : "+x"(a) : "xm"(b));
-  return a;
-#else
-  return a * b;
-#endif
-}
+template <int W>
+struct Lane;
 
-inline double pinnedAdd(double a, double b) {
-#if defined(__x86_64__)
-  __asm__("addsd %1, %0" : "+x"(a) : "xm"(b));
-  return a;
-#else
-  return a + b;
-#endif
-}
+#include "stackconv/stack_convolve_lane_scalar.inl"
 
+// W > 1 lanes, each the scalar lane's operation.
 template <int W>
 struct Lane {
   struct V {
@@ -45,11 +33,11 @@ struct Lane {
     return r;
   }
   static V mul(V a, V b) {
-    for (int l = 0; l < W; ++l) a.v[l] = pinnedMul(a.v[l], b.v[l]);
+    for (int l = 0; l < W; ++l) a.v[l] = Lane<1>::mul(a.v[l], b.v[l]);
     return a;
   }
   static V add(V a, V b) {
-    for (int l = 0; l < W; ++l) a.v[l] = pinnedAdd(a.v[l], b.v[l]);
+    for (int l = 0; l < W; ++l) a.v[l] = Lane<1>::add(a.v[l], b.v[l]);
     return a;
   }
   static V gather(const double* base, const int32_t* a, const int32_t* b) {
@@ -57,17 +45,6 @@ struct Lane {
     for (int l = 0; l < W; ++l) r.v[l] = base[a[l] + b[l]];
     return r;
   }
-};
-
-template <>
-struct Lane<1> {
-  using V = double;
-  static V load(const double* p) { return *p; }
-  static void store(double* p, V v) { *p = v; }
-  static V splat(double x) { return x; }
-  static V mul(V a, V b) { return pinnedMul(a, b); }
-  static V add(V a, V b) { return pinnedAdd(a, b); }
-  static V gather(const double* base, const int32_t* a, const int32_t* b) { return base[a[0] + b[0]]; }
 };
 
 constexpr int kMaxWidth = 8;
