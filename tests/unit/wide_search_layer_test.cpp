@@ -66,11 +66,16 @@ struct ArrayLayer {
 
 using WideLayer = ArrayLayer<8, 16, 528>;
 
+// One slot count fixed at compile time and the run-time count, the two
+// shapes the kernels take (all of them would make this file slow to build).
+constexpr int32_t kFixedSlots = 5;
 void wideGroups(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
-  searchGroupsWith<WideLayer>(job, begin, end);
+  if (job.K == kFixedSlots) return searchGroupRange<WideLayer, kFixedSlots>(job, begin, end);
+  searchGroupRange<WideLayer, 0>(job, begin, end);
 }
 void wideShiftTiles(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step) {
-  searchShiftTilesWith<WideLayer>(job, scratch, begin, end, step);
+  if (job.K == kFixedSlots) return searchShiftTileRange<WideLayer, kFixedSlots>(job, scratch, begin, end, step);
+  searchShiftTileRange<WideLayer, 0>(job, scratch, begin, end, step);
 }
 const SearchKernels kWideKernels{wideGroups, 8, wideShiftTiles, 128};
 
