@@ -66,8 +66,8 @@ void searchGroupsAvx2(const NeighbourSearchJob& job, int64_t begin, int64_t end)
 
 static_assert(Avx2Layer::kWidth * Avx2Layer::kChains == kAvx2ShiftTileRows, "shift tile rows");
 
-void searchShiftTilesAvx2(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step) {
-  searchShiftTilesWith<Avx2Layer>(job, scratch, begin, end, step);
+void searchShiftTilesAvx2(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end) {
+  searchShiftTilesWith<Avx2Layer>(job, scratch, begin, end);
 }
 
 }  // namespace nlstack

@@ -62,8 +62,8 @@ void searchGroupsAvx512(const NeighbourSearchJob& job, int64_t begin, int64_t en
 
 static_assert(Avx512Layer::kWidth * Avx512Layer::kChains == kAvx512ShiftTileRows, "shift tile rows");
 
-void searchShiftTilesAvx512(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step) {
-  searchShiftTilesWith<Avx512Layer>(job, scratch, begin, end, step);
+void searchShiftTilesAvx512(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end) {
+  searchShiftTilesWith<Avx512Layer>(job, scratch, begin, end);
 }
 
 }  // namespace nlstack

@@ -43,11 +43,10 @@ void searchGroupsPortable(const NeighbourSearchJob& job, int64_t begin, int64_t 
 void searchGroupsAvx2(const NeighbourSearchJob& job, int64_t begin, int64_t end);
 void searchGroupsAvx512(const NeighbourSearchJob& job, int64_t begin, int64_t end);
 
-// The peerseek search from the image itself (pixels of rows [rowBegin,
-// rowEnd) and columns [colBegin, colEnd); rows and columns may clamp);
+// The peerseek search of every pixel from the image itself;
 // pr, pc >= 0, P = (2 pr + 1)(2 pc + 1), M*N*P < 2^31.
 // Tiles of kShiftTileRows x kShiftTileColumns pixels, numbered row tile
-// outer; each function searches tiles begin, begin + step, ... < end with
+// outer; each function searches tiles [begin, end) with
 // the given scratch (aligned to 64 bytes) of shiftScratchBytes.
 struct ShiftSearchJob {
   const double* image;
@@ -57,22 +56,21 @@ struct ShiftSearchJob {
   int32_t pc;
   int32_t ws;
   int32_t K;
-  int32_t rowBegin, rowEnd, colBegin, colEnd;
   double* table;
 };
 constexpr int64_t kShiftTileColumns = 8;
 constexpr int64_t kPortableShiftTileRows = 16;  // lanes x chains of each layer
 constexpr int64_t kAvx2ShiftTileRows = 48;
 constexpr int64_t kAvx512ShiftTileRows = 128;
-void searchShiftTilesPortable(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step);
-void searchShiftTilesAvx2(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step);
-void searchShiftTilesAvx512(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step);
+void searchShiftTilesPortable(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
+void searchShiftTilesAvx2(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
+void searchShiftTilesAvx512(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
 
 // One instruction set's kernels, as the search drives them.
 struct SearchKernels {
   void (*groups)(const NeighbourSearchJob& job, int64_t begin, int64_t end);
   int32_t groupWidth;
-  void (*shiftTiles)(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step);
+  void (*shiftTiles)(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
   int64_t shiftTileRows;
 };
 

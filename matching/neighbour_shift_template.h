@@ -1,7 +1,7 @@
-// The peerseek search of interior pixels, shared by the portable, AVX2 and
+// The peerseek search from the image, shared by the portable, AVX2 and
 // AVX-512 units like neighbour_kernel_template.h (which it extends; included
-// after it). For a pixel whose window is never clamped, each patch vector is
-// the zero-padded image block, so the difference of element (a, b) to the
+// after it). Each patch vector is the zero-padded image block around its
+// pixel, so the difference of element (a, b) to the
 // candidate at shift (dr, dc) is Ipad(x + (dr, dc)) - Ipad(x) at x = p + (a,
 // b): one difference image per shift, squared once for every pixel of a tile.
 // A distance is then the single-precision fold of those squares in element
@@ -121,7 +121,7 @@ inline void fileShiftRow(const typename V::F* filed, typename V::I rows, int64_t
 // ahead of the scan for those pixels. Lanes past the last image row compute
 // but are never stored.
 template <class V, int KC>
-void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step) {
+void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
   constexpr int64_t H = int64_t{W} * J;
@@ -138,13 +138,13 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
   typename V::F* filedDistance = rowDistance + rowVectors;
   auto* padded = reinterpret_cast<double*>(filedDistance + rowVectors);
   double* squares = padded + Ht * Wt;
-  const int64_t colTiles = (int64_t{job.colEnd} - job.colBegin + TC - 1) / TC;
+  const int64_t colTiles = (int64_t{N} + TC - 1) / TC;
 
-  for (int64_t tile = begin; tile < end; tile += step) {
-    const int64_t ra = job.rowBegin + tile / colTiles * H;
-    const int64_t ca = job.colBegin + tile % colTiles * TC;
-    const int64_t rb = ra + H < job.rowEnd ? ra + H : job.rowEnd;
-    const int64_t cb = ca + TC < job.colEnd ? ca + TC : job.colEnd;
+  for (int64_t tile = begin; tile < end; ++tile) {
+    const int64_t ra = tile / colTiles * H;
+    const int64_t ca = tile % colTiles * TC;
+    const int64_t rb = ra + H < M ? ra + H : M;
+    const int64_t cb = ca + TC < N ? ca + TC : N;
     const int groups = static_cast<int>((rb - ra + W - 1) / W);
     const int64_t laneRows = int64_t{groups} * W;  // rows of the tile's lanes, a partial group's included
     const int64_t cols = cb - ca;
@@ -230,17 +230,17 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
 }
 
 template <class V>
-void searchShiftTilesWith(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step) {
+void searchShiftTilesWith(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end) {
   switch (job.K) {
-    case 1: return searchShiftTileRange<V, 1>(job, scratch, begin, end, step);
-    case 3: return searchShiftTileRange<V, 3>(job, scratch, begin, end, step);
-    case 5: return searchShiftTileRange<V, 5>(job, scratch, begin, end, step);
-    case 7: return searchShiftTileRange<V, 7>(job, scratch, begin, end, step);
-    case 9: return searchShiftTileRange<V, 9>(job, scratch, begin, end, step);
-    case 11: return searchShiftTileRange<V, 11>(job, scratch, begin, end, step);
-    case 13: return searchShiftTileRange<V, 13>(job, scratch, begin, end, step);
-    case 15: return searchShiftTileRange<V, 15>(job, scratch, begin, end, step);
-    default: return searchShiftTileRange<V, 0>(job, scratch, begin, end, step);
+    case 1: return searchShiftTileRange<V, 1>(job, scratch, begin, end);
+    case 3: return searchShiftTileRange<V, 3>(job, scratch, begin, end);
+    case 5: return searchShiftTileRange<V, 5>(job, scratch, begin, end);
+    case 7: return searchShiftTileRange<V, 7>(job, scratch, begin, end);
+    case 9: return searchShiftTileRange<V, 9>(job, scratch, begin, end);
+    case 11: return searchShiftTileRange<V, 11>(job, scratch, begin, end);
+    case 13: return searchShiftTileRange<V, 13>(job, scratch, begin, end);
+    case 15: return searchShiftTileRange<V, 15>(job, scratch, begin, end);
+    default: return searchShiftTileRange<V, 0>(job, scratch, begin, end);
   }
 }
 

@@ -232,10 +232,10 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
   int64_t threads = requestedThreads();
   if (threads > tiles) threads = tiles;
   if (tiles > 0 && threads > 8 * int64_t{P} * M * N / perThread) threads = 8 * int64_t{P} * M * N / perThread;
-  if (threads <= 0 || !worthTiles) {
+  if (threads <= 0) {
     if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow);
   } else {
-    ShiftSearchJob job{image, M, N, pr, pc, ws, K, 0, M, 0, N, table};
+    ShiftSearchJob job{image, M, N, pr, pc, ws, K, table};
     char* scratch = static_cast<char*>(
         ::operator new(static_cast<std::size_t>(perThread * threads), std::align_val_t{64}, std::nothrow));
     if (scratch == nullptr) {
@@ -249,7 +249,7 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
       parallelRanges(static_cast<int>(threads), threads, [&](int64_t begin, int64_t end) {
         for (int64_t part = begin; part < end; ++part)
           for (int64_t tile = nextTile.fetch_add(1); tile < tiles; tile = nextTile.fetch_add(1))
-            kernels.shiftTiles(job, scratch + part * perThread, tile, tile + 1, 1);
+            kernels.shiftTiles(job, scratch + part * perThread, tile, tile + 1);
       });
       ::operator delete(scratch, std::align_val_t{64});
     }

@@ -4,6 +4,7 @@
 // logic at that width is checked against the literal stages on any machine.
 #include "matching/neighbour_kernel_template.h"
 #include "matching/neighbour_shift_template.h"
+#include "matching/neighbour_array_layer.h"
 // (the templates first: they expect only the kernel declarations before them)
 #include <string>
 #include <vector>
@@ -16,54 +17,6 @@
 namespace nlstack {
 namespace {
 
-template <int W, int J, int64_t B>
-struct ArrayLayer {
-  static constexpr int kWidth = W;
-  static constexpr int kChains = J;
-  static constexpr int64_t kBlockEntries = B;
-  struct D { double v[W]; };
-  struct F { float v[W]; };
-  struct I { int32_t v[W]; };
-  struct Mask { bool v[W]; };
-  using Lanes = I;
-
-  template <class T, class Op>
-  static T each(Op op) {
-    T r;
-    for (int l = 0; l < W; ++l) r.v[l] = op(l);
-    return r;
-  }
-  static D load(const double* p) { return each<D>([&](int l) { return p[l]; }); }
-  static D gather(const double* base, I index) { return each<D>([&](int l) { return base[index.v[l]]; }); }
-  static Lanes lanes(I offset) { return offset; }
-  static D permute(D v, Lanes k) { return each<D>([&](int l) { return v.v[k.v[l]]; }); }
-  static D sub(D a, D b) { return each<D>([&](int l) { return a.v[l] - b.v[l]; }); }
-  static D mul(D a, D b) { return each<D>([&](int l) { return a.v[l] * b.v[l]; }); }
-  static D add(D a, D b) { return each<D>([&](int l) { return a.v[l] + b.v[l]; }); }
-  static D widen(F a) { return each<D>([&](int l) { return static_cast<double>(a.v[l]); }); }
-  static F narrow(D a) { return each<F>([&](int l) { return static_cast<float>(a.v[l]); }); }
-  static F zeroF() { return splatF(0.0f); }
-  static F splatF(float x) { return each<F>([&](int) { return x; }); }
-  static F loadF(const float* p) { return each<F>([&](int l) { return p[l]; }); }
-  static void storeF(float* p, F a) { std::memcpy(p, a.v, sizeof a.v); }
-  static I loadIndex(const int32_t* p) { return each<I>([&](int l) { return p[l]; }); }
-  static I splatIndex(int32_t x) { return each<I>([&](int) { return x; }); }
-  static I addIndex(I a, I b) { return each<I>([&](int l) { return a.v[l] + b.v[l]; }); }
-  static I mulIndex(I a, I b) { return each<I>([&](int l) { return a.v[l] * b.v[l]; }); }
-  static I laneNumbers() { return each<I>([&](int l) { return l; }); }
-  static void storeIndex(int32_t* p, I a) { std::memcpy(p, a.v, sizeof a.v); }
-  static Mask noMask() { return each<Mask>([&](int) { return false; }); }
-  static bool anyLane(Mask m) {
-    for (bool b : m.v)
-      if (b) return true;
-    return false;
-  }
-  static Mask greater(F a, F b) { return each<Mask>([&](int l) { return a.v[l] > b.v[l]; }); }
-  static Mask andNot(Mask a, Mask b) { return each<Mask>([&](int l) { return !a.v[l] && b.v[l]; }); }
-  static F select(Mask m, F yes, F no) { return each<F>([&](int l) { return m.v[l] ? yes.v[l] : no.v[l]; }); }
-  static I selectIndex(Mask m, I yes, I no) { return each<I>([&](int l) { return m.v[l] ? yes.v[l] : no.v[l]; }); }
-};
-
 using WideLayer = ArrayLayer<8, 16, 528>;
 
 // One slot count fixed at compile time and the run-time count, the two
@@ -73,9 +26,9 @@ void wideGroups(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
   if (job.K == kFixedSlots) return searchGroupRange<WideLayer, kFixedSlots>(job, begin, end);
   searchGroupRange<WideLayer, 0>(job, begin, end);
 }
-void wideShiftTiles(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end, int64_t step) {
-  if (job.K == kFixedSlots) return searchShiftTileRange<WideLayer, kFixedSlots>(job, scratch, begin, end, step);
-  searchShiftTileRange<WideLayer, 0>(job, scratch, begin, end, step);
+void wideShiftTiles(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end) {
+  if (job.K == kFixedSlots) return searchShiftTileRange<WideLayer, kFixedSlots>(job, scratch, begin, end);
+  searchShiftTileRange<WideLayer, 0>(job, scratch, begin, end);
 }
 const SearchKernels kWideKernels{wideGroups, 8, wideShiftTiles, 128};
 
