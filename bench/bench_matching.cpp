@@ -1,7 +1,9 @@
 // Matching workloads, literal stages against the fast path on one thread and
 // on every hardware thread, in one run. Counters: steps_per_s_per_core
 // (distance steps MN*(2*ws+1)^2*P per second and thread used), x_literal
-// (literal time / this time) and x_one_thread (fast one-thread time / this).
+// (literal time / this time), x_one_thread (fast one-thread time / this) and,
+// on the one-thread run that also asks for the distances (third output),
+// x_two_outputs (the two-output one-thread time / this).
 //   W-match: peerseek, 256 x 256 image, filter size (3, 3, 4), radius 10.
 //   W-steer: tiltseek on the same with a smooth orientation field.
 #include <benchmark/benchmark.h>
@@ -50,7 +52,7 @@ std::map<std::string, double>& secondsOf() {
   return seconds;
 }
 
-enum class Path { Literal, FastOneThread, FastAllThreads };
+enum class Path { Literal, FastOneThread, FastOneThreadWithDistances, FastAllThreads };
 
 void runWorkload(benchmark::State& state, bool steered, Path path) {
   const auto image = workloadImage();
@@ -77,7 +79,9 @@ void runWorkload(benchmark::State& state, bool steered, Path path) {
                                          nlstack::embedded::makeRow({kPr, kPc, kPk})};
       if (steered) inputs.push_back(nlstack::embedded::makeDouble(kSize, kSize, orientation));
       inputs.push_back(nlstack::embedded::makeRow({kWs}));
-      auto result = nlstack::embedded::callEntry(steered ? nlstack::tiltseekEntry : nlstack::peerseekEntry, 2, inputs);
+      const int outputs = path == Path::FastOneThreadWithDistances ? 3 : 2;
+      auto result =
+          nlstack::embedded::callEntry(steered ? nlstack::tiltseekEntry : nlstack::peerseekEntry, outputs, inputs);
       benchmark::DoNotOptimize(result.outputs.data());
     }
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -86,12 +90,17 @@ void runWorkload(benchmark::State& state, bool steered, Path path) {
   unsetenv("NLSTACK_THREADS");
 
   const double seconds = total / static_cast<double>(state.iterations());
-  const std::string key = workload + (path == Path::Literal ? "/literal" : path == Path::FastOneThread ? "/fast1" : "/fastall");
+  const std::string key = workload + (path == Path::Literal                      ? "/literal"
+                                      : path == Path::FastOneThread              ? "/fast1"
+                                      : path == Path::FastOneThreadWithDistances ? "/fast1_distances"
+                                                                                 : "/fastall");
   secondsOf()[key] = seconds;
   state.counters["threads"] = threads;
   state.counters["steps_per_s_per_core"] = kSteps / seconds / threads;
   if (path != Path::Literal && secondsOf().count(workload + "/literal"))
     state.counters["x_literal"] = secondsOf()[workload + "/literal"] / seconds;
+  if (path == Path::FastOneThreadWithDistances && secondsOf().count(workload + "/fast1"))
+    state.counters["x_two_outputs"] = secondsOf()[workload + "/fast1"] / seconds;
   if (path == Path::FastAllThreads && secondsOf().count(workload + "/fast1"))
     state.counters["x_one_thread"] = secondsOf()[workload + "/fast1"] / seconds;
   state.SetLabel(workload + ", " + nlstack::simdLevelName(nlstack::activeSimdLevel()));
@@ -99,17 +108,21 @@ void runWorkload(benchmark::State& state, bool steered, Path path) {
 
 void literalMatch(benchmark::State& s) { runWorkload(s, false, Path::Literal); }
 void fastMatchOneThread(benchmark::State& s) { runWorkload(s, false, Path::FastOneThread); }
+void fastMatchWithDistances(benchmark::State& s) { runWorkload(s, false, Path::FastOneThreadWithDistances); }
 void fastMatchAllThreads(benchmark::State& s) { runWorkload(s, false, Path::FastAllThreads); }
 void literalSteer(benchmark::State& s) { runWorkload(s, true, Path::Literal); }
 void fastSteerOneThread(benchmark::State& s) { runWorkload(s, true, Path::FastOneThread); }
+void fastSteerWithDistances(benchmark::State& s) { runWorkload(s, true, Path::FastOneThreadWithDistances); }
 void fastSteerAllThreads(benchmark::State& s) { runWorkload(s, true, Path::FastAllThreads); }
 
 // Registration order is run order: each ratio needs the runs before it.
 BENCHMARK(literalMatch)->Name("W-match/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(fastMatchOneThread)->Name("W-match/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fastMatchWithDistances)->Name("W-match/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(fastMatchAllThreads)->Name("W-match/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(literalSteer)->Name("W-steer/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(fastSteerOneThread)->Name("W-steer/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fastSteerWithDistances)->Name("W-steer/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(fastSteerAllThreads)->Name("W-steer/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

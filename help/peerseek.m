@@ -1,5 +1,6 @@
 %PEERSEEK  Nonlocal patch matching with axis-aligned patches.
 %   [TABLE, PATCHES] = PEERSEEK(IMAGE, [PR PC PK], WS)
+%   [TABLE, PATCHES, DISTANCES] = PEERSEEK(IMAGE, [PR PC PK], WS)
 %
 %   For every pixel, files up to K = 2*PK+1 pixels of the search window whose
 %   (2*PR+1) x (2*PC+1) patches are close to its own (squared Euclidean
@@ -27,14 +28,19 @@
 %               outside the image; the sample at row offset a and column
 %               offset b is element (a+PR)*(2*PC+1) + (b+PC) + 1: row offset
 %               outer, column offset inner (not column-major).
+%     DISTANCES K x M*N, optional. Entry s of column pix+1 is the distance
+%               of the pixel in slot s (single-precision value, widened),
+%               and 1e10 for a slot never filled, so unfilled slots can be
+%               told from pixel (0,0). Asking for it leaves TABLE and
+%               PATCHES unchanged.
 %
 %   A patch holding NaN or Inf gets a column of zeros and is never filed.
 %
 %   Errors (Octave prefixes "peerseek: ")
 %     Not 3 inputs:  "The number of input arguments should be 3: image,
 %                    filter size, nonlocal search window half size"
-%     Not 2 outputs: "The output arguments should be 2: nonlocal neighbour
-%                    table, patch matrix"
+%     Not 2 or 3 outputs: "The output arguments should be 2 or 3: nonlocal
+%                    neighbour table, patch matrix, neighbour distances"
 %     Other bad arguments raise an error naming the argument, with the
 %     identifier nlstack:notRealDouble (not a real double array),
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32

@@ -1,5 +1,6 @@
 %TILTSEEK  Nonlocal patch matching with patches turned by a per-pixel angle.
 %   [TABLE, PATCHES] = TILTSEEK(IMAGE, [PR PC PK], ORIENTATION, WS)
+%   [TABLE, PATCHES, DISTANCES] = TILTSEEK(IMAGE, [PR PC PK], ORIENTATION, WS)
 %
 %   Like PEERSEEK, but each pixel's patch is sampled by bilinear interpolation
 %   (in single precision) on a (2*PR+1) x (2*PC+1) grid of unit spacing turned
@@ -23,6 +24,8 @@
 %     PATCHES     P x M*N steered patches, single-precision values stored as
 %                 doubles, element (a+PR)*(2*PC+1) + (b+PC) + 1 for row offset
 %                 a and column offset b.
+%     DISTANCES   K x M*N, optional: the distance of each slot's pixel, 1e10
+%                 for a slot never filled, as PEERSEEK's.
 %
 %   Border: a sample point before the first row or column takes that row's or
 %   column's values; a point on or past the last row or column gives 0 (or a
@@ -33,8 +36,8 @@
 %     Not 4 inputs:  "The input arguments should be 4: image, filter size,
 %                    image of local orientation, nonlocal search window half
 %                    size"
-%     Not 2 outputs: "The output arguments should be 2: nonlocal neighbour
-%                    table, patch matrix"
+%     Not 2 or 3 outputs: "The output arguments should be 2 or 3: nonlocal
+%                    neighbour table, patch matrix, neighbour distances"
 %     Other bad arguments raise an error naming the argument, with the
 %     identifier nlstack:notRealDouble (not a real double array),
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32

@@ -347,6 +347,8 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
         V::storeIndex(index, slotIndex[t][s]);
         for (int l = 0; l < lanes; ++l)
           if (d[l] < unfilled) job.table[int64_t{K} * (ownBase + l) + s] = static_cast<double>(index[l]);
+        if (job.distances != nullptr)
+          for (int l = 0; l < lanes; ++l) job.distances[int64_t{K} * (ownBase + l) + s] = static_cast<double>(d[l]);
       }
     }
   }

@@ -18,7 +18,8 @@ constexpr int32_t kMaxKernelSlots = 64;
 // column c lies at (c*(P-1) + e-1)*stride + r, stride >= M, so element e of
 // consecutive rows is contiguous. P >= 0, M, N >= 1, ws >= 0,
 // 1 <= K <= kMaxKernelSlots. The table is written only at slots the search
-// files; every other slot keeps its value.
+// files; every other slot keeps its value. `distances`, when not null
+// (K x MN like the table), takes every slot's final distance-row entry.
 struct NeighbourSearchJob {
   const double* patches;
   const double* elements;
@@ -29,6 +30,7 @@ struct NeighbourSearchJob {
   int32_t ws;
   int32_t K;
   double* table;
+  double* distances;
 };
 
 // Pixel groups: `width` consecutive rows of one column, starting at a
@@ -57,6 +59,7 @@ struct ShiftSearchJob {
   int32_t ws;
   int32_t K;
   double* table;
+  double* distances;  // as in NeighbourSearchJob
 };
 constexpr int64_t kShiftTileColumns = 8;
 constexpr int64_t kPortableShiftTileRows = 16;  // lanes x chains of each layer

@@ -223,8 +223,10 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
           V::storeF(d, slotDistance[(col * J + j) * K + s]);
           V::storeIndex(index, slotIndex[(col * J + j) * K + s]);
           const int64_t pix = ra + j * W + (ca + col) * M;
-          for (int l = 0; l < W && ra + j * W + l < rb; ++l)
+          for (int l = 0; l < W && ra + j * W + l < rb; ++l) {
             if (d[l] < unfilled) job.table[int64_t{K} * (pix + l) + s] = static_cast<double>(index[l]);
+            if (job.distances != nullptr) job.distances[int64_t{K} * (pix + l) + s] = static_cast<double>(d[l]);
+          }
         }
   }
 }

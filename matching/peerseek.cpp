@@ -1,5 +1,5 @@
 // peerseek: axis-aligned patch matching.
-//   [table, patches] = peerseek(image, filterSize, searchRadius)
+//   [table, patches, distances] = peerseek(image, filterSize, searchRadius)
 #include "host/argument_checks.h"
 #include "host/int_conversion.h"
 #include "host/module_entries.h"
@@ -16,8 +16,8 @@ void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mexErrMsgTxt("The number of input arguments should be 3: image, filter size, nonlocal search window half size");
     return;
   }
-  if (nlhs != 2) {
-    mexErrMsgTxt("The output arguments should be 2: nonlocal neighbour table, patch matrix");
+  if (nlhs != 2 && nlhs != 3) {
+    mexErrMsgTxt("The output arguments should be 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances");
     return;
   }
   // Classes and lengths first, values once every input is read, and nothing
@@ -42,13 +42,15 @@ void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const int32_t MN = wrapMul(N, M);
   plhs[0] = mxCreateDoubleMatrix_700(K, MN, 0);
   plhs[1] = mxCreateDoubleMatrix_700(P, MN, 0);
+  if (nlhs == 3) plhs[2] = mxCreateDoubleMatrix_700(K, MN, 0);
   double* table = mxGetPr(plhs[0]);
   double* patches = mxGetPr(plhs[1]);
+  double* distances = nlhs == 3 ? mxGetPr(plhs[2]) : nullptr;
 
   extractPatches(image, M, N, pr, pc, P, patches);
   // Every negative radius scans nothing; -1 stands for all of them so that
   // no stage ever negates INT32_MIN.
-  searchNeighboursOfImage(image, pr, pc, patches, P, M, N, ws < 0 ? -1 : ws, K, table);
+  searchNeighboursOfImage(image, pr, pc, patches, P, M, N, ws < 0 ? -1 : ws, K, table, distances);
 }
 
 }  // namespace nlstack

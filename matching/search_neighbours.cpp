@@ -1,5 +1,6 @@
 #include "matching/search_neighbours.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <vector>
@@ -32,9 +33,10 @@ inline float patchDistance(const double* candidate, const double* own, int32_t P
   return sum;
 }
 
-// One pixel's literal scan, leaving its entries in the distance row.
+// One pixel's literal scan, leaving its entries in the distance row (and a
+// copy of them in its column of `distances`, when asked for).
 void scanPixel(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, int32_t r,
-               int32_t c, double* table, double* distanceRow) {
+               int32_t c, double* table, double* distanceRow, double* distances) {
   const int32_t pix = r + c * M;
   const double* own = patches + int64_t{P} * pix;
   double* slots = table + int64_t{K} * pix;
@@ -57,12 +59,13 @@ void scanPixel(const double* patches, int32_t P, int32_t M, int32_t N, int32_t w
       }
     }
   }
+  if (distances != nullptr) std::copy(distanceRow, distanceRow + K, distances + int64_t{K} * pix);
 }
 
 void scanAllPixels(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                   double* table, double* distanceRow) {
+                   double* table, double* distanceRow, double* distances) {
   for (int32_t r = 0; r < M; ++r)
-    for (int32_t c = 0; c < N; ++c) scanPixel(patches, P, M, N, ws, K, r, c, table, distanceRow);
+    for (int32_t c = 0; c < N; ++c) scanPixel(patches, P, M, N, ws, K, r, c, table, distanceRow, distances);
 }
 
 // elements[(c*(P-1) + e-1)*stride + r] = patches[P*(r + c*M) + e] for
@@ -135,12 +138,12 @@ void runKernel(const SearchKernels& kernels, const NeighbourSearchJob& job, int 
 // The literal scan over pixel ranges, each thread with a distance row of
 // its own (K doubles per thread, at most one per pixel).
 void scanPixelsInParallel(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                          double* table, int threads) {
+                          double* table, double* distances, int threads) {
   parallelRanges(threads, int64_t{M} * N, [&](int64_t begin, int64_t end) {
     std::vector<double> row(static_cast<std::size_t>(K));
     for (int64_t pix = begin; pix < end; ++pix)
       scanPixel(patches, P, M, N, ws, K, static_cast<int32_t>(pix % M), static_cast<int32_t>(pix / M), table,
-                row.data());
+                row.data(), distances);
   });
 }
 
@@ -154,7 +157,7 @@ void scanPixelsInParallel(const double* patches, int32_t P, int32_t M, int32_t N
 // thread, each with its own K-entry row. Without the scratch, or with K above
 // kMaxKernelSlots, the literal scan runs on this thread.
 void scanGeneral(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws,
-                 int32_t K, double* table, double* distanceRow) {
+                 int32_t K, double* table, double* distanceRow, double* distances) {
   const int threads = requestedThreads();
   const int32_t width = kernels.groupWidth;
   const int32_t length = P > 0 ? P : 0;
@@ -162,19 +165,24 @@ void scanGeneral(const SearchKernels& kernels, const double* patches, int32_t P,
   // The kernels index element 0 of the patch matrix with 32 bits.
   const bool kernelFits = K <= kMaxKernelSlots && int64_t{M} * N * length < (int64_t{1} << 31);
   if (kernelFits && 2 * M < width) {
-    scanPixelsInParallel(patches, P, M, N, ws, K, table, threads);
+    scanPixelsInParallel(patches, P, M, N, ws, K, table, distances, threads);
     return;
   }
   double* elements =
       kernelFits ? new (std::nothrow) double[length > 1 ? (length - 1) * stride * N : 1] : nullptr;
   if (elements == nullptr) {
-    scanAllPixels(patches, P, M, N, ws, K, table, distanceRow);
+    scanAllPixels(patches, P, M, N, ws, K, table, distanceRow, distances);
     return;
   }
   regroupPatches(patches, length, M, N, stride, elements, threads);
-  NeighbourSearchJob job{patches, elements, stride, length, M, N, ws, K, table};
+  NeighbourSearchJob job{patches, elements, stride, length, M, N, ws, K, table, distances};
   runKernel(kernels, job, threads);
   delete[] elements;
+}
+
+// Without a scan every slot stays unfilled.
+void fillUnfilled(int32_t M, int32_t N, int32_t K, double* distances) {
+  if (distances != nullptr && K > 0) std::fill(distances, distances + int64_t{K} * M * N, kUnfilledDistance);
 }
 
 }  // namespace
@@ -201,12 +209,13 @@ const SearchKernels& searchKernelsFor(SimdLevel level) {
 }
 
 void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
-                        int32_t ws, int32_t K, double* table, double* distanceRow) {
+                        int32_t ws, int32_t K, double* table, double* distanceRow, double* distances) {
   if (M <= 0 || N <= 0) return;
-  if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow);
+  if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow, distances);
+  else fillUnfilled(M, N, K, distances);
   // The kernels keep their slots to themselves; the host's distance row ends
   // with the last pixel's entries, as after a literal scan.
-  scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow);
+  scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow, distances);
 }
 
 // With whole patches (pr, pc >= 0) every pixel takes the shift search, from
@@ -216,7 +225,7 @@ void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int
 // the patch matrix output), or fewer threads, or none.
 void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image, int32_t pr, int32_t pc,
                                const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                               double* table, double* distanceRow) {
+                               double* table, double* distanceRow, double* distances) {
   if (M <= 0 || N <= 0) return;
   const bool eligible = ws >= 0 && K >= 1 && K <= kMaxKernelSlots && pr >= 0 && pc >= 0 &&
                         (2 * int64_t{pr} + 1) * (2 * int64_t{pc} + 1) == P &&
@@ -233,14 +242,15 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
   if (threads > tiles) threads = tiles;
   if (tiles > 0 && threads > 8 * int64_t{P} * M * N / perThread) threads = 8 * int64_t{P} * M * N / perThread;
   if (threads <= 0) {
-    if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow);
+    if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow, distances);
+    else fillUnfilled(M, N, K, distances);
   } else {
-    ShiftSearchJob job{image, M, N, pr, pc, ws, K, table};
+    ShiftSearchJob job{image, M, N, pr, pc, ws, K, table, distances};
     char* scratch = static_cast<char*>(
         ::operator new(static_cast<std::size_t>(perThread * threads), std::align_val_t{64}, std::nothrow));
     if (scratch == nullptr) {
       // Without its scratch the search runs the general way.
-      scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow);
+      scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow, distances);
     } else {
       // Tiles are claimed in turn, so threads started late, or slowed by
       // other work on their core, take fewer of them; no tile's result
@@ -254,32 +264,32 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
       ::operator delete(scratch, std::align_val_t{64});
     }
   }
-  scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow);
+  scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow, distances);
 }
 
 void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                    double* table, double* distanceRow) {
-  scanNeighboursWith(searchKernelsFor(activeSimdLevel()), patches, P, M, N, ws, K, table, distanceRow);
+                    double* table, double* distanceRow, double* distances) {
+  scanNeighboursWith(searchKernelsFor(activeSimdLevel()), patches, P, M, N, ws, K, table, distanceRow, distances);
 }
 
 void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P, int32_t M,
-                           int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow) {
+                           int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow, double* distances) {
   scanNeighboursOfImageWith(searchKernelsFor(activeSimdLevel()), image, pr, pc, patches, P, M, N, ws, K, table,
-                            distanceRow);
+                            distanceRow, distances);
 }
 
 void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                      double* table) {
+                      double* table, double* distances) {
   mxArray* row = mxCreateDoubleMatrix_700(1, K, 0);
   double* distanceRow = mxGetPr(row);
-  scanNeighbours(patches, P, M, N, ws, K, table, distanceRow);
+  scanNeighbours(patches, P, M, N, ws, K, table, distanceRow, distances);
 }
 
 void searchNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P,
-                             int32_t M, int32_t N, int32_t ws, int32_t K, double* table) {
+                             int32_t M, int32_t N, int32_t ws, int32_t K, double* table, double* distances) {
   mxArray* row = mxCreateDoubleMatrix_700(1, K, 0);
   double* distanceRow = mxGetPr(row);
-  scanNeighboursOfImage(image, pr, pc, patches, P, M, N, ws, K, table, distanceRow);
+  scanNeighboursOfImage(image, pr, pc, patches, P, M, N, ws, K, table, distanceRow, distances);
 }
 
 }  // namespace nlstack

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   HostSession session;
   ArgumentBuilder b(data, size);
   const int nrhs = b.count(3);
-  const int nlhs = b.count(2);
+  // Inputs of odd length ask for the distances as well.
+  const int nlhs = b.count(size % 2 == 1 ? 3 : 2);
   const std::size_t rows = b.extent();
   const std::size_t columns = b.extent();
   std::vector<Built> args;
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   while (static_cast<int>(args.size()) < nrhs) args.push_back(b.array(1, 1, Fill::Parameter));
   args.resize(static_cast<std::size_t>(nrhs));
 
-  const bool counted = nrhs == 3 && nlhs == 2;
+  const bool counted = nrhs == 3 && (nlhs == 2 || nlhs == 3);
   int64_t pr = 0, pc = 0, pk = 0, ws = 0;
   const bool inRange = counted && truncated(args[1].values, 0, &pr) && truncated(args[1].values, 1, &pc) &&
                        truncated(args[1].values, 2, &pk) && truncated(args[2].values, 0, &ws);
@@ -35,18 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (inRange && double(M) * double(N) * (P + window * (P + K)) + K > kWorkBudget) return 0;
 
   b.chooseFastPath();
-  const embedded::CallResult r = callAndCheck(peerseekEntry, nlhs, 2, args, 3);
+  const embedded::CallResult r = callAndCheck(peerseekEntry, nlhs, counted ? nlhs : 2, args, 3);
   if (r.failed || !counted) return 0;
   const int32_t iM = static_cast<int32_t>(M), iN = static_cast<int32_t>(N);
   const int32_t iP = static_cast<int32_t>((2 * pc + 1) * (2 * pr + 1)), iK = static_cast<int32_t>(2 * pk + 1);
   std::vector<double> patches(static_cast<std::size_t>(iP * M * N)), table(static_cast<std::size_t>(iK * M * N));
-  std::vector<double> distanceRow(static_cast<std::size_t>(iK));
+  std::vector<double> distanceRow(static_cast<std::size_t>(iK)), distances(table.size());
   oracle::extractPatches(args[0].values.data(), iM, iN, static_cast<int32_t>(pr), static_cast<int32_t>(pc), iP,
                          patches.data());
   // The entry hands the search -1 for every negative radius.
   oracle::searchNeighbours(patches.data(), iP, iM, iN, ws < 0 ? -1 : static_cast<int32_t>(ws), iK, table.data(),
-                           distanceRow.data());
+                           distanceRow.data(), distances.data());
   requireSameBits(table, r.outputs[0], "neighbour table");
   requireSameBits(patches, r.outputs[1], "patch matrix");
+  if (nlhs == 3) requireSameBits(distances, r.outputs[2], "distances");
   return 0;
 }

@@ -21,7 +21,7 @@ for m = calls
     messages{end + 1} = err.message;
   end
   try
-    [a, b, c] = feval(m.name, m.okInputs{:}); %#ok<ASGLU>
+    [a, b, c, d] = feval(m.name, m.okInputs{:}); %#ok<ASGLU>  (no module returns 4)
   catch err
     messages{end + 1} = err.message;
   end

@@ -15,6 +15,15 @@ assert(patches(:, 16)', [20 28 0 22 30 0 0 0 0]);
 assert(table(:, 6)', [5 6 9 10 0 0 0 0 0]);
 assert(table(:, 16)', [15 15 15 15 0 0 0 0 0]);
 
+% A third output holds the distance of every filed slot and 1e10 for the
+% slots never filed; the table and patches are those of the two-output call.
+[table3, patches3, distances] = peerseek(img, [1 1 4], 1);
+assert(isequal(table3, table) && isequal(patches3, patches));
+assert(size(distances), [9 16]);
+assert(isa(distances, 'double') && isreal(distances) && ~issparse(distances));
+assert(distances(:, 6)', [0 36 576 900 1e10 1e10 1e10 1e10 1e10]);
+assert(distances(:, 16)', [0 0 0 0 1e10 1e10 1e10 1e10 1e10]);
+
 % Ties keep the first candidates in scan order, not the pixel itself.
 [table, patches] = peerseek(7 * ones(5, 5), [0 0 1], 1);
 assert(size(table), [3 25]);
@@ -29,9 +38,11 @@ assert(table, repmat(0:4, 3, 1));
 
 % Distances of 1e10 and more are never filed; squares of 1e-30 vanish in the
 % single-precision sum.
-[table, ~] = peerseek(reshape((0:11) * 1e6, 3, 4), [0 0 2], 1);
+[table, ~, distances] = peerseek(reshape((0:11) * 1e6, 3, 4), [0 0 2], 1);
 assert(table(:, 5)', [4 0 0 0 0]);
 assert(table(:, 10)', [9 9 9 9 0]);
+assert(distances(:, 5)', [0 1e10 1e10 1e10 1e10]);
+assert(distances(:, 10)', [0 0 0 0 1e10]);
 [table, ~] = peerseek(reshape((0:11) * 1e-30, 3, 4), [0 0 1], 1);
 assert(table(:, 5)', [0 3 6]);
 
@@ -68,7 +79,7 @@ assert(size(patches), [9 0]);
 
 % Argument counts: the input count is checked first.
 inputMessage = 'peerseek: The number of input arguments should be 3: image, filter size, nonlocal search window half size';
-outputMessage = 'peerseek: The output arguments should be 2: nonlocal neighbour table, patch matrix';
+outputMessage = 'peerseek: The output arguments should be 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances';
 calls = {@() peerseek(img, [1 1 4]), inputMessage;
          @() peerseek(img, [1 1 4], 1, 1), inputMessage;
          @() peerseek(img), inputMessage};
@@ -87,8 +98,8 @@ catch err
   assert(strcmp(err.message, outputMessage), err.message);
 end
 try
-  [t, p, q] = peerseek(img, [1 1 4], 1);
-  error('test:noError', 'peerseek accepted three outputs');
+  [t, p, q, extra] = peerseek(img, [1 1 4], 1);
+  error('test:noError', 'peerseek accepted four outputs');
 catch err
   assert(strcmp(err.message, outputMessage), err.message);
 end
@@ -131,10 +142,11 @@ for trial = 1:40
   filterSize = [randi([0 2]) randi([0 2]) randi([0 3])] + 0.5 * rand(1, 3);
   w = randi([-1 2]);
   ws = w + 0.5 * sign(w);
-  [table, patches] = peerseek(img, filterSize, ws);
-  [expectedTable, expectedPatches] = peerseek_reference(img, filterSize, ws);
+  [table, patches, distances] = peerseek(img, filterSize, ws);
+  [expectedTable, expectedPatches, expectedDistances] = peerseek_reference(img, filterSize, ws);
   assert(size(table), size(expectedTable));
   assert(size(patches), size(expectedPatches));
   assert(isequal(bits(patches), bits(expectedPatches)), sprintf('patches differ in trial %d', trial));
   assert(isequal(bits(table), bits(expectedTable)), sprintf('table differs in trial %d', trial));
+  assert(isequal(bits(distances), bits(expectedDistances)), sprintf('distances differ in trial %d', trial));
 end

@@ -10,6 +10,13 @@ assert (patches(:, 1)', [11 11 12 11 11 12 21 21 22]);
 assert (patches(:, 5)', [11 12 0 21 22 0 0 0 0]);
 assert (patches(:, 9)', [22 0 0 0 0 0 0 0 0]);
 
+% A third output: the distances of the filed slots (1e10 where none was).
+[table3, patches3, distances] = tiltseek (image, [1 1 0], axis * ones (3), 1);
+assert (isequal (table3, table) && isequal (patches3, patches));
+assert (size (distances), [1 9]);
+[~, ~, distances] = tiltseek (image, [1 1 1], axis * ones (3), -1);
+assert (distances, 1e10 * ones (3, 9));
+
 % Errors: the input count is checked first, then the output count.
 input_message = ['tiltseek: The input arguments should be 4: image, filter size, ', ...
                  'image of local orientation, nonlocal search window half size'];
@@ -23,14 +30,15 @@ for k = 1:numel (calls)
     assert (strcmp (err.message, input_message), err.message);
   end
 end
-for outputs = [1 3]
+output_message = ['tiltseek: The output arguments should be 2 or 3: nonlocal neighbour table, ', ...
+                  'patch matrix, neighbour distances'];
+for outputs = [1 4]
   try
     out = cell (1, outputs);
     [out{:}] = tiltseek (image, [1 1 0], axis * ones (3), 1);
     error ('test:noError', 'tiltseek accepted %d outputs', outputs);
   catch err
-    assert (strncmp (err.message, 'tiltseek: ', 10), err.message);
-    assert (! strcmp (err.message, input_message), err.message);
+    assert (strcmp (err.message, output_message), err.message);
   end
 end
 
@@ -52,7 +60,8 @@ for trial = 1:300
   orientation = 8 * (rand (M, N) - 0.5);
   pick = rand (M, N) < 0.3;
   orientation(pick) = angles(randi (numel (angles), nnz (pick), 1));
-  [t, p] = tiltseek (img, fs, orientation, randi ([-1 2]));
+  ws = randi ([-1 2]);
+  [t, p, d] = tiltseek (img, fs, orientation, ws);
   expected = tiltseek_reference (img, fs, orientation);
   assert (size (p), size (expected));
   same = typecast (p(:), 'uint64') == typecast (expected(:), 'uint64') | (isnan (p(:)) & isnan (expected(:)));
@@ -60,5 +69,13 @@ for trial = 1:300
     at = find (! same, 1);
     error ('test:mismatch', 'trial %d (%d x %d, fs %g %g %g): element %d is %.9g, expected %.9g', ...
            trial, M, N, fs, at, p(at), expected(at));
+  end
+  % The search on every tenth case (the literal one is slow here): table and
+  % distances bit for bit.
+  if (mod (trial, 10) == 0)
+    [expectedTable, expectedDistances] = search_reference (expected, M, N, fix (ws), 2 * fix (fs(3)) + 1);
+    assert (isequal (typecast (t(:), 'uint64'), typecast (expectedTable(:), 'uint64')), 'table, trial %d', trial);
+    assert (isequal (typecast (d(:), 'uint64'), typecast (expectedDistances(:), 'uint64')), ...
+            'distances, trial %d', trial);
   end
 end

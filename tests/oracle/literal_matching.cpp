@@ -52,7 +52,7 @@ inline float patchDistance(const double* candidate, const double* own, int32_t P
 }  // namespace
 
 void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                      double* table, double* distanceRow) {
+                      double* table, double* distanceRow, double* distances) {
   for (int32_t r = 0; r < M; ++r) {
     for (int32_t c = 0; c < N; ++c) {
       const int32_t pix = r + c * M;
@@ -77,6 +77,8 @@ void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, in
           }
         }
       }
+      if (distances != nullptr)
+        for (int32_t s = 0; s < K; ++s) distances[int64_t{K} * pix + s] = distanceRow[s];
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <type_traits>
 
 #include "matching/sample_steered_patches.h"
 #include "matching/search_neighbours.h"
@@ -27,7 +28,7 @@ std::vector<SimdLevel> supportedLevels() {
   return levels;
 }
 
-// Runs check() once per (level, thread count) with the environment set.
+// Runs check(threads) once per (level, thread count) with the environment set.
 template <typename Check>
 void forEveryConfiguration(const Check& check) {
   for (SimdLevel level : supportedLevels()) {
@@ -35,10 +36,15 @@ void forEveryConfiguration(const Check& check) {
       ScopedEnv simd("NLSTACK_SIMD", simdLevelName(level));
       ScopedEnv count("NLSTACK_THREADS", std::to_string(threads));
       SCOPED_TRACE(std::string(simdLevelName(level)) + ", " + std::to_string(threads) + " threads");
-      check();
+      if constexpr (std::is_invocable_v<Check, int>) check(threads);
+      else check();
     }
   }
 }
+
+// The module calls ask for the distances on odd thread counts, so every level
+// runs both the two- and the three-output call.
+int outputsFor(int threads) { return threads % 2 == 1 ? 3 : 2; }
 
 struct Case {
   int M, N;
@@ -91,7 +97,7 @@ std::vector<double> lastDistanceRow() {
 }
 
 struct Expected {
-  std::vector<double> table, patches, distanceRow;
+  std::vector<double> table, patches, distanceRow, distances;
 };
 
 int32_t truncated(double v) { return static_cast<int32_t>(v); }
@@ -102,11 +108,12 @@ class FastMatchingTest : public HostTest {
     const int32_t pr = truncated(t.pr), pc = truncated(t.pc);
     const int32_t K = 2 * truncated(t.pk) + 1, P = (2 * pc + 1) * (2 * pr + 1);
     const std::size_t MN = static_cast<std::size_t>(t.M) * t.N;
-    Expected e{std::vector<double>(K * MN), std::vector<double>(P * MN), std::vector<double>(K)};
+    Expected e{std::vector<double>(K * MN), std::vector<double>(P * MN), std::vector<double>(K),
+               std::vector<double>(K * MN)};
     if (orientation == nullptr) oracle::extractPatches(image.data(), t.M, t.N, pr, pc, P, e.patches.data());
     else oracle::sampleSteeredPatches(image.data(), t.M, t.N, orientation, pr, pc, e.patches.data());
     oracle::searchNeighbours(e.patches.data(), P, t.M, t.N, truncated(t.ws), K, e.table.data(),
-                             e.distanceRow.data());
+                             e.distanceRow.data(), e.distances.data());
     return e;
   }
 
@@ -117,6 +124,9 @@ class FastMatchingTest : public HostTest {
     EXPECT_SAME_BITS(expected.table, embedded::arrayValues(result.outputs[0]));
     EXPECT_SAME_BITS(expected.patches, embedded::arrayValues(result.outputs[1]));
     EXPECT_SAME_BITS(expected.distanceRow, lastDistanceRow());
+    if (result.outputs.size() == 3) {
+      EXPECT_SAME_BITS(expected.distances, embedded::arrayValues(result.outputs[2]));
+    }
   }
 };
 
@@ -127,9 +137,9 @@ TEST_F(FastMatchingTest, PeerseekMatchesLiteralStages) {
                                       << ", ws " << t.ws);
     const auto image = randomValues(static_cast<std::size_t>(t.M) * t.N, t.values, seed++);
     const Expected expected = literalMatch(t, image, nullptr);
-    forEveryConfiguration([&] {
+    forEveryConfiguration([&](int threads) {
       embedded::resetHost();
-      expectOutputs(expected, callEntry(peerseekEntry, 2,
+      expectOutputs(expected, callEntry(peerseekEntry, outputsFor(threads),
                                         {makeDouble(t.M, t.N, image), makeRow({t.pr, t.pc, t.pk}), makeRow({t.ws})}));
     });
   }
@@ -145,9 +155,9 @@ TEST_F(FastMatchingTest, PeerseekMatchesLiteralStagesWithWideWindows) {
     SCOPED_TRACE(::testing::Message() << t.M << " x " << t.N << ", ws " << t.ws);
     const auto image = randomValues(static_cast<std::size_t>(t.M) * t.N, t.values, seed++);
     const Expected expected = literalMatch(t, image, nullptr);
-    forEveryConfiguration([&] {
+    forEveryConfiguration([&](int threads) {
       embedded::resetHost();
-      expectOutputs(expected, callEntry(peerseekEntry, 2,
+      expectOutputs(expected, callEntry(peerseekEntry, outputsFor(threads),
                                         {makeDouble(t.M, t.N, image), makeRow({t.pr, t.pc, t.pk}), makeRow({t.ws})}));
     });
   }
@@ -176,9 +186,9 @@ TEST_F(FastMatchingTest, TiltseekMatchesLiteralStages) {
     const auto image = randomValues(MN, t.values, seed++);
     const auto orientation = orientationField(MN, seed++);
     const Expected expected = literalMatch(t, image, orientation.data());
-    forEveryConfiguration([&] {
+    forEveryConfiguration([&](int threads) {
       embedded::resetHost();
-      expectOutputs(expected, callEntry(tiltseekEntry, 2,
+      expectOutputs(expected, callEntry(tiltseekEntry, outputsFor(threads),
                                         {makeDouble(t.M, t.N, image), makeRow({t.pr, t.pc, t.pk}),
                                          makeDouble(t.M, t.N, orientation), makeRow({t.ws})}));
     });
@@ -204,13 +214,15 @@ TEST_F(FastMatchingTest, SearchMatchesLiteralScanOnArbitraryPatches) {
     const std::size_t MN = static_cast<std::size_t>(t.M) * t.N;
     auto patches = randomValues((t.P > 0 ? t.P : 0) * MN, t.values, seed++);
     patches.push_back(0.0);  // never empty: the literal scan offsets its address
-    std::vector<double> table(t.K * MN), row(t.K);
-    oracle::searchNeighbours(patches.data(), t.P, t.M, t.N, t.ws, t.K, table.data(), row.data());
+    std::vector<double> table(t.K * MN), row(t.K), distances(t.K * MN);
+    oracle::searchNeighbours(patches.data(), t.P, t.M, t.N, t.ws, t.K, table.data(), row.data(), distances.data());
     forEveryConfiguration([&] {
-      std::vector<double> fastTable(t.K * MN), fastRow(t.K, -1.0);
-      scanNeighbours(patches.data(), t.P, t.M, t.N, t.ws, t.K, fastTable.data(), fastRow.data());
+      std::vector<double> fastTable(t.K * MN), fastRow(t.K, -1.0), fastDistances(t.K * MN, -1.0);
+      scanNeighbours(patches.data(), t.P, t.M, t.N, t.ws, t.K, fastTable.data(), fastRow.data(),
+                     fastDistances.data());
       EXPECT_SAME_BITS(table, fastTable);
       EXPECT_SAME_BITS(row, fastRow);
+      EXPECT_SAME_BITS(distances, fastDistances);
     });
   }
 }

@@ -24,7 +24,8 @@ using embedded::makeRow;
 
 const char kInputCountMessage[] =
     "The number of input arguments should be 3: image, filter size, nonlocal search window half size";
-const char kOutputCountMessage[] = "The output arguments should be 2: nonlocal neighbour table, patch matrix";
+const char kOutputCountMessage[] =
+    "The output arguments should be 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances";
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -32,8 +33,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 class PeerseekTest : public HostTest {};
 
 CallResult runPeerseek(std::size_t M, std::size_t N, const std::vector<double>& image,
-                       const std::vector<double>& filter, double ws) {
-  return callEntry(peerseekEntry, 2, {makeDouble(M, N, image), makeRow(filter), makeRow({ws})});
+                       const std::vector<double>& filter, double ws, int outputs = 2) {
+  return callEntry(peerseekEntry, outputs, {makeDouble(M, N, image), makeRow(filter), makeRow({ws})});
 }
 
 std::vector<double> columnOf(const std::vector<double>& matrix, std::size_t rows, std::size_t column) {
@@ -73,7 +74,7 @@ TEST_F(PeerseekTest, WrongInputCountIsReportedFirstAndCreatesNothing) {
 }
 
 TEST_F(PeerseekTest, WrongOutputCountIsAnErrorAndCreatesNothing) {
-  for (int outputs : {0, 1, 3}) {
+  for (int outputs : {0, 1, 4, 5}) {
     SCOPED_TRACE("outputs " + std::to_string(outputs));
     embedded::resetHost();
     const CallResult result = callEntry(peerseekEntry, outputs, {makeDouble(3, 3, {1, 2, 3}), makeRow({1, 1, 1}), makeRow({1})});
@@ -152,6 +153,35 @@ TEST_F(PeerseekTest, HostCallsFollowTheEntryContract) {
   }
 }
 
+// Asked for, the K x MN distances are created third, right after the two
+// outputs and before any data is taken, and read third; the distance row
+// follows as before. Empty images included.
+TEST_F(PeerseekTest, ThirdOutputIsCreatedWithTheOthers) {
+  for (const ContractCase& c : {ContractCase{4, 4, {1, 1, 4}, 1, 9, 9}, ContractCase{0, 5, {1, 1, 1}, 1, 3, 9},
+                                ContractCase{2, 3, {-1, -1, 0}, -1, 1, 1}}) {
+    SCOPED_TRACE(std::to_string(c.M) + " x " + std::to_string(c.N) + ", K " + std::to_string(c.K));
+    embedded::resetHost();
+    const CallResult result = runPeerseek(c.M, c.N, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                                          c.filter, c.ws, 3);
+    ASSERT_FALSE(result.failed) << result.message;
+    const std::vector<HostCall> calls = embedded::coreHostCalls();
+    ASSERT_EQ(calls.size(), 13u);
+    const HostOp ops[] = {HostOp::Create, HostOp::Create, HostOp::Create, HostOp::GetPr,
+                          HostOp::GetPr,  HostOp::GetPr,  HostOp::Create, HostOp::GetPr};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(calls[5 + i].op, ops[i]) << "call " << 5 + i;
+    ASSERT_EQ(result.outputs.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(result.outputs[i], calls[5 + i].array);
+      EXPECT_EQ(calls[8 + i].array, calls[5 + i].array);
+    }
+    EXPECT_EQ(calls[7].rows, c.K);
+    EXPECT_EQ(calls[7].columns, static_cast<int>(c.M * c.N));
+    EXPECT_EQ(calls[7].flag, 0);
+    EXPECT_EQ(calls[11].rows, 1);
+    EXPECT_EQ(calls[11].columns, c.K);
+  }
+}
+
 // ---------------------------------------------------------------- documented tables
 
 TEST_F(PeerseekTest, WorkedExampleGivesPatchesAndTable) {
@@ -169,6 +199,14 @@ TEST_F(PeerseekTest, WorkedExampleGivesPatchesAndTable) {
   // The bottom-right pixel meets itself four times through the clamp, each
   // time at distance 0, and its zeros take the first four slots one by one.
   EXPECT_EQ(columnOf(table, 9, 15), (std::vector<double>{15, 15, 15, 15, 0, 0, 0, 0, 0}));
+  auto withDistances = callEntry(peerseekEntry, 3, {makeDouble(4, 4, image), makeRow({1, 1, 4}), makeRow({1})});
+  ASSERT_FALSE(withDistances.failed) << withDistances.message;
+  EXPECT_EQ(embedded::arrayValues(withDistances.outputs[0]), table);
+  const auto distances = embedded::arrayValues(withDistances.outputs[2]);
+  EXPECT_EQ(columnOf(distances, 9, 5), (std::vector<double>{0, 36, 576, 900, 1e10, 1e10, 1e10, 1e10, 1e10}));
+  EXPECT_EQ(columnOf(distances, 9, 15), (std::vector<double>{0, 0, 0, 0, 1e10, 1e10, 1e10, 1e10, 1e10}));
+  embedded::resetHost();
+  result = callEntry(peerseekEntry, 2, {makeDouble(4, 4, image), makeRow({1, 1, 4}), makeRow({1})});
 
   // The distance row is left to the host holding the last pixel's entries.
   const std::vector<HostCall> calls = embedded::coreHostCalls();
@@ -180,6 +218,7 @@ TEST_F(PeerseekTest, WorkedExampleGivesPatchesAndTable) {
 struct ExpectedColumn {
   int pix;
   std::vector<double> slots;
+  std::vector<double> distances{};  // checked when given
 };
 
 struct TableCase {
@@ -207,10 +246,10 @@ TEST_F(PeerseekTest, DocumentedTablesForTiesClampAndThresholds) {
        {{0, {0, 0, 0}}, {1, {1, 1, 1}}, {2, {2, 2, 2}}, {3, {3, 3, 3}}, {4, {4, 4, 4}}}},
       // Distances of 1e12 and more are never filed, even into a free slot.
       {"huge values", 3, 4, [](int i) { return i * 1e6; }, {0, 0, 2}, 1,
-       {{4, {4, 0, 0, 0, 0}}, {9, {9, 9, 9, 9, 0}}}},
+       {{4, {4, 0, 0, 0, 0}, {0, 1e10, 1e10, 1e10, 1e10}}, {9, {9, 9, 9, 9, 0}, {0, 0, 0, 0, 1e10}}}},
       // (1e-30)^2 vanishes in the single-precision sum: earlier candidates
       // tie with the pixel at 0 and take the slots first.
-      {"tiny values", 3, 4, [](int i) { return i * 1e-30; }, {0, 0, 1}, 1, {{4, {0, 3, 6}}}},
+      {"tiny values", 3, 4, [](int i) { return i * 1e-30; }, {0, 0, 1}, 1, {{4, {0, 3, 6}, {0, 0, 0}}}},
       // Rows of three: pixel (1, 2) meets pixel (0, 1) at squares 1, a^2, a^2,
       // which stay 1 when rounded element by element (1 + 2^-23 if rounded
       // once), then pixel (0, 2) at 1, which therefore takes the next slot.
@@ -227,22 +266,27 @@ TEST_F(PeerseekTest, DocumentedTablesForTiesClampAndThresholds) {
        {{0, {0, 0, 0}}, {4, {4, 0, 0}}, {8, {8, 0, 0}}}},
       {"radius 0.9 truncates to 0", 3, 3, [](int i) { return 1.0 * i; }, {1, 1, 1}, 0.9, {{5, {5, 0, 0}}}},
       {"negative radius", 3, 3, [](int i) { return 1.0 * i; }, {1, 1, 1}, -1,
-       {{0, {0, 0, 0}}, {4, {0, 0, 0}}, {8, {0, 0, 0}}}},
+       {{0, {0, 0, 0}, {1e10, 1e10, 1e10}}, {4, {0, 0, 0}, {1e10, 1e10, 1e10}}, {8, {0, 0, 0}, {1e10, 1e10, 1e10}}}},
       {"1 x 1 image", 1, 1, [](int) { return 4.0; }, {1, 1, 2}, 3, {{0, {0, 0, 0, 0, 0}}}},
   };
   for (const TableCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    embedded::resetHost();
-    const CallResult result = runPeerseek(c.M, c.N, imageOf(c.M * c.N, c.value), c.filter, c.ws);
-    ASSERT_FALSE(result.failed) << result.message;
-    const auto table = embedded::arrayValues(result.outputs[0]);
-    const std::size_t K = embedded::arrayRows(result.outputs[0]);
-    for (const ExpectedColumn& e : c.columns) {
-      ASSERT_EQ(K, e.slots.size());
-      EXPECT_EQ(columnOf(table, K, e.pix), e.slots) << "pixel " << e.pix;
-    }
-    if (c.ws < 0) {
-      for (double slot : table) EXPECT_EQ(slot, 0.0);
+    for (int outputs : {2, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(outputs) + " outputs");
+      embedded::resetHost();
+      const CallResult result = runPeerseek(c.M, c.N, imageOf(c.M * c.N, c.value), c.filter, c.ws, outputs);
+      ASSERT_FALSE(result.failed) << result.message;
+      const auto table = embedded::arrayValues(result.outputs[0]);
+      const std::size_t K = embedded::arrayRows(result.outputs[0]);
+      for (const ExpectedColumn& e : c.columns) {
+        ASSERT_EQ(K, e.slots.size());
+        EXPECT_EQ(columnOf(table, K, e.pix), e.slots) << "pixel " << e.pix;
+        if (outputs == 3 && !e.distances.empty()) {
+          EXPECT_EQ(columnOf(embedded::arrayValues(result.outputs[2]), K, e.pix), e.distances) << "pixel " << e.pix;
+        }
+      }
+      if (c.ws < 0) {
+        for (double slot : table) EXPECT_EQ(slot, 0.0);
+      }
     }
   }
 }
@@ -398,18 +442,22 @@ TEST_F(PeerseekTest, AgreesBitForBitWithTheLiteralStages) {
                  ", ws " + std::to_string(ws) + ", palette " + std::to_string(kind));
 
     embedded::resetHost();
+    const int outputs = 2 + trial % 2;
     const CallResult result = runPeerseek(
         M, N, image, {fractionalRadius(rng, pr), fractionalRadius(rng, pc), fractionalRadius(rng, pk)},
-        fractionalRadius(rng, ws));
+        fractionalRadius(rng, ws), outputs);
     ASSERT_FALSE(result.failed) << result.message;
 
     const int K = 2 * pk + 1, P = (2 * pc + 1) * (2 * pr + 1);
     std::vector<double> patches(static_cast<std::size_t>(P) * M * N), table(static_cast<std::size_t>(K) * M * N),
-        row(K);
+        row(K), distances(table.size());
     oracle::extractPatches(image.data(), M, N, pr, pc, P, patches.data());
-    oracle::searchNeighbours(patches.data(), P, M, N, ws, K, table.data(), row.data());
+    oracle::searchNeighbours(patches.data(), P, M, N, ws, K, table.data(), row.data(), distances.data());
     EXPECT_SAME_BITS(patches, embedded::arrayValues(result.outputs[1]));
     EXPECT_SAME_BITS(table, embedded::arrayValues(result.outputs[0]));
+    if (outputs == 3) {
+      EXPECT_SAME_BITS(distances, embedded::arrayValues(result.outputs[2]));
+    }
     if (::testing::Test::HasFailure()) break;
   }
 }

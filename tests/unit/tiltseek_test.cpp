@@ -28,17 +28,19 @@ const char* const kInputMessage =
 struct Outputs {
   std::vector<double> table;
   std::vector<double> patches;
+  std::vector<double> distances;  // with three outputs
 };
 
 // Runs tiltseek through the embedded host; the image is M x N, column-major.
 Outputs runTiltseek(int M, int N, const std::vector<double>& image, const std::vector<double>& filterSize,
-                    const std::vector<double>& orientation, double ws) {
-  auto result = callEntry(tiltseekEntry, 2,
+                    const std::vector<double>& orientation, double ws, int outputs = 2) {
+  auto result = callEntry(tiltseekEntry, outputs,
                           {makeDouble(M, N, image), makeRow(filterSize),
                            makeDouble(M, N, orientation), makeRow({ws})});
   EXPECT_FALSE(result.failed) << result.message;
   if (result.failed) return {};
-  return {embedded::arrayValues(result.outputs[0]), embedded::arrayValues(result.outputs[1])};
+  return {embedded::arrayValues(result.outputs[0]), embedded::arrayValues(result.outputs[1]),
+          outputs == 3 ? embedded::arrayValues(result.outputs[2]) : std::vector<double>{}};
 }
 
 std::vector<double> column(const std::vector<double>& matrix, std::size_t rows, std::size_t index) {
@@ -78,13 +80,14 @@ TEST_F(TiltseekContractTest, WrongInputCountGivesTheInputMessageFirst) {
   }
 }
 
-TEST_F(TiltseekContractTest, OutputCountOtherThanTwoIsAnErrorBeforeAnyRead) {
-  for (int outputs : {0, 1, 3, 4}) {
+TEST_F(TiltseekContractTest, OutputCountOtherThanTwoOrThreeIsAnErrorBeforeAnyRead) {
+  for (int outputs : {0, 1, 4, 5}) {
     embedded::resetHost();
     const auto result = callEntry(tiltseekEntry, outputs, fourInputs());
     EXPECT_TRUE(result.failed) << outputs << " outputs";
     EXPECT_FALSE(result.message.empty());
-    EXPECT_NE(result.message, kInputMessage);
+    EXPECT_EQ(result.message,
+              "The output arguments should be 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances");
     EXPECT_TRUE(embedded::coreHostCalls().empty()) << outputs << " outputs";
     for (const mxArray* out : result.outputs) EXPECT_EQ(out, nullptr);
   }
@@ -130,6 +133,27 @@ TEST_F(TiltseekContractTest, HostCallsFollowTheDocumentedOrder) {
   EXPECT_NE(calls[10].array, patches);
 }
 
+// The distances come third in creation and in reading; the rest is unchanged.
+TEST_F(TiltseekContractTest, ThirdOutputIsCreatedAfterTheOthersBeforeAnyData) {
+  const auto result = callEntry(tiltseekEntry, 3, fourInputs());
+  ASSERT_FALSE(result.failed) << result.message;
+  const auto calls = embedded::coreHostCalls();
+  ASSERT_EQ(calls.size(), 14u);
+  ASSERT_EQ(result.outputs.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(calls[6 + i].op, HostOp::Create) << "call " << 6 + i;
+    EXPECT_EQ(calls[6 + i].array, result.outputs[i]);
+    EXPECT_EQ(calls[9 + i].op, HostOp::GetPr) << "call " << 9 + i;
+    EXPECT_EQ(calls[9 + i].array, result.outputs[i]);
+  }
+  EXPECT_EQ(calls[8].rows, 3);  // K
+  EXPECT_EQ(calls[8].columns, 4);
+  EXPECT_EQ(calls[12].op, HostOp::Create);
+  EXPECT_EQ(calls[12].columns, 3);
+  EXPECT_EQ(calls[13].op, HostOp::GetPr);
+  EXPECT_EQ(calls[13].array, calls[12].array);
+}
+
 TEST_F(TiltseekContractTest, SizesComeFromTruncatedParameters) {
   struct Case { std::vector<double> filterSize; double ws; std::size_t P, K; };
   // 1.9, 0.7, 2.99: pr = 1, pc = 0, pk = 2; both radii -1: P = 1 and nothing is sampled.
@@ -142,9 +166,13 @@ TEST_F(TiltseekContractTest, SizesComeFromTruncatedParameters) {
   }
   // Both radii negative: the 1 x MN patch matrix stays all zeros, every distance is 0, and
   // slot 0 of each pixel takes the first candidate of its scan (the clamped top-left one).
-  const auto out = runTiltseek(3, 2, {1, 2, 3, 4, 5, 6}, {-1, -1, 0}, std::vector<double>(6, 0.3), 1);
+  const auto out = runTiltseek(3, 2, {1, 2, 3, 4, 5, 6}, {-1, -1, 0}, std::vector<double>(6, 0.3), 1, 3);
   EXPECT_EQ(out.patches, std::vector<double>(6, 0.0));
   EXPECT_EQ(out.table, (std::vector<double>{0, 0, 1, 0, 0, 1}));
+  EXPECT_EQ(out.distances, std::vector<double>(6, 0.0));
+  // A negative radius files nothing: every slot reads unfilled.
+  EXPECT_EQ(runTiltseek(3, 2, {1, 2, 3, 4, 5, 6}, {0, 0, 1}, std::vector<double>(6, 0.3), -1, 3).distances,
+            std::vector<double>(18, 1e10));
 }
 
 TEST_F(TiltseekContractTest, EmptyImageGivesEmptyOutputsAndStillCreatesTheDistanceRow) {
@@ -376,18 +404,23 @@ TEST_F(TiltseekSamplingTest, BothOutputsMatchTheLiteralStagesBitForBit) {
     random.fill(M, N, image, orientation);
 
     embedded::resetHost();
-    const auto out = runTiltseek(M, N, image, {towardZero(pr, 0.5), towardZero(pc, 0.25), pk + 0.75}, orientation, ws);
+    const int outputs = 2 + trial % 2;
+    const auto out =
+        runTiltseek(M, N, image, {towardZero(pr, 0.5), towardZero(pc, 0.25), pk + 0.75}, orientation, ws, outputs);
     const int P = (2 * pc + 1) * (2 * pr + 1), K = 2 * pk + 1;
     std::vector<double> patches(static_cast<std::size_t>(P) * M * N, 0.0);
-    std::vector<double> table(static_cast<std::size_t>(K) * M * N, 0.0), distanceRow(K);
+    std::vector<double> table(static_cast<std::size_t>(K) * M * N, 0.0), distanceRow(K), distances(table.size());
     oracle::sampleSteeredPatches(image.data(), M, N, orientation.data(), pr, pc, patches.data());
-    oracle::searchNeighbours(patches.data(), P, M, N, ws, K, table.data(), distanceRow.data());
+    oracle::searchNeighbours(patches.data(), P, M, N, ws, K, table.data(), distanceRow.data(), distances.data());
     const auto where = [&] {
       return ::testing::Message() << "trial " << trial << ": " << M << " x " << N << ", pr " << pr << ", pc "
                                   << pc << ", pk " << pk << ", ws " << ws;
     };
     ASSERT_EQ(firstDifference(patches, out.patches), -1) << where();
     ASSERT_EQ(firstDifference(table, out.table), -1) << where();
+    if (outputs == 3) {
+      ASSERT_EQ(firstDifference(distances, out.distances), -1) << where();
+    }
   }
 }
 

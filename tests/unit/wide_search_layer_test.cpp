@@ -62,19 +62,23 @@ TEST(WideSearchLayer, MatchesLiteralScanAtEveryThreadCount) {
     const int32_t P = (2 * t.pr + 1) * (2 * t.pc + 1), K = 2 * t.pk + 1;
     const std::size_t MN = static_cast<std::size_t>(t.M) * t.N;
     const auto image = randomValues(MN, t.values, seed++);
-    std::vector<double> patches(P * MN), table(K * MN), row(K);
+    std::vector<double> patches(P * MN), table(K * MN), row(K), distances(K * MN);
     oracle::extractPatches(image.data(), t.M, t.N, t.pr, t.pc, P, patches.data());
-    oracle::searchNeighbours(patches.data(), P, t.M, t.N, t.ws, K, table.data(), row.data());
+    oracle::searchNeighbours(patches.data(), P, t.M, t.N, t.ws, K, table.data(), row.data(), distances.data());
     for (int threads : {1, 3}) {
       ScopedEnv count("NLSTACK_THREADS", std::to_string(threads));
       std::vector<double> fromImage(K * MN), fromPatches(K * MN), imageRow(K), patchRow(K);
+      std::vector<double> imageDistances(K * MN), patchDistances(K * MN);
       scanNeighboursOfImageWith(kWideKernels, image.data(), t.pr, t.pc, patches.data(), P, t.M, t.N, t.ws, K,
-                                fromImage.data(), imageRow.data());
-      scanNeighboursWith(kWideKernels, patches.data(), P, t.M, t.N, t.ws, K, fromPatches.data(), patchRow.data());
+                                fromImage.data(), imageRow.data(), imageDistances.data());
+      scanNeighboursWith(kWideKernels, patches.data(), P, t.M, t.N, t.ws, K, fromPatches.data(), patchRow.data(),
+                         patchDistances.data());
       EXPECT_SAME_BITS(table, fromImage);
       EXPECT_SAME_BITS(row, imageRow);
+      EXPECT_SAME_BITS(distances, imageDistances);
       EXPECT_SAME_BITS(table, fromPatches);
       EXPECT_SAME_BITS(row, patchRow);
+      EXPECT_SAME_BITS(distances, patchDistances);
     }
   }
 }
