@@ -1,17 +1,24 @@
 function results = nlstack_demo(varargin)
 %NLSTACK_DEMO  Nonlocal denoising with all four nlstack modules.
 %   RESULTS = NLSTACK_DEMO() denoises the 128 x 128 penny image with seeded
-%   Gaussian noise three ways and writes montage.png and energy.png:
+%   Gaussian noise four ways, next to a Gaussian-blur baseline, and writes
+%   montage.png and energy.png:
 %     1. nonlocal mean over peerseek's neighbours (stackgather);
-%     2. the same over tiltseek's neighbours, patches turned along the edges
-%        given by a structure-tensor orientation field;
-%     3. gradient descent on a nonlocal Charbonnier energy whose operator is
+%     2. weighted nonlocal mean: each slot weighted by exp(-d/h^2) from
+%        peerseek's third output, the distances, measured on a Gaussian
+%        pre-filtered copy (the pilot) and applied to the noisy values;
+%     3. the plain mean over tiltseek's neighbours, patches turned along the
+%        edges given by a structure-tensor orientation field;
+%     4. gradient descent on a nonlocal Charbonnier energy whose operator is
 %        stackgather and whose transpose is stackscatter.
+%   The baseline is the best Gaussian blur of the noisy image over a fixed
+%   list of widths (chosen against the clean image, so a strong baseline).
 %   Options (name, value): 'size' (centre crop, default 128), 'sigma' (noise,
 %   default 0.08), 'iterations' (default 30), 'output' (folder; default the
 %   environment variable NLSTACK_DEMO_OUTPUT, else demo/output).
-%   RESULTS has fields psnr (noisy, peerseekMean, tiltseekMean, variational),
-%   energy, outputDir, montage, energyPlot and seconds.
+%   RESULTS has fields psnr (noisy, peerseekMean, weightedMean, gaussianBlur,
+%   tiltseekMean, variational), gaussianSigma, energy, outputDir, montage and
+%   energyPlot.
 options = struct('size', 128, 'sigma', 0.08, 'iterations', 30, 'output', '');
 for i = 1:2:numel(varargin)
   if ~isfield(options, varargin{i})
@@ -28,6 +35,12 @@ outputDir = absolute_path(outputDir);
 patchRadii = [2 2];       % 5 x 5 patches
 slotHalfCount = 4;        % K = 9 neighbours per pixel
 searchRadius = 7;         % 15 x 15 search window
+weightedRadii = [1 1];    % 3 x 3 patches for the weighted mean
+weightedHalfCount = 31;   % K = 63 slots
+weightedRadius = 10;      % 21 x 21 search window
+pilotSigma = 1.5;         % pre-filter of the image the distances are measured on
+hSquared = 0.5 * prod(2 * weightedRadii + 1) * options.sigma ^ 2;
+blurSigmas = 0.5:0.25:3;
 lambda = 1.5;
 epsilon = 0.15;
 seed = 7;
@@ -55,14 +68,32 @@ report(2, sprintf('peerseek %dx%d patches, K = %d, window %dx%d + stackgather me
        stage, results.psnr.peerseekMean);
 
 stage = tic;
+[table, patches, distances] = peerseek(gaussian_blur(noisy, pilotSigma), ...
+                                       [weightedRadii weightedHalfCount], weightedRadius); %#ok<ASGLU>
+weightedMean = weighted_nonlocal_mean(noisy, table, distances, sqrt(hSquared));
+results.psnr.weightedMean = psnr_of(weightedMean, clean);
+sameSlotsMean = psnr_of(nonlocal_mean(noisy, stack_from_table(table)), clean);
+report(3, sprintf('weighted mean, peerseek %dx%d K = %d %dx%d on blur %.3g (unweighted %.2f dB)', ...
+                  2 * weightedRadii + 1, 2 * weightedHalfCount + 1, 2 * weightedRadius + 1, ...
+                  2 * weightedRadius + 1, pilotSigma, sameSlotsMean), ...
+       stage, results.psnr.weightedMean);
+
+stage = tic;
+blurPsnr = arrayfun(@(s) psnr_of(gaussian_blur(noisy, s), clean), blurSigmas);
+[results.psnr.gaussianBlur, best] = max(blurPsnr);
+results.gaussianSigma = blurSigmas(best);
+report(4, sprintf('baseline: Gaussian blur, best sigma %.3g of %.3g..%.3g', results.gaussianSigma, ...
+                  blurSigmas(1), blurSigmas(end)), stage, results.psnr.gaussianBlur);
+
+stage = tic;
 orientation = structure_tensor_orientation(noisy, 1, 2);
-report(3, 'orientation field from the structure tensor', stage, []);
+report(5, 'orientation field from the structure tensor', stage, []);
 
 stage = tic;
 [table, patches] = tiltseek(noisy, [patchRadii slotHalfCount], orientation, searchRadius); %#ok<ASGLU>
 tiltseekMean = nonlocal_mean(noisy, stack_from_table(table));
 results.psnr.tiltseekMean = psnr_of(tiltseekMean, clean);
-report(4, 'tiltseek along the edges + stackgather mean', stage, results.psnr.tiltseekMean);
+report(6, 'tiltseek along the edges + stackgather mean', stage, results.psnr.tiltseekMean);
 
 stage = tic;
 fprintf('      nonlocal variational over the peerseek stack: lambda %.3g, epsilon %.3g, %d steps\n', ...
@@ -73,7 +104,7 @@ printEnergy = @(k, e) fprintf('        iteration %2d  energy %.6g\n', k, e);
 results.energy = energy;
 results.psnr.variational = psnr_of(variational, clean);
 decreasing = all(diff(energy) < 0);
-report(5, sprintf('gradient descent, step %.3g: energy %s', ...
+report(7, sprintf('gradient descent, step %.3g: energy %s', ...
                   step, ternary(decreasing, 'decreased at every step', 'did NOT always decrease')), ...
        stage, results.psnr.variational);
 
@@ -81,21 +112,23 @@ stage = tic;
 results.outputDir = outputDir;
 results.montage = fullfile(outputDir, 'montage.png');
 results.energyPlot = fullfile(outputDir, 'energy.png');
-write_montage(results.montage, {clean, noisy, peerseekMean, tiltseekMean, variational}, 2);
+write_montage(results.montage, {clean, noisy, peerseekMean, weightedMean, tiltseekMean, variational}, 2);
 plot_energy(results.energyPlot, energy);
-report(6, 'pictures written', stage, []);
+report(8, 'pictures written', stage, []);
 fprintf('nlstack demo output in %s\n', outputDir);
-fprintf('  montage.png: clean | noisy %.2f dB | peerseek mean %.2f dB | tiltseek mean %.2f dB | variational %.2f dB\n', ...
-        results.psnr.noisy, results.psnr.peerseekMean, results.psnr.tiltseekMean, results.psnr.variational);
+fprintf(['  montage.png: clean | noisy %.2f dB | peerseek mean %.2f dB | weighted mean %.2f dB | ', ...
+         'tiltseek mean %.2f dB | variational %.2f dB\n'], results.psnr.noisy, results.psnr.peerseekMean, ...
+        results.psnr.weightedMean, results.psnr.tiltseekMean, results.psnr.variational);
+fprintf('  baseline:    Gaussian blur sigma %.3g %.2f dB\n', results.gaussianSigma, results.psnr.gaussianBlur);
 fprintf('  energy.png:  energy per iteration, %.6g -> %.6g\n', energy(1), energy(end));
 end
 
 function report(number, text, stage, psnr)
 seconds = toc(stage);
 if isempty(psnr)
-  fprintf('[%d/6] %-66s %6.2f s\n', number, text, seconds);
+  fprintf('[%d/8] %-76s %6.2f s\n', number, text, seconds);
 else
-  fprintf('[%d/6] %-66s %6.2f s  PSNR %6.2f dB\n', number, text, seconds, psnr);
+  fprintf('[%d/8] %-76s %6.2f s  PSNR %6.2f dB\n', number, text, seconds, psnr);
 end
 end
 

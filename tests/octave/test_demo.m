@@ -1,18 +1,28 @@
-% The demo end to end on a small crop: every result beats the noisy input,
-% the energy decreases at every step and both pictures are written. Then the
-% README's pipeline script, whose adjoint gap must be rounding only.
+% The demo end to end on the full image (about a second): every result beats
+% the noisy input, the weighted nonlocal mean beats both the plain one and the
+% best Gaussian blur, the energy decreases at every step and both pictures are
+% written. Then the README's pipeline script, whose adjoint gap must be
+% rounding only.
 addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'demo'));
 output = tempname();
-results = nlstack_demo('size', 48, 'iterations', 8, 'output', output);
+results = nlstack_demo('iterations', 8, 'output', output);
 
-for name = {'peerseekMean', 'tiltseekMean', 'variational'}
+for name = {'peerseekMean', 'weightedMean', 'gaussianBlur', 'tiltseekMean', 'variational'}
   assert(results.psnr.(name{1}) > results.psnr.noisy + 1, ...
          sprintf('%s: %.2f dB, noisy %.2f dB', name{1}, results.psnr.(name{1}), results.psnr.noisy));
 end
+assert(results.psnr.weightedMean > results.psnr.gaussianBlur, ...
+       sprintf('weighted mean %.2f dB, Gaussian blur %.2f dB', results.psnr.weightedMean, results.psnr.gaussianBlur));
+assert(results.psnr.weightedMean > results.psnr.peerseekMean, 'weighted mean below the plain one');
 assert(numel(results.energy) == 9 && all(diff(results.energy) < 0), 'energy does not decrease');
 
+% Unfilled slots (distance 1e10) weigh nothing: a slot table whose second
+% slot is unfilled and names pixel 0 leaves each pixel its own value, even
+% with h so wide that exp(-1e10/h^2) is not 0.
+assert(isequal(weighted_nonlocal_mean([5 7], [0 1; 0 0], [0 0; 1e10 1e10], 1e5), [5 7]));
+
 montage = imread(results.montage);
-assert(isequal(size(montage), [96, 5 * 96 + 4 * 4]), 'montage size');
+assert(isequal(size(montage), [256, 6 * 256 + 5 * 4]), 'montage size');
 plot = imread(results.energyPlot);
 assert(size(plot, 1) > 100 && size(plot, 2) > 100, 'energy plot size');
 confirm_recursive_rmdir(false, 'local');
