@@ -125,4 +125,37 @@ BENCHMARK(fastSteerOneThread)->Name("W-steer/fast_1_thread")->MinTime(2.0)->UseR
 BENCHMARK(fastSteerWithDistances)->Name("W-steer/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(fastSteerAllThreads)->Name("W-steer/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Single module calls of other shapes, on one thread: windows far past the
+// image (the cost stops growing with ws once the window covers the image)
+// and slot counts past 64.
+//   W-wide: peerseek or tiltseek, 64 x 48 image, filter size (1, 1, 2).
+//   W-slots: peerseek, 512 x 512 image, filter size (3, 3, pk), radius 10.
+void runCall(benchmark::State& state, bool steered, int M, int N, double pk, double pr, double ws) {
+  std::vector<double> image(static_cast<std::size_t>(M) * N), orientation(image.size());
+  uint32_t noise = 777;
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    image[i] = 50.0 * std::sin(0.05 * static_cast<double>(i % M)) + (noise >> 24) / 16.0;
+    orientation[i] = 1.2 + 0.3 * std::sin(0.01 * static_cast<double>(i));
+  }
+  setenv("NLSTACK_THREADS", "1", 1);
+  for (auto _ : state) {
+    nlstack::embedded::resetHost();
+    std::vector<const mxArray*> inputs{nlstack::embedded::makeDouble(M, N, image),
+                                       nlstack::embedded::makeRow({pr, pr, pk})};
+    if (steered) inputs.push_back(nlstack::embedded::makeDouble(M, N, orientation));
+    inputs.push_back(nlstack::embedded::makeRow({ws}));
+    auto result = nlstack::embedded::callEntry(steered ? nlstack::tiltseekEntry : nlstack::peerseekEntry, 3, inputs);
+    benchmark::DoNotOptimize(result.outputs.data());
+  }
+  nlstack::embedded::resetHost();
+  unsetenv("NLSTACK_THREADS");
+  state.SetLabel(nlstack::simdLevelName(nlstack::activeSimdLevel()));
+}
+
+void wideMatch(benchmark::State& s) { runCall(s, false, 64, 48, 2, 1, static_cast<double>(s.range(0))); }
+void wideSteer(benchmark::State& s) { runCall(s, true, 64, 48, 2, 1, static_cast<double>(s.range(0))); }
+BENCHMARK(wideMatch)->Name("W-wide/peerseek")->Arg(40)->Arg(400)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(wideSteer)->Name("W-wide/tiltseek")->Arg(40)->Arg(400)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -10,6 +10,7 @@
 #endif
 
 #include "host/mex_api.h"
+#include "matching/clamped_window_scan.h"
 #include "matching/neighbour_kernels.h"
 #include "runtime/parallel.h"
 #include "runtime/simd_level.h"
@@ -211,6 +212,9 @@ const SearchKernels& searchKernelsFor(SimdLevel level) {
 void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
                         int32_t ws, int32_t K, double* table, double* distanceRow, double* distances) {
   if (M <= 0 || N <= 0) return;
+  if (ws >= 0 && K >= 1 && clampedScanPays(M, N, ws) &&
+      scanClampedWindows(patches, P, M, N, ws, K, table, distanceRow, distances, requestedThreads()))
+    return;
   if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow, distances);
   else fillUnfilled(M, N, K, distances);
   // The kernels keep their slots to themselves; the host's distance row ends
@@ -227,7 +231,12 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
                                const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                                double* table, double* distanceRow, double* distances) {
   if (M <= 0 || N <= 0) return;
-  const bool eligible = ws >= 0 && K >= 1 && K <= kMaxKernelSlots && pr >= 0 && pc >= 0 &&
+  if (ws >= 0 && K >= 1 && clampedScanPays(M, N, ws) &&
+      scanClampedWindows(patches, P, M, N, ws, K, table, distanceRow, distances, requestedThreads()))
+    return;
+  // (Radii far past the image go to the clamped scan above; the bound keeps
+  // the tile sizes below from overflowing if its scratch was refused.)
+  const bool eligible = ws >= 0 && ws < (1 << 24) && K >= 1 && K <= kMaxKernelSlots && pr >= 0 && pc >= 0 &&
                         (2 * int64_t{pr} + 1) * (2 * int64_t{pc} + 1) == P &&
                         int64_t{M} * N * P < (int64_t{1} << 31);
   const int64_t tileRows = kernels.shiftTileRows;
