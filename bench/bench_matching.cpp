@@ -158,4 +158,9 @@ void wideSteer(benchmark::State& s) { runCall(s, true, 64, 48, 2, 1, static_cast
 BENCHMARK(wideMatch)->Name("W-wide/peerseek")->Arg(40)->Arg(400)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(wideSteer)->Name("W-wide/tiltseek")->Arg(40)->Arg(400)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+void slotsMatch(benchmark::State& s) { runCall(s, false, 512, 512, static_cast<double>(s.range(0)), 3, 10); }
+void slotsSteer(benchmark::State& s) { runCall(s, true, 512, 512, static_cast<double>(s.range(0)), 3, 10); }
+BENCHMARK(slotsMatch)->Name("W-slots/peerseek/pk")->Arg(31)->Arg(32)->Arg(64)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(slotsSteer)->Name("W-slots/tiltseek/pk")->Arg(31)->Arg(32)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -60,8 +60,8 @@ struct Avx2Layer {
 
 }  // namespace
 
-void searchGroupsAvx2(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
-  searchGroupsWith<Avx2Layer>(job, begin, end);
+void searchGroupsAvx2(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end) {
+  searchGroupsWith<Avx2Layer>(job, slotScratch, begin, end);
 }
 
 static_assert(Avx2Layer::kWidth * Avx2Layer::kChains == kAvx2ShiftTileRows, "shift tile rows");

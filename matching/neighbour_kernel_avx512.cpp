@@ -56,8 +56,8 @@ struct Avx512Layer {
 
 }  // namespace
 
-void searchGroupsAvx512(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
-  searchGroupsWith<Avx512Layer>(job, begin, end);
+void searchGroupsAvx512(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end) {
+  searchGroupsWith<Avx512Layer>(job, slotScratch, begin, end);
 }
 
 static_assert(Avx512Layer::kWidth * Avx512Layer::kChains == kAvx512ShiftTileRows, "shift tile rows");

@@ -15,8 +15,8 @@ using PortableLayer = ArrayLayer<4, 4, 40>;
 
 }  // namespace
 
-void searchGroupsPortable(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
-  searchGroupsWith<PortableLayer>(job, begin, end);
+void searchGroupsPortable(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end) {
+  searchGroupsWith<PortableLayer>(job, slotScratch, begin, end);
 }
 
 static_assert(PortableLayer::kWidth * PortableLayer::kChains == kPortableShiftTileRows, "shift tile rows");

@@ -12,10 +12,10 @@
 // lane products). Every double step is one IEEE operation, never fused.
 //
 // Scratch: on the stack of each thread, the slots of one tile of
-// kTileGroups groups (K floats and K indices per lane and group) and the
-// distances of one block of candidates (kBlockEntries vectors of floats per
-// group and of indices per tile): about 50 KB for AVX2 and 100 KB for
-// AVX-512; nothing on the heap.
+// kTileGroups groups (K floats and K indices per lane and group; for K above
+// kMaxKernelSlots in the caller's scratch instead) and the distances of one
+// block of candidates (kBlockEntries vectors of floats per group and of
+// indices per tile): about 50 KB for AVX2 and 100 KB for AVX-512.
 #pragma once
 
 #include "matching/neighbour_kernels.h"
@@ -75,7 +75,7 @@ inline typename V::D loadRun(const double* p, typename V::Lanes lanes, typename 
 // candidate (dr, dc + 1) of the group in column c), so each run loaded feeds
 // kTileGroups chains, and the runs of one candidate column stay in L1 while
 // the tile's rows of that column are computed.
-constexpr int kTileGroups = 4;
+constexpr int kTileGroups = kSlotTileGroups;
 
 // Elements (cache lines) a chain fetches ahead of the one it computes.
 constexpr int64_t kPrefetchElements = 4;
@@ -143,8 +143,12 @@ inline void tileDistances(int64_t end, int64_t stride, const typename V::D* mine
 // row from left to right. When a block of one row would not fit, the row is
 // computed and filed in pieces of columns (still in scan order, since the
 // clamped column never decreases along a row).
+//
+// KC > 0 is a slot count fixed at compile time, KC = 0 a run-time count up
+// to kMaxKernelSlots on the stack, KC < 0 any run-time count with the slots
+// in `slotScratch` (groupSlotScratchBytes of it, aligned to 64 bytes).
 template <class V, int KC>
-void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
+void searchGroupRange(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end) {
   constexpr int W = V::kWidth;
   constexpr int T = kTileGroups;
   constexpr int C = V::kChains / T;
@@ -161,8 +165,16 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
   const int64_t width = 2 * int64_t{ws} + 1;
   if (begin >= end) return;
 
-  typename V::F slotDistance[T][KS];
-  typename V::I slotIndex[T][KS];
+  static_assert(sizeof(typename V::F) == 4 * W && sizeof(typename V::I) == 4 * W, "slot scratch layout");
+  constexpr bool kSlotsInScratch = KC < 0;
+  typename V::F stackDistance[kSlotsInScratch ? 1 : T * KS];
+  typename V::I stackIndex[kSlotsInScratch ? 1 : T * KS];
+  const int64_t slotStride = kSlotsInScratch ? K : KS;
+  typename V::F* const slotDistance =
+      kSlotsInScratch ? reinterpret_cast<typename V::F*>(slotScratch) : stackDistance;
+  typename V::I* const slotIndex =
+      kSlotsInScratch ? reinterpret_cast<typename V::I*>(slotScratch + sizeof(typename V::F) * T * slotStride)
+                      : stackIndex;
   typename V::F blockDistance[T][kBlockEntries];
   typename V::I blockIndex[kBlockEntries];
   // A range within one band is taken tile by tile; a range of whole bands
@@ -201,8 +213,8 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
       own[t] = job.elements + c * columnLength + ownFirst;
       mine0[t] = V::gather(job.patches, V::mulIndex(V::addIndex(ownRows, V::splatIndex(c * M)), V::splatIndex(P)));
       for (int32_t s = 0; s < K; ++s) {
-        slotDistance[t][s] = V::splatF(unfilled);
-        slotIndex[t][s] = V::splatIndex(0);
+        slotDistance[t * slotStride + s] = V::splatF(unfilled);
+        slotIndex[t * slotStride + s] = V::splatIndex(0);
       }
     }
 
@@ -329,7 +341,8 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
               const int64_t cc = clampToRange(c + dc, N);
               if (cc >= pieceEnd) break;
               const int64_t entry = (cc - pieceBegin) * rows + i;
-              fileCandidate<V, KC>(blockDistance[t][entry], blockIndex[entry], slotDistance[t], slotIndex[t], K);
+              fileCandidate<V, KC>(blockDistance[t][entry], blockIndex[entry], slotDistance + t * slotStride,
+                                   slotIndex + t * slotStride, K);
             }
             nextDc[t] = dc;
           }
@@ -343,8 +356,8 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
       for (int32_t s = 0; s < K; ++s) {
         float d[W];
         int32_t index[W];
-        V::storeF(d, slotDistance[t][s]);
-        V::storeIndex(index, slotIndex[t][s]);
+        V::storeF(d, slotDistance[t * slotStride + s]);
+        V::storeIndex(index, slotIndex[t * slotStride + s]);
         for (int l = 0; l < lanes; ++l)
           if (d[l] < unfilled) job.table[int64_t{K} * (ownBase + l) + s] = static_cast<double>(index[l]);
         if (job.distances != nullptr)
@@ -355,19 +368,22 @@ void searchGroupRange(const NeighbourSearchJob& job, int64_t begin, int64_t end)
 }
 
 // Slot counts of the modules (K = 2*pk + 1) up to 15 keep the slots in
-// registers; others use the same code with a run-time count.
+// registers; others use the same code with a run-time count, on the stack up
+// to kMaxKernelSlots and in the caller's scratch above.
 template <class V>
-void searchGroupsWith(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
+void searchGroupsWith(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end) {
   switch (job.K) {
-    case 1: return searchGroupRange<V, 1>(job, begin, end);
-    case 3: return searchGroupRange<V, 3>(job, begin, end);
-    case 5: return searchGroupRange<V, 5>(job, begin, end);
-    case 7: return searchGroupRange<V, 7>(job, begin, end);
-    case 9: return searchGroupRange<V, 9>(job, begin, end);
-    case 11: return searchGroupRange<V, 11>(job, begin, end);
-    case 13: return searchGroupRange<V, 13>(job, begin, end);
-    case 15: return searchGroupRange<V, 15>(job, begin, end);
-    default: return searchGroupRange<V, 0>(job, begin, end);
+    case 1: return searchGroupRange<V, 1>(job, slotScratch, begin, end);
+    case 3: return searchGroupRange<V, 3>(job, slotScratch, begin, end);
+    case 5: return searchGroupRange<V, 5>(job, slotScratch, begin, end);
+    case 7: return searchGroupRange<V, 7>(job, slotScratch, begin, end);
+    case 9: return searchGroupRange<V, 9>(job, slotScratch, begin, end);
+    case 11: return searchGroupRange<V, 11>(job, slotScratch, begin, end);
+    case 13: return searchGroupRange<V, 13>(job, slotScratch, begin, end);
+    case 15: return searchGroupRange<V, 15>(job, slotScratch, begin, end);
+    default:
+      if (job.K <= kMaxKernelSlots) return searchGroupRange<V, 0>(job, slotScratch, begin, end);
+      return searchGroupRange<V, -1>(job, slotScratch, begin, end);
   }
 }
 

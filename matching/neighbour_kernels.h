@@ -8,16 +8,18 @@
 
 namespace nlstack {
 
-// Slot counts above this run the literal scan (the kernels keep the slots of
-// one pixel group on the stack).
+// Slot counts up to this keep the slots of one tile of pixel groups on the
+// kernel's stack; above it they live in scratch from the caller.
 constexpr int32_t kMaxKernelSlots = 64;
+// Pixel groups one kernel tile searches together.
+constexpr int kSlotTileGroups = 4;
 
 // One call's search. Element 0 of pixel pix is read from the patch matrix
 // (at pix*P, which must fit 32 bits); elements 1..P-1 from `elements`, the
 // patch matrix regrouped by image column: element e of the pixel in row r of
 // column c lies at (c*(P-1) + e-1)*stride + r, stride >= M, so element e of
 // consecutive rows is contiguous. P >= 0, M, N >= 1, ws >= 0,
-// 1 <= K <= kMaxKernelSlots. The table is written only at slots the search
+// K >= 1. The table is written only at slots the search
 // files; every other slot keeps its value. `distances`, when not null
 // (K x MN like the table), takes every slot's final distance-row entry.
 struct NeighbourSearchJob {
@@ -37,13 +39,15 @@ struct NeighbourSearchJob {
 // multiple of `width`; group g*N + c holds rows g*width.. of column c, so
 // there are ceil(M / width)*N groups and the last band may be partial.
 // Each function searches the groups [begin, end), a range within one band or
-// a run of whole bands; groups are independent.
+// a run of whole bands; groups are independent. slotScratch (aligned to 64
+// bytes, groupSlotScratchBytes of it, one per concurrent call) is used only
+// when K > kMaxKernelSlots and may be null otherwise.
 constexpr int32_t kPortableGroupWidth = 4;
 constexpr int32_t kAvx2GroupWidth = 4;
 constexpr int32_t kAvx512GroupWidth = 8;
-void searchGroupsPortable(const NeighbourSearchJob& job, int64_t begin, int64_t end);
-void searchGroupsAvx2(const NeighbourSearchJob& job, int64_t begin, int64_t end);
-void searchGroupsAvx512(const NeighbourSearchJob& job, int64_t begin, int64_t end);
+void searchGroupsPortable(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end);
+void searchGroupsAvx2(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end);
+void searchGroupsAvx512(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end);
 
 // The peerseek search of every pixel from the image itself;
 // pr, pc >= 0, P = (2 pr + 1)(2 pc + 1), M*N*P < 2^31.
@@ -71,11 +75,17 @@ void searchShiftTilesAvx512(const ShiftSearchJob& job, char* scratch, int64_t be
 
 // One instruction set's kernels, as the search drives them.
 struct SearchKernels {
-  void (*groups)(const NeighbourSearchJob& job, int64_t begin, int64_t end);
+  void (*groups)(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end);
   int32_t groupWidth;
   void (*shiftTiles)(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
   int64_t shiftTileRows;
 };
+
+// Bytes of slot scratch one call of a group kernel of `width` lanes needs
+// (K > kMaxKernelSlots): K singles and K indices per lane and group.
+inline int64_t groupSlotScratchBytes(int32_t width, int32_t K) {
+  return (8 * int64_t{kSlotTileGroups} * width * K + 63) / 64 * 64;
+}
 
 // Bytes of scratch one thread of the shift search needs.
 int64_t shiftScratchBytes(int64_t tileRows, int32_t pr, int32_t pc, int32_t ws, int32_t K);

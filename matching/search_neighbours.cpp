@@ -106,8 +106,11 @@ constexpr int64_t kStripRows = 8;
 // column pieces when there are fewer bands than threads. Part p takes units
 // p, p + parts, ...: the border bands, which permute or gather, are spread
 // over the threads instead of loading the first and the last. Every group is
-// independent of every other.
-void runKernel(const SearchKernels& kernels, const NeighbourSearchJob& job, int threads) {
+// independent of every other. Part p gets slotScratch + p*slotBytes (when
+// there is slot scratch: `threads` parts of it).
+void runKernel(const SearchKernels& kernels, const NeighbourSearchJob& job, int threads, char* slotScratch,
+               int64_t slotBytes) {
+  auto scratchOf = [&](int64_t part) { return slotScratch == nullptr ? nullptr : slotScratch + part * slotBytes; };
   const int32_t width = kernels.groupWidth;
   const int64_t bands = (int64_t{job.M} + width - 1) / width;
   const int64_t N = job.N;
@@ -119,7 +122,7 @@ void runKernel(const SearchKernels& kernels, const NeighbourSearchJob& job, int 
       for (int64_t part = begin; part < end; ++part)
         for (int64_t strip = part; strip < strips; strip += parts) {
           const int64_t last = (strip + 1) * stripBands < bands ? (strip + 1) * stripBands : bands;
-          kernels.groups(job, strip * stripBands * N, last * N);
+          kernels.groups(job, scratchOf(part), strip * stripBands * N, last * N);
         }
     });
     return;
@@ -131,7 +134,7 @@ void runKernel(const SearchKernels& kernels, const NeighbourSearchJob& job, int 
     for (int64_t part = begin; part < end; ++part)
       for (int64_t unit = part; unit < units; unit += parts) {
         const int64_t band = unit / pieces, piece = unit % pieces;
-        kernels.groups(job, band * N + piece * N / pieces, band * N + (piece + 1) * N / pieces);
+        kernels.groups(job, scratchOf(part), band * N + piece * N / pieces, band * N + (piece + 1) * N / pieces);
       }
   });
 }
@@ -153,10 +156,12 @@ void scanPixelsInParallel(const double* patches, int32_t P, int32_t M, int32_t N
 // stride chosen so that this is at most P*MN, the size of the patch matrix
 // (never more than the call's largest output), freed before return; each
 // kernel keeps the slots and block distances of one tile of groups on its
-// stack (see neighbour_kernel_template.h). Images with fewer rows
-// than half a group (most lanes would idle) are scanned literally on every
-// thread, each with its own K-entry row. Without the scratch, or with K above
-// kMaxKernelSlots, the literal scan runs on this thread.
+// stack (see neighbour_kernel_template.h), or for K above kMaxKernelSlots the
+// slots in groupSlotScratchBytes per thread (8 x 4 groups x width x K
+// bytes, at most one table column per pixel of a thread's first tile).
+// Images with fewer rows than half a group (most lanes would idle) are
+// scanned literally on every thread, each with its own K-entry row. Without
+// the scratch the literal scan runs on this thread.
 void scanGeneral(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws,
                  int32_t K, double* table, double* distanceRow, double* distances) {
   const int threads = requestedThreads();
@@ -164,21 +169,30 @@ void scanGeneral(const SearchKernels& kernels, const double* patches, int32_t P,
   const int32_t length = P > 0 ? P : 0;
   const int64_t stride = elementStride(length, M);
   // The kernels index element 0 of the patch matrix with 32 bits.
-  const bool kernelFits = K <= kMaxKernelSlots && int64_t{M} * N * length < (int64_t{1} << 31);
+  const bool kernelFits = int64_t{M} * N * length < (int64_t{1} << 31);
   if (kernelFits && 2 * M < width) {
     scanPixelsInParallel(patches, P, M, N, ws, K, table, distances, threads);
     return;
   }
-  double* elements =
-      kernelFits ? new (std::nothrow) double[length > 1 ? (length - 1) * stride * N : 1] : nullptr;
+  const int64_t slotBytes = K > kMaxKernelSlots ? groupSlotScratchBytes(width, K) : 0;
+  char* slotScratch =
+      kernelFits && slotBytes > 0
+          ? static_cast<char*>(::operator new(static_cast<std::size_t>(slotBytes * threads), std::align_val_t{64},
+                                              std::nothrow))
+          : nullptr;
+  double* elements = kernelFits && (slotBytes == 0 || slotScratch != nullptr)
+                         ? new (std::nothrow) double[length > 1 ? (length - 1) * stride * N : 1]
+                         : nullptr;
   if (elements == nullptr) {
+    if (slotScratch != nullptr) ::operator delete(slotScratch, std::align_val_t{64});
     scanAllPixels(patches, P, M, N, ws, K, table, distanceRow, distances);
     return;
   }
   regroupPatches(patches, length, M, N, stride, elements, threads);
   NeighbourSearchJob job{patches, elements, stride, length, M, N, ws, K, table, distances};
-  runKernel(kernels, job, threads);
+  runKernel(kernels, job, threads, slotScratch, slotBytes);
   delete[] elements;
+  if (slotScratch != nullptr) ::operator delete(slotScratch, std::align_val_t{64});
 }
 
 // Without a scan every slot stays unfilled.
@@ -236,7 +250,7 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
     return;
   // (Radii far past the image go to the clamped scan above; the bound keeps
   // the tile sizes below from overflowing if its scratch was refused.)
-  const bool eligible = ws >= 0 && ws < (1 << 24) && K >= 1 && K <= kMaxKernelSlots && pr >= 0 && pc >= 0 &&
+  const bool eligible = ws >= 0 && ws < (1 << 24) && K >= 1 && pr >= 0 && pc >= 0 &&
                         (2 * int64_t{pr} + 1) * (2 * int64_t{pc} + 1) == P &&
                         int64_t{M} * N * P < (int64_t{1} << 31);
   const int64_t tileRows = kernels.shiftTileRows;

@@ -56,7 +56,8 @@ struct Case {
 // lanes, partial groups (odd M), images shorter than a group (gathered) and
 // than half a group (scanned pixel by pixel), ws = 0, ws beyond the image,
 // ws > 64 (row-by-row blocks), negative ws, K = 1, K with slots on the stack
-// and above the kernel limit (literal fallback), P = 1, both radii negative
+// and above the kernels' stack limit (65, 127, 129, 201: slots in scratch,
+// for peerseek's shift search too), P = 1, both radii negative
 // and empty images. Images at least a tile high are searched by peerseek
 // from the image itself (several tiles, partial ones and partial groups,
 // rows clamped at the top, the bottom or both within one tile, ws beyond
@@ -85,7 +86,9 @@ const Case kCases[] = {
     {0, 5, 1, 1, 2, 2, Values::Ties},       {6, 0, 1, 1, 2, 2, Values::Ties},
     {26, 7, 1, 1, 2, 1, Values::Special},   {30, 4, 0, 1, 3, 5, Values::Ties},
     {6, 5, 1, 0, 2, 70, Values::Ties},      {2, 13, 1, 1, 2, 2, Values::Special},
-    {3, 11, 0, 1, 1, 3, Values::Ties},
+    {3, 11, 0, 1, 1, 3, Values::Ties},      {37, 20, 1, 1, 32, 3, Values::Special},
+    {45, 13, 1, 2, 63, 2, Values::Smooth},  {100, 60, 2, 2, 64, 4, Values::Ties},
+    {21, 10, 1, 1, 100, 5, Values::Ties},
 };
 
 // The host's distance row of the last call: the last array it created.

@@ -22,9 +22,10 @@ using WideLayer = ArrayLayer<8, 16, 528>;
 // One slot count fixed at compile time and the run-time count, the two
 // shapes the kernels take (all of them would make this file slow to build).
 constexpr int32_t kFixedSlots = 5;
-void wideGroups(const NeighbourSearchJob& job, int64_t begin, int64_t end) {
-  if (job.K == kFixedSlots) return searchGroupRange<WideLayer, kFixedSlots>(job, begin, end);
-  searchGroupRange<WideLayer, 0>(job, begin, end);
+void wideGroups(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end) {
+  if (job.K == kFixedSlots) return searchGroupRange<WideLayer, kFixedSlots>(job, slotScratch, begin, end);
+  if (job.K > kMaxKernelSlots) return searchGroupRange<WideLayer, -1>(job, slotScratch, begin, end);
+  searchGroupRange<WideLayer, 0>(job, slotScratch, begin, end);
 }
 void wideShiftTiles(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end) {
   if (job.K == kFixedSlots) return searchShiftTileRange<WideLayer, kFixedSlots>(job, scratch, begin, end);
@@ -45,13 +46,14 @@ struct WideCase {
 // Tiles of 128 rows with partial groups and rows clamped at both ends,
 // several threads' tiles; below a tile, the general kernel's permuted and
 // gathered groups, pixel-by-pixel images, row-by-row blocks (ws > 64) and
-// run-time slot counts.
+// run-time slot counts, on the stack and (K = 81) in scratch.
 const WideCase kWideCases[] = {
     {130, 16, 2, 2, 2, 4, Values::Special}, {136, 10, 3, 2, 4, 9, Values::Ties},
     {131, 12, 2, 1, 1, 6, Values::Wide},    {21, 9, 1, 1, 4, 3, Values::Special},
     {5, 7, 1, 0, 2, 2, Values::Ties},       {3, 6, 0, 1, 1, 2, Values::Ties},
     {17, 3, 1, 1, 2, 65, Values::Ties},     {19, 8, 1, 1, 12, 2, Values::Smooth},
-    {27, 6, 1, 2, 0, 3, Values::Special},
+    {27, 6, 1, 2, 0, 3, Values::Special},   {26, 9, 1, 1, 40, 3, Values::Ties},
+    {130, 12, 1, 1, 40, 3, Values::Special},
 };
 
 TEST(WideSearchLayer, MatchesLiteralScanAtEveryThreadCount) {
