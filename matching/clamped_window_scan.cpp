@@ -92,14 +92,18 @@ bool scanClampedWindows(const double* patches, int32_t P, int32_t M, int32_t N, 
   const int64_t MN = int64_t{M} * N;
   if (threads < 1) threads = 1;
   if (threads > MN) threads = static_cast<int>(MN);
-  // Per thread: K singles, K indices and one row of N singles.
-  const int64_t perThread = 2 * int64_t{K} + N;
-  int32_t* scratch = new (std::nothrow) int32_t[static_cast<std::size_t>(perThread * threads)];
-  if (scratch == nullptr) return false;
-  static_assert(sizeof(float) == sizeof(int32_t), "one scratch array");
+  // Per thread: K + N singles (slots, then one window row) and K indices.
+  const int64_t singles = int64_t{K} + N;
+  float* distanceScratch = new (std::nothrow) float[static_cast<std::size_t>(singles * threads)];
+  int32_t* indexScratch =
+      distanceScratch == nullptr ? nullptr : new (std::nothrow) int32_t[static_cast<std::size_t>(int64_t{K} * threads)];
+  if (indexScratch == nullptr) {
+    delete[] distanceScratch;
+    return false;
+  }
   auto scratchOf = [&](int64_t part) {
-    int32_t* base = scratch + part * perThread;
-    return PixelScratch{reinterpret_cast<float*>(base), base + K, reinterpret_cast<float*>(base + 2 * int64_t{K})};
+    float* base = distanceScratch + part * singles;
+    return PixelScratch{base, indexScratch + part * K, base + K};
   };
   auto store = [&](int64_t pix, const PixelScratch& s) {
     for (int32_t k = 0; k < K; ++k) {
@@ -124,7 +128,8 @@ bool scanClampedWindows(const double* patches, int32_t P, int32_t M, int32_t N, 
   const PixelScratch last = scratchOf(0);
   scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, last);
   for (int32_t k = 0; k < K; ++k) distanceRow[k] = static_cast<double>(last.slotDistance[k]);
-  delete[] scratch;
+  delete[] indexScratch;
+  delete[] distanceScratch;
   return true;
 }
 

@@ -19,7 +19,8 @@ bool clampedScanPays(int32_t M, int32_t N, int32_t ws);
 // The search of every pixel (ws >= 0, K >= 1, M, N >= 1) on `threads`
 // threads, with the table, the optional distances (K x MN) and the distance
 // row (the last pixel's entries) of the literal scan. Returns false, having
-// written nothing, when its scratch (K + N values per thread) cannot be had.
+// written nothing, when its scratch (per thread K + N singles and K indices)
+// cannot be had.
 bool scanClampedWindows(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                         double* table, double* distanceRow, double* distances, int threads);
 
