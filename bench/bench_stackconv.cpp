@@ -3,6 +3,9 @@
 //   W-gather, W-scatter: a 256 x 256 natural-looking image, filter size
 //   (7, 7, 9), B = 8 (and their B = 1 variants), over the stack peerseek gives
 //   with filter size (3, 3, 4) and search radius 10, table transposed.
+//   W-stack-scan: the entries' scan of that stack for values that are no
+//   pixel index, which every call makes; x_of_gather_B1 = its time over the
+//   fastest W-gather/B=1 call (the cheapest convolution of the workload).
 // Counters: madds = multiply-adds of the workload; madds_per_s_per_core =
 // throughput divided by the threads used; x_literal = speed-up over the
 // literal stage, x_one_thread = all threads over the fast path on one thread
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/argument_checks.h"
 #include "host/embedded/embedded_host.h"
 #include "host/module_entries.h"
 #include "runtime/parallel.h"
@@ -157,6 +161,29 @@ void registerAll() {
           ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
-const bool registered = (registerAll(), true);
+void stackScan(benchmark::State& state) {
+  const Workload& w = workload();
+  const int64_t MN = int64_t{kM} * kN;
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    nlstack::warnStackOutOfRange(w.stack.data(), "stack", kHalf.hn, MN);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::ClobberMemory();
+  }
+  const double perCall = total / static_cast<double>(state.iterations());
+  double cheapest = 0;
+  for (const auto& [key, seconds] : secondsPerCall())
+    if (key.rfind("gather1", 0) == 0 && (cheapest == 0 || seconds < cheapest)) cheapest = seconds;
+  if (cheapest > 0) state.counters["x_of_gather_B1"] = perCall / cheapest;
+}
+
+const bool registered = (registerAll(), benchmark::RegisterBenchmark("W-stack-scan", stackScan)
+                                            ->Unit(benchmark::kMillisecond)
+                                            ->UseRealTime()
+                                            ->ComputeStatistics("min", [](const std::vector<double>& v) {
+                                              return *std::min_element(v.begin(), v.end());
+                                            }),
+                         true);
 
 }  // namespace
