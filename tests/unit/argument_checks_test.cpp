@@ -1,4 +1,4 @@
-// Bad arguments of all four modules: each is refused with its identifier and
+// Bad arguments of all five modules: each is refused with its identifier and
 // message before anything is created, and the arguments the modules define
 // (negative radii, fractional parameters, B = 0, empty images, any stack
 // value, oversized arrays) still compute what they always did.
@@ -51,7 +51,7 @@ Arg identityStack(std::size_t pixels, std::size_t ranks) {
   return dbl(pixels, ranks, v);
 }
 
-enum class Module { Peerseek, Tiltseek, Stackgather, Stackscatter };
+enum class Module { Peerseek, Tiltseek, Stackgather, Stackscatter, Stackfiltergrad };
 
 struct ModuleInfo {
   const char* name;
@@ -89,6 +89,12 @@ const ModuleInfo& info(Module m) {
        "The input arguments should be 6: images in vectors,  filters in vectors, batch size, image size, filter "
        "size, image local neighborhood",
        "The output arguments should be 1: matrix of convolution results"},
+      {"stackfiltergrad",
+       stackfiltergradEntry,
+       1,
+       {"image", "images in vectors", "batch size", "filter size", "image local neighborhood"},
+       "The input arguments should be 5: image, images in vectors, batch size, filter size, image local neighborhood",
+       "The output arguments should be 1: matrix of filter gradients"},
   };
   return table[static_cast<int>(m)];
 }
@@ -101,6 +107,7 @@ std::vector<Arg> validArgs(Module m) {
     case Module::Stackgather: return {ramp(3, 3), ramp(9, 2), row({2}), row({3, 3, 1}), identityStack(9, 1)};
     case Module::Stackscatter:
       return {ramp(9, 2), ramp(9, 2), row({2}), row({3, 3, 1}), row({3, 3}), identityStack(9, 1)};
+    case Module::Stackfiltergrad: return {ramp(3, 3), ramp(9, 2), row({2}), row({3, 3, 1}), identityStack(9, 1)};
   }
   return {};
 }
@@ -139,7 +146,8 @@ void expectRefused(const BadCase& c) {
   for (mxArray* out : result.outputs) EXPECT_EQ(out, nullptr);
 }
 
-constexpr Module kAllModules[] = {Module::Peerseek, Module::Tiltseek, Module::Stackgather, Module::Stackscatter};
+constexpr Module kAllModules[] = {Module::Peerseek, Module::Tiltseek, Module::Stackgather, Module::Stackscatter,
+                                  Module::Stackfiltergrad};
 
 class ArgumentChecksTest : public HostTest {};
 
@@ -293,6 +301,27 @@ TEST_F(ArgumentChecksTest, ConvolutionModulesRefuseBadLengthsParametersAndSizes)
        "image local neighborhood must have at least 9 elements (L*M*N)"},
       {"filter bank one short", Module::Stackscatter, 1, ramp(17, 1), kTooFewElementsId,
        "filters in vectors must have at least 18 elements (B*Kl)"},
+      {"empty batch size", Module::Stackfiltergrad, 2, dbl(1, 0), kTooFewElementsId,
+       "batch size must have at least 1 element"},
+      {"two filter-size elements", Module::Stackfiltergrad, 3, row({3, 3}), kTooFewElementsId,
+       "filter size must have at least 3 elements"},
+      {"NaN batch size", Module::Stackfiltergrad, 2, row({kNaN}), kNotInt32Id,
+       "batch size must be finite and within the 32-bit signed integer range"},
+      {"negative batch size", Module::Stackfiltergrad, 2, row({-1}), kNegativeSizeId, "batch size must not be negative"},
+      {"infinite row size", Module::Stackfiltergrad, 3, row({kInf, 3, 1}), kNotInt32Id, kFilterNotInt32},
+      {"plane count overflows", Module::Stackfiltergrad, 3, row({1, 1, 2147483647}), kSizeOverflowId,
+       "filter size: the plane count exceeds the 32-bit signed integer range"},
+      // G has one row per weight, a 32-bit count for the host.
+      {"Kl overflows 32 bits", Module::Stackfiltergrad, 3, row({2001, 2001, 1001}), kSizeOverflowId,
+       "filter size: Kl = Er*Ec*L exceeds the 32-bit signed integer range"},
+      {"Kl overflows 64 bits", Module::Stackfiltergrad, 3, row({2147483000, 2147483000, 5}), kSizeOverflowId,
+       "filter size: Kl = Er*Ec*L exceeds the 32-bit signed integer range"},
+      {"stack one short", Module::Stackfiltergrad, 4, identityStack(8, 1), kTooFewElementsId,
+       "image local neighborhood must have at least 9 elements (L*M*N)"},
+      {"images one short", Module::Stackfiltergrad, 1, ramp(17, 1), kTooFewElementsId,
+       "images in vectors must have at least 18 elements (M*N*B)"},
+      {"empty images", Module::Stackfiltergrad, 1, dbl(0, 0), kTooFewElementsId,
+       "images in vectors must have at least 18 elements (M*N*B)"},
   };
   for (const BadCase& c : cases) expectRefused(c);
 
@@ -320,6 +349,10 @@ TEST_F(ArgumentChecksTest, ConvolutionModulesRefuseBadLengthsParametersAndSizes)
        kSizeOverflowId, "filters in vectors would need more elements than an array can hold (B*Kl)"},
       {"stack sized for the wrong image", Module::Stackscatter, 4, row({4, 3}), 0, ramp(24, 1), kTooFewElementsId,
        "image local neighborhood must have at least 12 elements (L*M*N)"},
+      {"stack still read when B = 0", Module::Stackfiltergrad, 2, row({0}), 4, identityStack(9, 0),
+       kTooFewElementsId, "image local neighborhood must have at least 9 elements (L*M*N)"},
+      {"three planes, stack of two", Module::Stackfiltergrad, 3, row({3, 3, 3}), 4, identityStack(9, 2),
+       kTooFewElementsId, stackShort},
   };
   for (const PairCase& p : pairs) {
     SCOPED_TRACE(std::string(info(p.module).name) + ": " + p.label);
