@@ -1,4 +1,4 @@
-// Bad arguments of all four modules: each is refused with its identifier and
+// Bad arguments of all five modules: each is refused with its identifier and
 // message before anything is created, and the arguments the modules define
 // (negative radii, fractional parameters, B = 0, empty images, any stack
 // value, oversized arrays) still compute what they always did.
@@ -8,6 +8,7 @@
 #include "host/argument_checks.h"
 #include "stackconv/stack_geometry.h"
 #include "test_support.h"
+#include "tests/oracle/literal_filtergrad.h"
 #include "tests/oracle/literal_stackconv.h"
 
 namespace nlstack::testing {
@@ -60,7 +61,7 @@ Arg identityStack(std::size_t pixels, std::size_t ranks) {
   return dbl(pixels, ranks, v);
 }
 
-enum class Module { Peerseek, Tiltseek, Stackgather, Stackscatter };
+enum class Module { Peerseek, Tiltseek, Stackgather, Stackscatter, Stackfiltergrad };
 
 struct ModuleInfo {
   const char* name;
@@ -99,6 +100,12 @@ const ModuleInfo& info(Module m) {
        "The input arguments should be 6: images in vectors,  filters in vectors, batch size, image size, filter "
        "size, image local neighborhood",
        "The output arguments should be 1: matrix of convolution results"},
+      {"stackfiltergrad",
+       stackfiltergradEntry,
+       1,
+       {"image", "images in vectors", "batch size (B)", "filter size", "image local neighborhood (the stack)"},
+       "The input arguments should be 5: image, images in vectors, batch size, filter size, image local neighborhood",
+       "The output arguments should be 1: matrix of filter gradients"},
   };
   return table[static_cast<int>(m)];
 }
@@ -111,6 +118,7 @@ std::vector<Arg> validArgs(Module m) {
     case Module::Stackgather: return {ramp(3, 3), ramp(9, 2), row({2}), row({3, 3, 1}), identityStack(9, 1)};
     case Module::Stackscatter:
       return {ramp(9, 2), ramp(9, 2), row({2}), row({3, 3, 1}), row({3, 3}), identityStack(9, 1)};
+    case Module::Stackfiltergrad: return {ramp(3, 3), ramp(9, 2), row({2}), row({3, 3, 1}), identityStack(9, 1)};
   }
   return {};
 }
@@ -149,7 +157,8 @@ void expectRefused(const BadCase& c) {
   for (mxArray* out : result.outputs) EXPECT_EQ(out, nullptr);
 }
 
-constexpr Module kAllModules[] = {Module::Peerseek, Module::Tiltseek, Module::Stackgather, Module::Stackscatter};
+constexpr Module kAllModules[] = {Module::Peerseek, Module::Tiltseek, Module::Stackgather, Module::Stackscatter,
+                                  Module::Stackfiltergrad};
 
 class ArgumentChecksTest : public HostTest {};
 // What the modules define for valid input stays as it was.
@@ -305,6 +314,27 @@ TEST_F(ArgumentChecksTest, ConvolutionModulesRefuseBadLengthsParametersAndSizes)
        "image local neighborhood (the stack) must have at least 9 elements (L*M*N)"},
       {"filter bank one short", Module::Stackscatter, 1, ramp(17, 1), kTooFewElementsId,
        "filters in vectors (the filter bank) must have at least 18 elements (B*Kl)"},
+      {"empty batch size", Module::Stackfiltergrad, 2, dbl(1, 0), kTooFewElementsId,
+       "batch size (B) must have at least 1 element"},
+      {"two filter-size elements", Module::Stackfiltergrad, 3, row({3, 3}), kTooFewElementsId,
+       "filter size must have at least 3 elements"},
+      {"NaN batch size", Module::Stackfiltergrad, 2, row({kNaN}), kNotInt32Id,
+       "batch size (B) must be finite and within the 32-bit signed integer range"},
+      {"negative batch size", Module::Stackfiltergrad, 2, row({-1}), kNegativeSizeId, "batch size (B) must not be negative"},
+      {"infinite row size", Module::Stackfiltergrad, 3, row({kInf, 3, 1}), kNotInt32Id, kFilterNotInt32},
+      {"plane count overflows", Module::Stackfiltergrad, 3, row({1, 1, 2147483647}), kSizeOverflowId,
+       "filter size: the plane count exceeds the 32-bit signed integer range"},
+      // G has one row per weight, a 32-bit count for the host.
+      {"Kl overflows 32 bits", Module::Stackfiltergrad, 3, row({2001, 2001, 1001}), kSizeOverflowId,
+       "filter size: Kl = Er*Ec*L exceeds the 32-bit signed integer range"},
+      {"Kl overflows 64 bits", Module::Stackfiltergrad, 3, row({2147483000, 2147483000, 5}), kSizeOverflowId,
+       "filter size: Kl = Er*Ec*L exceeds the 32-bit signed integer range"},
+      {"stack one short", Module::Stackfiltergrad, 4, identityStack(8, 1), kTooFewElementsId,
+       "image local neighborhood (the stack) must have at least 9 elements (L*M*N)"},
+      {"images one short", Module::Stackfiltergrad, 1, ramp(17, 1), kTooFewElementsId,
+       "images in vectors must have at least 18 elements (M*N*B)"},
+      {"empty images", Module::Stackfiltergrad, 1, dbl(0, 0), kTooFewElementsId,
+       "images in vectors must have at least 18 elements (M*N*B)"},
   };
   for (const BadCase& c : cases) expectRefused(c);
 
@@ -332,6 +362,10 @@ TEST_F(ArgumentChecksTest, ConvolutionModulesRefuseBadLengthsParametersAndSizes)
        kSizeOverflowId, "filters in vectors (the filter bank) would need more elements than an array can hold (B*Kl)"},
       {"stack sized for the wrong image", Module::Stackscatter, 4, row({4, 3}), 0, ramp(24, 1), kTooFewElementsId,
        "image local neighborhood (the stack) must have at least 12 elements (L*M*N)"},
+      {"stack still read when B = 0", Module::Stackfiltergrad, 2, row({0}), 4, identityStack(9, 0),
+       kTooFewElementsId, "image local neighborhood (the stack) must have at least 9 elements (L*M*N)"},
+      {"three planes, stack of two", Module::Stackfiltergrad, 3, row({3, 3, 3}), 4, identityStack(9, 2),
+       kTooFewElementsId, stackShort},
   };
   for (const PairCase& p : pairs) {
     SCOPED_TRACE(std::string(info(p.module).name) + ": " + p.label);
@@ -387,6 +421,10 @@ TEST_F(ArgumentChecksTest, MisshapenArgumentsAreRefusedWithWhatToDo) {
       {"colour image", Module::Stackgather, {{0, nd({3, 3, 3})}}, kNotTwoDimensionalId, channels3},
       {"four dimensions", Module::Stackgather, {{0, nd({3, 3, 1, 2})}}, kNotTwoDimensionalId,
        "image has 4 dimensions; process each channel separately"},
+      {"colour image", Module::Stackfiltergrad, {{0, nd({3, 3, 3})}}, kNotTwoDimensionalId, channels3},
+      {"table not transposed", Module::Stackfiltergrad, {{3, row({1, 1, 3})}, {4, ramp(3, 9)}}, kWrongRowCountId,
+       stackRows3},
+      {"Y as an M x N*B matrix", Module::Stackfiltergrad, {{1, ramp(3, 6)}}, kWrongRowCountId, imagesRows3},
   };
   for (const MisuseCase& c : cases) {
     SCOPED_TRACE(std::string(info(c.module).name) + ": " + c.label);
@@ -428,6 +466,7 @@ TEST_F(DefinedArgumentsTest, StackValuesOutsideThePixelsWarnOnceAndComputeAsBefo
       {"0-based stack", Module::Stackgather, {{3, row({3, 3, 3})}, {1, ramp(54, 1)}, {4, stack3}}, nullptr},
       {"1-based stack", Module::Stackgather, {{3, row({3, 3, 3})}, {1, ramp(54, 1)}, {4, plusOne(stack3)}}, oneBased.c_str()},
       {"1-based stack", Module::Stackscatter, {{3, row({3, 3, 3})}, {1, ramp(54, 1)}, {5, plusOne(stack3)}}, oneBased.c_str()},
+      {"1-based stack", Module::Stackfiltergrad, {{3, row({3, 3, 3})}, {4, plusOne(stack3)}}, oneBased.c_str()},
       {"NaN", Module::Stackgather, {{4, withValue(identityStack(9, 1), 4, kNaN)}},
        "image local neighborhood (the stack) holds 1 value outside the pixel indices 0 .. 8 (the first is NaN, at row "
        "5, column 1); stacks are 0-based, and such a value samples a clamped position"},
@@ -469,17 +508,24 @@ TEST_F(DefinedArgumentsTest, StackValuesOutsideThePixelsWarnOnceAndComputeAsBefo
       }
       EXPECT_LT(warnAt, createAt);
     }
-    const bool gather = c.module == Module::Stackgather;
+    const bool gather = c.module != Module::Stackscatter;
     const int32_t B = static_cast<int32_t>(a[2].values[0]);
     const HalfSizes h = decodeHalfSizes(a[3].values.data());
     const int32_t M = gather ? static_cast<int32_t>(a[0].shape.rows) : static_cast<int32_t>(a[4].values[0]);
     const int32_t N = gather ? static_cast<int32_t>(a[0].shape.columns) : static_cast<int32_t>(a[4].values[1]);
-    std::vector<double> expected(static_cast<std::size_t>(M) * N * B, 0.0);
-    if (gather)
+    std::vector<double> expected;
+    if (c.module == Module::Stackfiltergrad) {
+      expected.assign(embedded::arrayValues(result.outputs[0]).size(), 0.0);
+      oracle::stackFilterGrad(a[0].values.data(), M, N, a[1].values.data(), B, a[3].values.data(), a[4].values.data(),
+                              expected.data());
+    } else if (gather) {
+      expected.assign(static_cast<std::size_t>(M) * N * B, 0.0);
       oracle::stackConvolve(a[0].values.data(), M, N, a[1].values.data(), B, h, a[4].values.data(), expected.data());
-    else
+    } else {
+      expected.assign(static_cast<std::size_t>(M) * N * B, 0.0);
       oracle::stackConvolveAdjoint(a[0].values.data(), a[1].values.data(), B, h, M, N, a[5].values.data(),
                                    expected.data());
+    }
     EXPECT_SAME_BITS(expected, embedded::arrayValues(result.outputs[0]));
   }
 }
@@ -628,6 +674,10 @@ TEST_F(DefinedArgumentsTest, CoreHostCallsKeepTheirOrder) {
     if (m == Module::Stackscatter) {
       expected.push_back({HostOp::GetM, inputs[5]});
       expected.push_back({HostOp::GetM, inputs[0]});
+    }
+    if (m == Module::Stackfiltergrad) {
+      expected.push_back({HostOp::GetM, inputs[4]});
+      expected.push_back({HostOp::GetM, inputs[1]});
     }
     const std::vector<embedded::HostCall> core = embedded::coreHostCalls();
     ASSERT_GT(core.size(), expected.size());
