@@ -13,7 +13,8 @@
 %     IMAGE   M x N real double matrix.
 %     Y       M*N x B: column b holds the image that kernel b's output is
 %             weighted by, in IMAGE's linear order (element pix + b*M*N + 1
-%             is read for pixel pix, whatever Y's shape).
+%             is read for pixel pix; a vector of at least M*N*B elements
+%             is read alike).
 %     B       number of kernels (truncated).
 %     [ROWS COLS PLANES]  full sizes, decoded as in STACKGATHER: h =
 %             floor(size/2), extents Er = 2*hr+1, Ec = 2*hc+1, L = 2*hn+1.
@@ -38,7 +39,9 @@
 %     Other bad arguments raise an error naming the argument, with the
 %     identifiers of STACKGATHER (nlstack:notRealDouble,
 %     nlstack:tooFewElements, nlstack:notInt32, nlstack:negativeSize,
-%     nlstack:sizeOverflow).
+%     nlstack:sizeOverflow, nlstack:notTwoDimensional, nlstack:wrongRowCount
+%     for a Y or STACK matrix without M*N rows), and the same warning
+%     nlstack:stackOutOfRange for STACK values that are no pixel index.
 %
 %   Example: one gradient step on the kernels of a least-squares fit
 %     img = rand(64);  target = rand(64^2, 2);
