@@ -63,8 +63,8 @@ bool requireTwoDimensional(const mxArray* array, const char* name, const char* h
 }
 
 bool requirePixelRows(const mxArray* array, int64_t MN, const char* name, const char* hint) {
-  // A column vector is the one array whose row count is its element count;
-  // mxGetN is not asked, so the host is asked one size more than before.
+  // A column vector is the one array whose row count is its element count,
+  // so of the core size queries only mxGetM is needed.
   const std::size_t rows = mxGetM(array);
   if (rows == static_cast<uint64_t>(MN) || rows == 1 || rows == mxGetNumberOfElements(array)) return true;
   mexErrMsgIdAndTxt(kWrongRowCountId, "%s must have M*N = %lld rows (it has %llu); %s", name,

@@ -54,8 +54,9 @@ cases = {
   'tiltseek', {repmat(image, [1 1 3]), fs, orientation, 1}, dims, 'tiltseek: image has 3 dimensions; process each channel separately'
   'tiltseek', {image, fs, repmat(orientation, [1 1 2]), 1}, dims, 'tiltseek: image of local orientation has 3 dimensions; pass one angle per pixel as an M x N matrix'
   'stackgather', {repmat(image, [1 1 3]), bank, 1, [3 3 1], stack}, dims, 'stackgather: image has 3 dimensions; process each channel separately'
+  'stackfiltergrad', {image, ones(4, 8), 2, [3 3 1], stack}, rowCount, 'stackfiltergrad: images in vectors must have M*N = 16 rows (it has 4); pass image b as column b, in linear order (reshape(images, [], B))'
 };
-outputs = struct('peerseek', 2, 'tiltseek', 2, 'stackgather', 1, 'stackscatter', 1);
+outputs = struct('peerseek', 2, 'tiltseek', 2, 'stackgather', 1, 'stackscatter', 1, 'stackfiltergrad', 1);
 
 for i = 1:rows(cases)
   [module, args, id, message] = cases{i, :};
