@@ -45,8 +45,12 @@ cases = {
   'stackscatter', {images, bank, 1, [3 3 1], [4 -4], stack}, negative, 'stackscatter: image size must not be negative'
   'stackscatter', {images(1:15), bank, 1, [3 3 1], [4 4], stack}, tooFew, 'stackscatter: images in vectors must have at least 16 elements (M*N*B)'
   'stackscatter', {images, bank, 1, [3 3 1], [65536 32768], stack}, overflow, 'stackscatter: image size: M*N exceeds the 32-bit signed integer range'
+  'stackfiltergrad', {image, single(images), 1, [3 3 1], stack}, notDouble, 'stackfiltergrad: images in vectors must be a real double array'
+  'stackfiltergrad', {image, images(1:15), 1, [3 3 1], stack}, tooFew, 'stackfiltergrad: images in vectors must have at least 16 elements (M*N*B)'
+  'stackfiltergrad', {image, images, Inf, [3 3 1], stack}, notInt32, ['stackfiltergrad: batch size ' outOfRange]
+  'stackfiltergrad', {image, images, 1, [2001 2001 1001], stack}, overflow, 'stackfiltergrad: filter size: Kl = Er*Ec*L exceeds the 32-bit signed integer range'
 };
-outputs = struct('peerseek', 2, 'tiltseek', 2, 'stackgather', 1, 'stackscatter', 1);
+outputs = struct('peerseek', 2, 'tiltseek', 2, 'stackgather', 1, 'stackscatter', 1, 'stackfiltergrad', 1);
 
 for i = 1:rows(cases)
   [module, args, id, message] = cases{i, :};
