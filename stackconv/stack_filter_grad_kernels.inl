@@ -37,15 +37,15 @@ inline void decodeTile(const Geometry& g, const double* values, int64_t count, i
 
 inline int64_t clampTo(int64_t v, int64_t last) { return v < 0 ? 0 : (v > last ? last : v); }
 
-// Where each window column j of each pixel's rank window starts (its row
-// 0), at column[p*Ec + j]: in the image when no row is clamped, else in a
-// clamped copy.
+// Where window columns [jLo, jHi) of each pixel's rank window start (their
+// row 0), at column[p*Ec + j]: in the image when no row is clamped, else in
+// a clamped copy.
 inline void locateColumns(const Geometry& g, const double* image, const int32_t* qr, const int32_t* qc,
-                          int64_t count, const double** column, double* clamped) {
+                          int64_t count, int64_t jLo, int64_t jHi, const double** column, double* clamped) {
   for (int64_t p = 0; p < count; ++p) {
     const int64_t top = int64_t{qr[p]} - g.hr;
     const bool rowsInside = top >= 0 && int64_t{qr[p]} + g.hr < g.M;
-    for (int64_t j = 0; j < g.Ec; ++j) {
+    for (int64_t j = jLo; j < jHi; ++j) {
       const double* at = image + clampTo(int64_t{qc[p]} + j - g.hc, g.N - 1) * g.M;
       if (rowsInside) {
         column[p * g.Ec + j] = at + top;
@@ -153,16 +153,22 @@ void runUnitsImpl(const Job& job, int64_t u0, int64_t u1, const ThreadScratch& s
   const Geometry& g = job.g;
   for (int64_t t0 = 0; t0 < g.MN; t0 += kTilePixels) {
     const int64_t count = g.MN - t0 < kTilePixels ? g.MN - t0 : kTilePixels;
-    int64_t decoded = -1;  // the rank whose neighbours the tables hold
-    for (int64_t k = u0; k < u1; ++k) {
-      const Unit& u = job.units[k];
-      if (u.n != decoded) {
-        decodeTile(g, job.stack + t0 + u.n * g.MN, count, scratch.qr, scratch.qc);
-        locateColumns(g, job.image, scratch.qr, scratch.qc, count, scratch.column, scratch.clamped);
-        decoded = u.n;
+    for (int64_t k = u0; k < u1;) {
+      // The run of units of one rank, and the window columns they read.
+      const int32_t n = job.units[k].n;
+      int64_t end = k, jLo = g.Ec, jHi = 0;
+      for (; end < u1 && job.units[end].n == n; ++end) {
+        const Unit& u = job.units[end];
+        jLo = u.jStart < jLo ? u.jStart : jLo;
+        jHi = u.jStart + u.Jb > jHi ? u.jStart + u.Jb : jHi;
       }
-      accumulatorFor(u)(scratch.column + u.jStart, g.Ec, u.rowStart, job.images + u.b0 * g.MN + t0, g.MN, count,
-                        job.acc + u.acc);
+      decodeTile(g, job.stack + t0 + n * g.MN, count, scratch.qr, scratch.qc);
+      locateColumns(g, job.image, scratch.qr, scratch.qc, count, jLo, jHi, scratch.column, scratch.clamped);
+      for (; k < end; ++k) {
+        const Unit& u = job.units[k];
+        accumulatorFor(u)(scratch.column + u.jStart, g.Ec, u.rowStart, job.images + u.b0 * g.MN + t0, g.MN, count,
+                          job.acc + u.acc);
+      }
     }
   }
   for (int64_t k = u0; k < u1; ++k) storeOwned(g, job.units[k], job.acc + job.units[k].acc, job.out);
