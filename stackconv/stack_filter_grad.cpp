@@ -10,8 +10,8 @@
 // thread the tables of one tile and rank: 2 ints, Ec pointers and Er*Ec
 // doubles (clamped windows) per pixel of a 128-pixel tile; for a 7 x 7
 // window, 53 KiB, of which only the clamped windows near the border are
-// written. A call whose window is larger than 4096 samples runs the literal
-// loops instead. Nothing is transposed: y is read as it comes, one element
+// written. A call whose window is larger than 1024 samples (1 MiB a thread)
+// runs the literal loops instead. Nothing is transposed: y is read as it comes, one element
 // per pixel and kernel.
 #include "stackconv/stack_filter_grad.h"
 
@@ -40,7 +40,7 @@ const KernelSet& gradKernelsFor(SimdLevel level) {
   return gradkernels::portable::kernels;
 }
 
-constexpr int64_t kMaxFastWindow = 4096;
+constexpr int64_t kMaxFastWindow = 1024;
 
 // Vectors of W rows covering a window column: vector k starts at row k*W,
 // moved back to Er-W when it would run past the window.
