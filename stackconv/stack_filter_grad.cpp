@@ -7,12 +7,15 @@
 //
 // Scratch: the units' running sums (Kl*B doubles plus the lanes that vectors
 // moved back inside the window share, under 2*Kl*B + 64*units), and per
-// thread the tile tables: 2 ints, 4 pointers and 4*Er doubles per pixel of a
-// 128-pixel tile (for 7-row windows, 30 KiB). A call whose window is too
-// tall for that (Er > 4096) runs the literal loops instead. Nothing is
-// transposed: y is read as it comes, one element per pixel and kernel.
+// thread the tables of one tile and rank: 2 ints, Ec pointers and Er*Ec
+// doubles (clamped windows) per pixel of a 128-pixel tile; for a 7 x 7
+// window, 53 KiB, of which only the clamped windows near the border are
+// written. A call whose window is larger than 1024 samples (1 MiB a thread)
+// runs the literal loops instead. Nothing is transposed: y is read as it comes, one element
+// per pixel and kernel.
 #include "stackconv/stack_filter_grad.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <vector>
@@ -37,7 +40,7 @@ const KernelSet& gradKernelsFor(SimdLevel level) {
   return gradkernels::portable::kernels;
 }
 
-constexpr int64_t kMaxFastRows = 4096;
+constexpr int64_t kMaxFastWindow = 1024;
 
 // Vectors of W rows covering a window column: vector k starts at row k*W,
 // moved back to Er-W when it would run past the window.
@@ -129,7 +132,7 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   g.Er = 2 * int64_t{h.hr} + 1;
   g.Ec = 2 * int64_t{h.hc} + 1;
   g.Kl = g.Er * g.Ec * g.L;
-  if (g.Er > kMaxFastRows) {
+  if (g.Er * g.Ec > kMaxFastWindow) {
     gradkernels::portable::literalFilterGrad(g, image, images, stack, out);
     return;
   }
@@ -144,10 +147,10 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
     units = planUnits(g, kernels.maxWidth, cap);
   const int64_t parts = threads < static_cast<int64_t>(units.size()) ? threads : static_cast<int64_t>(units.size());
 
-  constexpr int64_t P = gradkernels::kTilePixels, J = gradkernels::kMaxColumns;
+  constexpr int64_t P = gradkernels::kTilePixels;
   // Per thread: clamped copies, then column starts, then qr and qc (whole
   // cache lines each, so that no two threads write one line).
-  const int64_t perThread = (P * J * g.Er + P * J + P + 7) / 8 * 8 + 8;
+  const int64_t perThread = (P * g.Ec * g.Er + P * g.Ec + P + 7) / 8 * 8 + 8;
   const int64_t sums = accumulatorDoubles(units);
   std::unique_ptr<double[]> scratch(new (std::nothrow) double[static_cast<std::size_t>(sums + parts * perThread)]);
   if (!scratch) {
@@ -158,15 +161,22 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   const gradkernels::Job job{g, image, images, stack, units.data(), scratch.get(), out};
   double* threadScratch = scratch.get() + sums;
   const int64_t unitCount = static_cast<int64_t>(units.size());
+  // Work items: three contiguous runs of units per thread, taken in turn as
+  // threads finish (a thread slowed by other work on its core does fewer).
+  // A unit's sums are only ever touched by the thread running its item, so
+  // no result depends on which thread that is.
+  const int64_t items = parts == 1 ? 1 : (3 * parts < unitCount ? 3 * parts : unitCount);
+  std::atomic<int64_t> nextItem{0};
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
     for (int64_t part = firstPart; part < endPart; ++part) {
       double* base = threadScratch + part * perThread;
       gradkernels::ThreadScratch t{};
       t.clamped = base;
-      t.column = reinterpret_cast<const double**>(base + P * J * g.Er);
-      t.qr = reinterpret_cast<int32_t*>(base + P * J * g.Er + P * J);
+      t.column = reinterpret_cast<const double**>(base + P * g.Ec * g.Er);
+      t.qr = reinterpret_cast<int32_t*>(base + P * g.Ec * g.Er + P * g.Ec);
       t.qc = t.qr + P;
-      kernels.runUnits(job, pieceBegin(part, parts, unitCount), pieceBegin(part + 1, parts, unitCount), t);
+      for (int64_t item = nextItem.fetch_add(1); item < items; item = nextItem.fetch_add(1))
+        kernels.runUnits(job, pieceBegin(item, items, unitCount), pieceBegin(item + 1, items, unitCount), t);
     }
   });
 }

@@ -31,16 +31,17 @@ struct Unit {
 
 // Pixels per tile: each unit's sums are loaded once and stored once a tile.
 constexpr int64_t kTilePixels = 128;
-// Most window columns and kernels a unit holds.
+// Most window columns a unit holds.
 constexpr int32_t kMaxColumns = 4;
 
-// Per-thread tables for one tile: the decoded neighbours, the start of each
-// window column read, and the clamped copies of the windows the border cuts.
+// Per-thread tables for one tile and rank: the decoded neighbours, the start
+// of each window column, and the clamped copies of the windows the border
+// cuts.
 struct ThreadScratch {
   int32_t* qr;            // kTilePixels
   int32_t* qc;            // kTilePixels
-  const double** column;  // kTilePixels * kMaxColumns
-  double* clamped;        // kTilePixels * kMaxColumns * Er
+  const double** column;  // kTilePixels * Ec
+  double* clamped;        // kTilePixels * Ec * Er
 };
 
 struct Job {

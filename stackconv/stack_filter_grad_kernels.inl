@@ -37,31 +37,33 @@ inline void decodeTile(const Geometry& g, const double* values, int64_t count, i
 
 inline int64_t clampTo(int64_t v, int64_t last) { return v < 0 ? 0 : (v > last ? last : v); }
 
-// Where window column jStart + jj of each pixel's rank window starts (its
-// row 0): in the image when no row is clamped, else in a clamped copy.
+// Where window columns [jLo, jHi) of each pixel's rank window start (their
+// row 0), at column[p*Ec + j]: in the image when no row is clamped, else in
+// a clamped copy.
 inline void locateColumns(const Geometry& g, const double* image, const int32_t* qr, const int32_t* qc,
-                          int64_t count, int32_t jStart, int32_t Jb, const double** column, double* clamped) {
+                          int64_t count, int64_t jLo, int64_t jHi, const double** column, double* clamped) {
   for (int64_t p = 0; p < count; ++p) {
     const int64_t top = int64_t{qr[p]} - g.hr;
     const bool rowsInside = top >= 0 && int64_t{qr[p]} + g.hr < g.M;
-    for (int32_t jj = 0; jj < Jb; ++jj) {
-      const double* at = image + clampTo(int64_t{qc[p]} + jStart + jj - g.hc, g.N - 1) * g.M;
+    for (int64_t j = jLo; j < jHi; ++j) {
+      const double* at = image + clampTo(int64_t{qc[p]} + j - g.hc, g.N - 1) * g.M;
       if (rowsInside) {
-        column[p * Jb + jj] = at + top;
+        column[p * g.Ec + j] = at + top;
       } else {
-        double* copy = clamped + (p * Jb + jj) * g.Er;
+        double* copy = clamped + (p * g.Ec + j) * g.Er;
         for (int64_t i = 0; i < g.Er; ++i) copy[i] = at[clampTo(top + i, g.M - 1)];
-        column[p * Jb + jj] = copy;
+        column[p * g.Ec + j] = copy;
       }
     }
   }
 }
 
-// One unit over `count` pixels: sums[v][jj][bb] += column(p, jj)[rowStart[v]
-// ..+W] * y[p + bb*MN], pixel after pixel, all V*Jb*Bb sums in registers.
+// One unit over `count` pixels: sums[v][jj][bb] += column[p*Ec + jj]
+// [rowStart[v] ..+W] * y[p + bb*MN], pixel after pixel, all V*Jb*Bb sums in
+// registers.
 template <int W, int V, int Jb, int Bb>
-void accumulate(const double* const* column, const int32_t* rowStart, const double* y, int64_t MN, int64_t count,
-                double* acc) {
+void accumulate(const double* const* column, int64_t Ec, const int32_t* rowStart, const double* y, int64_t MN,
+                int64_t count, double* acc) {
   using L = Lane<W>;
   typename L::V sums[V][Jb][Bb];
   for (int v = 0; v < V; ++v)
@@ -73,7 +75,7 @@ void accumulate(const double* const* column, const int32_t* rowStart, const doub
     typename L::V yv[Bb];
     for (int bb = 0; bb < Bb; ++bb) yv[bb] = L::splat(y[p + bb * MN]);
     for (int jj = 0; jj < Jb; ++jj) {
-      const double* c = column[p * Jb + jj];
+      const double* c = column[p * Ec + jj];
       for (int v = 0; v < V; ++v) {
         const typename L::V s = L::load(c + rows[v]);
         for (int bb = 0; bb < Bb; ++bb) sums[v][jj][bb] = L::add(L::mul(s, yv[bb]), sums[v][jj][bb]);
@@ -85,7 +87,8 @@ void accumulate(const double* const* column, const int32_t* rowStart, const doub
       for (int bb = 0; bb < Bb; ++bb) L::store(acc + ((v * Jb + jj) * Bb + bb) * W, sums[v][jj][bb]);
 }
 
-using AccumulateFn = void (*)(const double* const*, const int32_t*, const double*, int64_t, int64_t, double*);
+using AccumulateFn = void (*)(const double* const*, int64_t, const int32_t*, const double*, int64_t, int64_t,
+                              double*);
 
 // The shapes the planner asks for: V*Jb*Bb <= 8 sums, and at most two kernels
 // with three vectors, so that sums, samples and y fit the registers.
@@ -150,15 +153,22 @@ void runUnitsImpl(const Job& job, int64_t u0, int64_t u1, const ThreadScratch& s
   const Geometry& g = job.g;
   for (int64_t t0 = 0; t0 < g.MN; t0 += kTilePixels) {
     const int64_t count = g.MN - t0 < kTilePixels ? g.MN - t0 : kTilePixels;
-    int64_t decoded = -1;  // the rank whose neighbours the tables hold
-    for (int64_t k = u0; k < u1; ++k) {
-      const Unit& u = job.units[k];
-      if (u.n != decoded) {
-        decodeTile(g, job.stack + t0 + u.n * g.MN, count, scratch.qr, scratch.qc);
-        decoded = u.n;
+    for (int64_t k = u0; k < u1;) {
+      // The run of units of one rank, and the window columns they read.
+      const int32_t n = job.units[k].n;
+      int64_t end = k, jLo = g.Ec, jHi = 0;
+      for (; end < u1 && job.units[end].n == n; ++end) {
+        const Unit& u = job.units[end];
+        jLo = u.jStart < jLo ? u.jStart : jLo;
+        jHi = u.jStart + u.Jb > jHi ? u.jStart + u.Jb : jHi;
       }
-      locateColumns(g, job.image, scratch.qr, scratch.qc, count, u.jStart, u.Jb, scratch.column, scratch.clamped);
-      accumulatorFor(u)(scratch.column, u.rowStart, job.images + u.b0 * g.MN + t0, g.MN, count, job.acc + u.acc);
+      decodeTile(g, job.stack + t0 + n * g.MN, count, scratch.qr, scratch.qc);
+      locateColumns(g, job.image, scratch.qr, scratch.qc, count, jLo, jHi, scratch.column, scratch.clamped);
+      for (; k < end; ++k) {
+        const Unit& u = job.units[k];
+        accumulatorFor(u)(scratch.column + u.jStart, g.Ec, u.rowStart, job.images + u.b0 * g.MN + t0, g.MN, count,
+                          job.acc + u.acc);
+      }
     }
   }
   for (int64_t k = u0; k < u1; ++k) storeOwned(g, job.units[k], job.acc + job.units[k].acc, job.out);

@@ -55,6 +55,10 @@ cases = {
   'tiltseek', {image, fs, repmat(orientation, [1 1 2]), 1}, dims, 'tiltseek: image of local orientation has 3 dimensions; pass one angle per pixel as an M x N matrix'
   'stackgather', {repmat(image, [1 1 3]), bank, 1, [3 3 1], stack}, dims, 'stackgather: image has 3 dimensions; process each channel separately'
   'stackfiltergrad', {image, ones(4, 8), 2, [3 3 1], stack}, rowCount, 'stackfiltergrad: images in vectors must have M*N = 16 rows (it has 4); pass image b as column b, in linear order (reshape(images, [], B))'
+  'stackfiltergrad', {image, single(images), 1, [3 3 1], stack}, notDouble, 'stackfiltergrad: images in vectors must be a real double array'
+  'stackfiltergrad', {image, images(1:15), 1, [3 3 1], stack}, tooFew, 'stackfiltergrad: images in vectors must have at least 16 elements (M*N*B)'
+  'stackfiltergrad', {image, images, Inf, [3 3 1], stack}, notInt32, ['stackfiltergrad: batch size (B) ' outOfRange]
+  'stackfiltergrad', {image, images, 1, [2001 2001 1001], stack}, overflow, 'stackfiltergrad: filter size: Kl = Er*Ec*L exceeds the 32-bit signed integer range'
 };
 outputs = struct('peerseek', 2, 'tiltseek', 2, 'stackgather', 1, 'stackscatter', 1, 'stackfiltergrad', 1);
 

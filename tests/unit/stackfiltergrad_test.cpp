@@ -322,6 +322,13 @@ TEST_F(StackfiltergradTest, FastPathsMatchTheOracleOnEveryLevelAndThreadCount) {
         expectStageMatches(g, "window " + std::to_string(int(rows)) + " x " + std::to_string(int(cols)) +
                                   ", B=" + std::to_string(B));
       }
+  // A window of more than 1024 samples takes the literal loops; half the
+  // values special, so that NaNs meet in many products.
+  GradProblem big{fixedProblem(6, 5, {35, 31, 1}, {}, 2, {}), {}};
+  for (int i = 0; i < 30; ++i) big.p.pixels.push_back(rng.pixel(2));
+  for (double& v : big.p.stack) v = rng.neighbour(30);
+  for (int i = 0; i < 60; ++i) big.y.push_back(rng.pixel(2));
+  expectStageMatches(big, "window 35 x 31");
 }
 
 // The payload rule, independent of how the oracle was compiled: a product
