@@ -1,8 +1,13 @@
-// stackgather / stackscatter workloads: the literal stage, the fast path on one
-// thread and on every hardware thread, side by side in one run.
-//   W-gather, W-scatter: a 256 x 256 natural-looking image, filter size
-//   (7, 7, 9), B = 8 (and their B = 1 variants), over the stack peerseek gives
-//   with filter size (3, 3, 4) and search radius 10, table transposed.
+// stackgather / stackscatter / stackfiltergrad workloads: the literal stage,
+// the fast path on one thread and on every hardware thread, side by side in
+// one run.
+//   W-gather, W-scatter, W-filtergrad: a 256 x 256 natural-looking image,
+//   filter size (7, 7, 9), B = 8 (and their B = 1 variants), over the stack
+//   peerseek gives with filter size (3, 3, 4) and search radius 10, table
+//   transposed. The filter gradient is taken against the scatter's images.
+//   W-stack-scan: the entries' scan of that stack for values that are no
+//   pixel index, which every call makes; x_of_gather_B1 = its time over the
+//   fastest W-gather/B=1 call (the cheapest convolution of the workload).
 // Counters: madds = multiply-adds of the workload; madds_per_s_per_core =
 // throughput divided by the threads used; x_literal = speed-up over the
 // literal stage, x_one_thread = all threads over the fast path on one thread
@@ -20,11 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "host/argument_checks.h"
 #include "host/embedded/embedded_host.h"
 #include "host/module_entries.h"
 #include "runtime/parallel.h"
 #include "stackconv/stack_convolve.h"
 #include "stackconv/stack_convolve_adjoint.h"
+#include "stackconv/stack_filter_grad.h"
+#include "tests/oracle/literal_filtergrad.h"
 #include "tests/oracle/literal_stackconv.h"
 
 namespace {
@@ -85,6 +93,15 @@ const Workload& workload() {
 }
 
 enum class Variant { Literal, FastOneThread, FastAllThreads };
+enum class Stage { Gather, Scatter, FilterGrad };
+const char* stageName(Stage stage) {
+  switch (stage) {
+    case Stage::Gather: return "gather";
+    case Stage::Scatter: return "scatter";
+    case Stage::FilterGrad: return "filtergrad";
+  }
+  return "";
+}
 
 // Seconds per call of each (workload, variant), so later variants can report
 // ratios; benchmarks run in registration order, literal first.
@@ -93,36 +110,48 @@ std::map<std::string, double>& secondsPerCall() {
   return seconds;
 }
 
-void runWorkload(benchmark::State& state, bool gather, int32_t B, Variant variant) {
+void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant variant) {
   const Workload& w = workload();
   const int64_t MN = int64_t{kM} * kN;
   const int threads = variant == Variant::FastAllThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
   setenv("NLSTACK_THREADS", std::to_string(threads).c_str(), 1);
-  std::vector<double> out(MN * B);
+  std::vector<double> out(stage == Stage::FilterGrad ? kTaps * B : MN * B);
+  const double filterSize[3] = {7, 7, 9};
+  const bool literalStage = variant == Variant::Literal;
   double total = 0;
   for (auto _ : state) {
     std::fill(out.begin(), out.end(), 0.0);
     const auto start = std::chrono::steady_clock::now();
-    if (gather) {
-      if (variant == Variant::Literal)
-        nlstack::oracle::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kHalf, w.stack.data(), out.data());
-      else
-        nlstack::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kHalf, w.stack.data(), out.data());
-    } else {
-      if (variant == Variant::Literal)
-        nlstack::oracle::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kHalf, kM, kN, w.stack.data(),
-                                              out.data());
-      else
-        nlstack::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kHalf, kM, kN, w.stack.data(), out.data());
+    switch (stage) {
+      case Stage::Gather:
+        if (literalStage)
+          nlstack::oracle::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kHalf, w.stack.data(), out.data());
+        else
+          nlstack::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kHalf, w.stack.data(), out.data());
+        break;
+      case Stage::Scatter:
+        if (literalStage)
+          nlstack::oracle::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kHalf, kM, kN, w.stack.data(),
+                                                out.data());
+        else
+          nlstack::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kHalf, kM, kN, w.stack.data(), out.data());
+        break;
+      case Stage::FilterGrad:
+        if (literalStage)
+          nlstack::oracle::stackFilterGrad(w.image.data(), kM, kN, w.images.data(), B, filterSize, w.stack.data(),
+                                           out.data());
+        else
+          nlstack::stackFilterGrad(w.image.data(), kM, kN, w.images.data(), B, kHalf, w.stack.data(), out.data());
+        break;
     }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   unsetenv("NLSTACK_THREADS");
   const double perCall = total / static_cast<double>(state.iterations());
   const double madds = static_cast<double>(MN) * kTaps * B;
-  const std::string name = std::string(gather ? "gather" : "scatter") + std::to_string(B);
+  const std::string name = std::string(stageName(stage)) + std::to_string(B);
   auto& seconds = secondsPerCall();
   const std::string key = name + std::to_string(static_cast<int>(variant));
   if (seconds.count(key) == 0 || perCall < seconds[key]) seconds[key] = perCall;  // fastest repetition so far
@@ -138,17 +167,18 @@ void runWorkload(benchmark::State& state, bool gather, int32_t B, Variant varian
 void registerAll() {
   struct Entry {
     const char* name;
-    bool gather;
+    Stage stage;
     int32_t B;
   };
-  const Entry entries[] = {{"W-gather", true, 8}, {"W-gather/B=1", true, 1}, {"W-scatter", false, 8},
-                           {"W-scatter/B=1", false, 1}};
+  const Entry entries[] = {{"W-gather", Stage::Gather, 8},         {"W-gather/B=1", Stage::Gather, 1},
+                           {"W-scatter", Stage::Scatter, 8},       {"W-scatter/B=1", Stage::Scatter, 1},
+                           {"W-filtergrad", Stage::FilterGrad, 8}, {"W-filtergrad/B=1", Stage::FilterGrad, 1}};
   const std::pair<const char*, Variant> variants[] = {
       {"literal", Variant::Literal}, {"fast_1_thread", Variant::FastOneThread}, {"fast_all_threads", Variant::FastAllThreads}};
   for (const Entry& e : entries)
     for (const auto& [label, variant] : variants)
       benchmark::RegisterBenchmark((std::string(e.name) + "/" + label).c_str(),
-                                   [e, variant = variant](benchmark::State& s) { runWorkload(s, e.gather, e.B, variant); })
+                                   [e, variant = variant](benchmark::State& s) { runWorkload(s, e.stage, e.B, variant); })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->MinTime(variant == Variant::Literal ? 0.1 : 0.5)
@@ -157,6 +187,29 @@ void registerAll() {
           ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
-const bool registered = (registerAll(), true);
+void stackScan(benchmark::State& state) {
+  const Workload& w = workload();
+  const int64_t MN = int64_t{kM} * kN;
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    nlstack::warnStackOutOfRange(w.stack.data(), "stack", kHalf.hn, MN);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::ClobberMemory();
+  }
+  const double perCall = total / static_cast<double>(state.iterations());
+  double cheapest = 0;
+  for (const auto& [key, seconds] : secondsPerCall())
+    if (key.rfind("gather1", 0) == 0 && (cheapest == 0 || seconds < cheapest)) cheapest = seconds;
+  if (cheapest > 0) state.counters["x_of_gather_B1"] = perCall / cheapest;
+}
+
+const bool registered = (registerAll(), benchmark::RegisterBenchmark("W-stack-scan", stackScan)
+                                            ->Unit(benchmark::kMillisecond)
+                                            ->UseRealTime()
+                                            ->ComputeStatistics("min", [](const std::vector<double>& v) {
+                                              return *std::min_element(v.begin(), v.end());
+                                            }),
+                         true);
 
 }  // namespace

@@ -38,7 +38,12 @@
 %     Other bad arguments raise an error naming the argument, with the
 %     identifier nlstack:notRealDouble (not a real double array),
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
-%     bits), nlstack:negativeSize or nlstack:sizeOverflow.
+%     bits), nlstack:negativeSize, nlstack:sizeOverflow,
+%     nlstack:notTwoDimensional (an M x N x 3 image: one channel a call) or
+%     nlstack:wrongRowCount (a STACK matrix without M*N rows, such as TABLE
+%     not transposed). A STACK value that is no pixel index 0 .. M*N-1 (NaN,
+%     negative, M*N as in a 1-based TABLE+1) gives one warning
+%     nlstack:stackOutOfRange per call; the call still computes.
 %
 %   Example: the mean of the centre samples of a 9-neighbour stack
 %     img = rand(64);

@@ -9,7 +9,7 @@
 %
 %   Inputs
 %     IMAGES  M*N x B; column b is image b in linear order (read at element
-%             pix + b*M*N, whatever the matrix's shape).
+%             pix + b*M*N; a vector of at least M*N*B elements is read alike).
 %     BANK, B, [ROWS COLS PLANES], STACK  exactly as for STACKGATHER.
 %     [M N]   image size (truncated), used for indexing and clamping.
 %
@@ -30,7 +30,10 @@
 %     Other bad arguments raise an error naming the argument, with the
 %     identifier nlstack:notRealDouble (not a real double array),
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
-%     bits), nlstack:negativeSize or nlstack:sizeOverflow.
+%     bits), nlstack:negativeSize, nlstack:sizeOverflow or
+%     nlstack:wrongRowCount (an IMAGES or STACK matrix without M*N rows).
+%     A STACK value that is no pixel index 0 .. M*N-1 gives one warning
+%     nlstack:stackOutOfRange per call, as for STACKGATHER.
 %
 %   Example: the adjoint identity
 %     img = rand(32); [table, ~] = peerseek(img, [1 1 2], 3);

@@ -41,7 +41,8 @@
 %     Other bad arguments raise an error naming the argument, with the
 %     identifier nlstack:notRealDouble (not a real double array),
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
-%     bits), nlstack:negativeSize or nlstack:sizeOverflow.
+%     bits), nlstack:negativeSize, nlstack:sizeOverflow or
+%     nlstack:notTwoDimensional (an M x N x 3 image or orientation).
 %
 %   Example
 %     img = rand(64);

@@ -1,5 +1,11 @@
 #include "host/argument_checks.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/int_conversion.h"
+
 namespace nlstack {
 namespace {
 
@@ -46,6 +52,23 @@ bool requireElements(const mxArray* array, int64_t count, const char* name, cons
   else
     mexErrMsgIdAndTxt(kTooFewElementsId, "%s must have at least %lld element%s", name,
                       static_cast<long long>(count), plural);
+  return false;
+}
+
+bool requireTwoDimensional(const mxArray* array, const char* name, const char* hint) {
+  const int32_t dimensions = low32(mxGetNumberOfDimensions(array));
+  if (dimensions <= 2) return true;
+  mexErrMsgIdAndTxt(kNotTwoDimensionalId, "%s has %d dimensions; %s", name, static_cast<int>(dimensions), hint);
+  return false;
+}
+
+bool requirePixelRows(const mxArray* array, int64_t MN, const char* name, const char* hint) {
+  // A column vector is the one array whose row count is its element count,
+  // so of the core size queries only mxGetM is needed.
+  const std::size_t rows = mxGetM(array);
+  if (rows == static_cast<uint64_t>(MN) || rows == 1 || rows == mxGetNumberOfElements(array)) return true;
+  mexErrMsgIdAndTxt(kWrongRowCountId, "%s must have M*N = %lld rows (it has %llu); %s", name,
+                    static_cast<long long>(MN), static_cast<unsigned long long>(rows), hint);
   return false;
 }
 
@@ -117,16 +140,60 @@ bool requireHalfSizeExtents(int32_t hr, int32_t hc, int32_t hn, const char* name
          requireInt32Size(extent64(hn), name, "the plane count");
 }
 
+bool requireStack(const mxArray* stack, const char* name, int32_t hn, int64_t MN) {
+  const int64_t L = extent64(hn);
+  if (MN <= 0 || L <= 0) return true;
+  return requireElements(stack, checkedProduct(L, MN), name, "L*M*N") && requirePixelRows(stack, MN, name, kStackRowsHint);
+}
+
 bool requireStackAndBank(const mxArray* stack, const char* stackName, const mxArray* bank, const char* bankName,
                          int32_t hr, int32_t hc, int32_t hn, int32_t B, int64_t MN) {
   const int64_t L = extent64(hn);
-  if (MN > 0 && L > 0 && !requireElements(stack, checkedProduct(L, MN), stackName, "L*M*N")) return false;
+  if (!requireStack(stack, stackName, hn, MN)) return false;
   const bool hasTaps = L > 0 && hr >= 0 && hc >= 0;
   if (MN > 0 && B > 0 && hasTaps) {
     const int64_t kernelLength = checkedProduct(checkedProduct(extent64(hr), extent64(hc)), L);
     if (!requireElements(bank, checkedProduct(B, kernelLength), bankName, "B*Kl")) return false;
   }
   return true;
+}
+
+namespace {
+
+// The shortest of %.15g and %.17g that reads back as the value; the names
+// Octave and MATLAB print for the special values.
+void formatValue(double v, char (&out)[32]) {
+  if (std::isnan(v)) {
+    std::snprintf(out, sizeof out, "NaN");
+  } else if (std::isinf(v)) {
+    std::snprintf(out, sizeof out, v > 0 ? "Inf" : "-Inf");
+  } else {
+    std::snprintf(out, sizeof out, "%.15g", v);
+    if (std::strtod(out, nullptr) != v) std::snprintf(out, sizeof out, "%.17g", v);
+  }
+}
+
+}  // namespace
+
+void warnStackOutOfRange(const double* stack, const char* name, int32_t hn, int64_t MN) {
+  const int64_t L = extent64(hn);
+  if (MN <= 0 || L <= 0) return;
+  // requireStack has checked that the stack holds these L*MN elements.
+  const int64_t count = L * MN;
+  // v truncates to 0 .. MN-1 exactly when -1 < v < MN; NaN fails both.
+  const double end = static_cast<double>(MN);
+  int64_t first = 0;
+  while (first < count && stack[first] > -1.0 && stack[first] < end) ++first;
+  int64_t outside = first < count ? 1 : 0;
+  for (int64_t i = first + 1; i < count; ++i) outside += !(stack[i] > -1.0 && stack[i] < end);
+  if (outside == 0) return;
+  char value[32];
+  formatValue(stack[first], value);
+  mexWarnMsgIdAndTxt(kStackOutOfRangeId,
+                     "%s holds %lld value%s outside the pixel indices 0 .. %lld (the first is %s, at row %lld, "
+                     "column %lld); stacks are 0-based, and such a value samples a clamped position",
+                     name, static_cast<long long>(outside), outside == 1 ? "" : "s", static_cast<long long>(MN - 1),
+                     value, static_cast<long long>(first % MN + 1), static_cast<long long>(first / MN + 1));
 }
 
 }  // namespace nlstack

@@ -23,6 +23,16 @@ inline constexpr const char* kTooFewElementsId = "nlstack:tooFewElements";
 inline constexpr const char* kNotInt32Id = "nlstack:notInt32";
 inline constexpr const char* kNegativeSizeId = "nlstack:negativeSize";
 inline constexpr const char* kSizeOverflowId = "nlstack:sizeOverflow";
+inline constexpr const char* kWrongRowCountId = "nlstack:wrongRowCount";
+inline constexpr const char* kNotTwoDimensionalId = "nlstack:notTwoDimensional";
+// A warning: the call goes on.
+inline constexpr const char* kStackOutOfRangeId = "nlstack:stackOutOfRange";
+
+// What the misuse messages tell a script to do instead.
+inline constexpr const char* kChannelsHint = "process each channel separately";
+inline constexpr const char* kOrientationHint = "pass one angle per pixel as an M x N matrix";
+inline constexpr const char* kStackRowsHint = "pass the neighbour table transposed";
+inline constexpr const char* kImagesRowsHint = "pass image b as column b, in linear order (reshape(images, [], B))";
 
 // A real, full double array: not single, integer, logical, char, cell,
 // struct, complex or sparse.
@@ -38,6 +48,18 @@ bool requireRealDoubles(const mxArray* const inputs[], const char* const names[]
 //   "<name> must have at least <count> elements[ (<formula>)]"
 //   "<name> would need more elements than an array can hold (<formula>)"
 bool requireElements(const mxArray* array, int64_t count, const char* name, const char* formula = nullptr);
+
+// At most two dimensions: the host's mxGetN of an M x N x 3 array is 3N, so
+// it would be read as one M x 3N image.
+//   "<name> has <d> dimensions; <hint>"
+bool requireTwoDimensional(const mxArray* array, const char* name, const char* hint);
+
+// One row per pixel for an argument read at pix + k*M*N: a matrix (neither
+// dimension 1) with another row count is refused, since its columns would
+// not be the per-pixel columns the module reads; a vector of enough elements
+// is read in linear order. Run it after the element-count check.
+//   "<name> must have M*N = <MN> rows (it has <rows>); <hint>"
+bool requirePixelRows(const mxArray* array, int64_t MN, const char* name, const char* hint);
 
 // An image whose pixel count fits a 32-bit signed integer.
 //   "<name> has more than 2147483647 elements"
@@ -72,11 +94,24 @@ bool requireFilterSizeValues(const double* filterSize, const char* name);
 // Extents 2*h+1 of the decoded half-sizes within 32 bits.
 bool requireHalfSizeExtents(int32_t hr, int32_t hc, int32_t hn, const char* name);
 
-// The stack neighbourhood (L*MN elements when MN > 0 and L > 0) and the
-// filter bank (B*Kl elements when MN > 0, B > 0 and the stack has taps) of
-// the convolution modules. MN >= 0.
+// The stack neighbourhood of the convolution modules, whenever it is read
+// (MN > 0 and L > 0, whatever B and the row and column half-sizes): L*MN
+// elements, and M*N rows unless it is a vector. MN >= 0.
+bool requireStack(const mxArray* stack, const char* name, int32_t hn, int64_t MN);
+
+// requireStack, then the filter bank (B*Kl elements when MN > 0, B > 0 and
+// the stack has taps).
 bool requireStackAndBank(const mxArray* stack, const char* stackName, const mxArray* bank, const char* bankName,
                          int32_t hr, int32_t hc, int32_t hn, int32_t B, int64_t MN);
+
+// One warning when a value the call reads (L columns of MN rows) does not
+// truncate to a pixel index 0 .. MN-1: NaN, -1 or below, MN or above (a
+// 1-based stack). Such values stay accepted and sample a clamped position;
+// run it after the checks, before anything is created, on the calling thread.
+//   "<name> holds <n> values outside the pixel indices 0 .. <MN-1> (the first
+//    is <v>, at row <r>, column <c>); stacks are 0-based, and such a value
+//    samples a clamped position"
+void warnStackOutOfRange(const double* stack, const char* name, int32_t hn, int64_t MN);
 
 // a*b for non-negative factors, or -1 when either is -1 or the product
 // overflows 64 bits.

@@ -23,9 +23,15 @@ void mexErrMsgTxt(const char* message);
 
 // Operations used only to validate arguments before anything is created.
 std::size_t mxGetNumberOfElements(const mxArray* array);
+// A 64-bit count in Octave, possibly a 32-bit one in MATLAB's 32-bit-size
+// interface: only the low 32 bits are used, as for mxGetM.
+std::size_t mxGetNumberOfDimensions(const mxArray* array);
 bool mxIsDouble(const mxArray* array);
 bool mxIsComplex(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
+// A warning of the current call; the call goes on (unless the script made
+// the warning an error, when the host unwinds as for mexErrMsgIdAndTxt).
+void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...);
 
 }  // extern "C"

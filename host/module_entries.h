@@ -1,4 +1,4 @@
-// Entry functions of the four modules; each module's exported mexFunction
+// Entry functions of the five modules; each module's exported mexFunction
 // forwards to one of them (host/module_export.cpp).
 #pragma once
 
@@ -9,4 +9,5 @@ void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void stackgatherEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void stackscatterEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void stackfiltergradEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }  // namespace nlstack

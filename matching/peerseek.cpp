@@ -22,7 +22,8 @@ void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   // Classes and lengths first, values once every input is read, and nothing
   // is created before all of them pass.
-  if (!requireRealDoubles(prhs, kInputNames, 3) || !requireInt32PixelCount(prhs[0], "image") ||
+  if (!requireRealDoubles(prhs, kInputNames, 3) || !requireTwoDimensional(prhs[0], "image", kChannelsHint) ||
+      !requireInt32PixelCount(prhs[0], "image") ||
       !requireElements(prhs[1], 3, "filter size") || !requireElements(prhs[2], 1, kInputNames[2]))
     return;
   const double* image = mxGetPr(prhs[0]);

@@ -23,7 +23,8 @@ void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   // Classes and lengths first, values once every input is read, and nothing
   // is created before all of them pass.
-  if (!requireRealDoubles(prhs, kInputNames, 4) || !requireInt32PixelCount(prhs[0], "image") ||
+  if (!requireRealDoubles(prhs, kInputNames, 4) || !requireTwoDimensional(prhs[0], "image", kChannelsHint) ||
+      !requireTwoDimensional(prhs[2], kInputNames[2], kOrientationHint) || !requireInt32PixelCount(prhs[0], "image") ||
       !requireElements(prhs[1], 3, "filter size") || !requireElements(prhs[3], 1, kInputNames[3]))
     return;
   const double* image = mxGetPr(prhs[0]);

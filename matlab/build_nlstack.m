@@ -1,7 +1,7 @@
 function build_nlstack(outputDir)
-%BUILD_NLSTACK  Build the four nlstack modules with MATLAB's own mex command.
-%   BUILD_NLSTACK() compiles peerseek, tiltseek, stackgather and stackscatter
-%   into build/matlab-mex/ of the source tree and copies their help files
+%BUILD_NLSTACK  Build the five nlstack modules with MATLAB's own mex command.
+%   BUILD_NLSTACK() compiles peerseek, tiltseek, stackgather, stackscatter and
+%   stackfiltergrad into build/matlab-mex/ of the source tree and copies their help files
 %   beside them; BUILD_NLSTACK(OUTPUTDIR) builds into OUTPUTDIR. Then
 %   addpath(OUTPUTDIR).
 %
@@ -32,7 +32,8 @@ objects = struct('matching', {[shared, compile(sources(root, 'matching', {}), ro
                  'stackconv', {[shared, compile(sources(root, 'stackconv', {}), root, objectRoot, common, isaFlags)]});
 
 modules = {'peerseek', 'matching'; 'tiltseek', 'matching'; ...
-           'stackgather', 'stackconv'; 'stackscatter', 'stackconv'};
+           'stackgather', 'stackconv'; 'stackscatter', 'stackconv'; ...
+           'stackfiltergrad', 'stackconv'};
 for i = 1:size(modules, 1)
   name = modules{i, 1};
   exportDir = fullfile(objectRoot, ['export_' name]);

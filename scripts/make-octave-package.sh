@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Octave package archive nlstack-<version>.tar.gz, which
-# `pkg install` accepts and which compiles the four modules from source on the
+# `pkg install` accepts and which compiles the five modules from source on the
 # user's machine. Usage: scripts/make-octave-package.sh [output folder]
 # (default build/). Prints the archive's path.
 set -euo pipefail

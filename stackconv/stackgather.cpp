@@ -7,8 +7,9 @@
 
 namespace nlstack {
 namespace {
-constexpr const char* kInputNames[] = {"image", "filter in vectors", "batch_size", "filter size",
-                                       "image local neighborhood"};
+// The input-count message's words, with the README's for the same argument.
+constexpr const char* kInputNames[] = {"image", "filter in vectors (the filter bank)", "batch_size (B)", "filter size",
+                                       "image local neighborhood (the stack)"};
 }  // namespace
 
 void stackgatherEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -22,8 +23,8 @@ void stackgatherEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
   }
   // Classes and lengths first, values once every input is read, and nothing
   // is created before all of them pass.
-  if (!requireRealDoubles(prhs, kInputNames, 5) || !requireInt32PixelCount(prhs[0], "image") ||
-      !requireElements(prhs[2], 1, "batch_size") || !requireElements(prhs[3], 3, "filter size"))
+  if (!requireRealDoubles(prhs, kInputNames, 5) || !requireTwoDimensional(prhs[0], "image", kChannelsHint) ||
+      !requireInt32PixelCount(prhs[0], "image") || !requireElements(prhs[2], 1, kInputNames[2]) || !requireElements(prhs[3], 3, "filter size"))
     return;
   const double* image = mxGetPr(prhs[0]);
   const int32_t M = low32(mxGetM(prhs[0]));
@@ -33,13 +34,14 @@ void stackgatherEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
   const double* filterSize = mxGetPr(prhs[3]);
   const double* stack = mxGetPr(prhs[4]);
   int32_t B;
-  if (!requireInt32Parameter(batchSize[0], "batch_size", &B) || !requireNonNegative(B, "batch_size") ||
+  if (!requireInt32Parameter(batchSize[0], kInputNames[2], &B) || !requireNonNegative(B, kInputNames[2]) ||
       !requireFilterSizeValues(filterSize, "filter size"))
     return;
   const HalfSizes h = decodeHalfSizes(filterSize);
   if (!requireHalfSizeExtents(h.hr, h.hc, h.hn, "filter size") ||
       !requireStackAndBank(prhs[4], kInputNames[4], prhs[1], kInputNames[1], h.hr, h.hc, h.hn, B, int64_t{M} * N))
     return;
+  warnStackOutOfRange(stack, kInputNames[4], h.hn, int64_t{M} * N);
 
   plhs[0] = mxCreateDoubleMatrix_700(wrapMul(M, N), B, 0);
   double* out = mxGetPr(plhs[0]);

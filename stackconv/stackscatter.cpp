@@ -9,9 +9,10 @@
 
 namespace nlstack {
 namespace {
-// In position order (filter size before image size).
-constexpr const char* kInputNames[] = {"images in vectors", "filters in vectors", "batch size", "filter size",
-                                       "image size", "image local neighborhood"};
+// In position order (filter size before image size): the input-count
+// message's words, with the README's for the same argument.
+constexpr const char* kInputNames[] = {"images in vectors", "filters in vectors (the filter bank)", "batch size (B)",
+                                       "filter size", "image size", "image local neighborhood (the stack)"};
 }  // namespace
 
 void stackscatterEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -25,7 +26,7 @@ void stackscatterEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
   }
   // Classes and lengths first, values once every input is read, and nothing
   // is created before all of them pass.
-  if (!requireRealDoubles(prhs, kInputNames, 6) || !requireElements(prhs[2], 1, "batch size") ||
+  if (!requireRealDoubles(prhs, kInputNames, 6) || !requireElements(prhs[2], 1, kInputNames[2]) ||
       !requireElements(prhs[3], 3, "filter size") || !requireElements(prhs[4], 2, "image size"))
     return;
   const double* images = mxGetPr(prhs[0]);
@@ -35,7 +36,7 @@ void stackscatterEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
   const double* imageSize = mxGetPr(prhs[4]);
   const double* stack = mxGetPr(prhs[5]);
   int32_t B, M, N;
-  if (!requireInt32Parameter(batchSize[0], "batch size", &B) || !requireNonNegative(B, "batch size") ||
+  if (!requireInt32Parameter(batchSize[0], kInputNames[2], &B) || !requireNonNegative(B, kInputNames[2]) ||
       !requireFilterSizeValues(filterSize, "filter size") || !requireInt32Parameter(imageSize[0], "image size", &M) ||
       !requireInt32Parameter(imageSize[1], "image size", &N) || !requireNonNegative(M, "image size") ||
       !requireNonNegative(N, "image size") || !requireInt32Size(int64_t{M} * N, "image size", "M*N"))
@@ -44,8 +45,10 @@ void stackscatterEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
   const int64_t MN = int64_t{M} * N;
   if (!requireHalfSizeExtents(h.hr, h.hc, h.hn, "filter size") ||
       !requireStackAndBank(prhs[5], kInputNames[5], prhs[1], kInputNames[1], h.hr, h.hc, h.hn, B, MN) ||
-      !requireElements(prhs[0], MN * B, kInputNames[0], "M*N*B"))
+      !requireElements(prhs[0], MN * B, kInputNames[0], "M*N*B") ||
+      (MN > 0 && B > 0 && !requirePixelRows(prhs[0], MN, kInputNames[0], kImagesRowsHint)))
     return;
+  warnStackOutOfRange(stack, kInputNames[5], h.hn, MN);
 
   plhs[0] = mxCreateDoubleMatrix_700(wrapMul(M, N), B, 0);
   double* out = mxGetPr(plhs[0]);

@@ -18,6 +18,7 @@ namespace {
 struct HostState {
   std::vector<std::unique_ptr<mxArray_tag, void (*)(mxArray_tag*)>> arrays;
   std::vector<HostCall> calls;
+  std::vector<HostWarning> warnings;
   std::jmp_buf* errorTarget = nullptr;
   bool errorRaised = false;
   std::string errorId;
@@ -98,9 +99,21 @@ mxArray* makeDouble(std::size_t rows, std::size_t columns, const std::vector<dou
 
 mxArray* makeRow(const std::vector<double>& values) { return makeDouble(1, values.size(), values); }
 
+mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, const std::vector<double>& values) {
+  std::size_t count = dimensions.size();
+  while (count > 2 && dimensions[count - 1] == 1) --count;
+  ArrayShape shape;
+  shape.rows = dimensions.empty() ? 0 : dimensions[0];
+  shape.columns = 1;
+  for (std::size_t i = 1; i < dimensions.size(); ++i) shape.columns *= dimensions[i];
+  shape.dimensionCount = count < 2 ? 2 : count;
+  return makeArray(shape, values);
+}
+
 void resetHost() {
   state().arrays.clear();
   state().calls.clear();
+  state().warnings.clear();
 }
 
 void setCreationLimit(std::size_t bytes) { state().creationLimit = bytes; }
@@ -115,6 +128,8 @@ std::vector<HostCall> coreHostCalls() {
   }
   return core;
 }
+
+const std::vector<HostWarning>& hostWarnings() { return state().warnings; }
 
 std::vector<double> arrayValues(const mxArray* a) {
   const std::size_t n = a->shape.rows * a->shape.columns;
@@ -204,6 +219,21 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   nlstack::embedded::raise(identifier, buffer);
+}
+
+void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...) {
+  nlstack::embedded::log(HostOp::WarnMsg, nullptr);
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  nlstack::embedded::state().warnings.push_back({identifier, buffer});
+}
+
+std::size_t mxGetNumberOfDimensions(const mxArray* a) {
+  nlstack::embedded::log(HostOp::GetNumberOfDimensions, a);
+  return a->shape.dimensionCount;
 }
 
 std::size_t mxGetNumberOfElements(const mxArray* a) {

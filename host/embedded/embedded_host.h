@@ -13,7 +13,19 @@ namespace nlstack::embedded {
 
 enum class ClassId { Double, Single, Int32, Int8, Logical, Char, Cell, Struct };
 
-enum class HostOp { GetPr, GetM, GetN, Create, ErrMsg, GetNumberOfElements, IsDouble, IsComplex, IsSparse };
+enum class HostOp {
+  GetPr,
+  GetM,
+  GetN,
+  Create,
+  ErrMsg,
+  WarnMsg,
+  GetNumberOfElements,
+  GetNumberOfDimensions,
+  IsDouble,
+  IsComplex,
+  IsSparse
+};
 
 struct HostCall {
   HostOp op;
@@ -29,6 +41,9 @@ struct ArrayShape {
   std::size_t columns = 0;
   bool complex = false;
   bool sparse = false;
+  // More than 2 for an N-D array, whose columns then count every dimension
+  // after the first (as mxGetN does).
+  std::size_t dimensionCount = 2;
 };
 
 // Creates an input array owned by the host until resetHost(). Double arrays
@@ -37,6 +52,9 @@ struct ArrayShape {
 mxArray* makeArray(const ArrayShape& shape, const std::vector<double>& values = {});
 mxArray* makeDouble(std::size_t rows, std::size_t columns, const std::vector<double>& values = {});
 mxArray* makeRow(const std::vector<double>& values);
+// A double array of the given dimensions (at least two; trailing ones of 1
+// are dropped, as the hosts do).
+mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, const std::vector<double>& values = {});
 
 // Frees every array and clears the call log.
 void resetHost();
@@ -46,6 +64,13 @@ void setCreationLimit(std::size_t bytes);
 const std::vector<HostCall>& hostCalls();
 // Only the five core operations (reads, sizes, creation), in call order.
 std::vector<HostCall> coreHostCalls();
+
+// Warnings raised through mexWarnMsgIdAndTxt since the last resetHost().
+struct HostWarning {
+  std::string identifier;
+  std::string message;
+};
+const std::vector<HostWarning>& hostWarnings();
 
 std::vector<double> arrayValues(const mxArray* array);
 std::size_t arrayRows(const mxArray* array);

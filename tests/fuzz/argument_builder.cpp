@@ -194,6 +194,16 @@ embedded::CallResult callAndCheck(embedded::EntryFunction entry, int nlhs, int e
   return r;
 }
 
+void requireStackWarning(const std::vector<double>& stack, int64_t read, int64_t pixels) {
+  bool outside = false;
+  for (int64_t i = 0; i < read; ++i)
+    if (!(std::trunc(stack[i]) >= 0 && std::trunc(stack[i]) < static_cast<double>(pixels))) outside = true;
+  const auto& warnings = embedded::hostWarnings();
+  require(warnings.size() == (outside ? 1u : 0u), "stack warning count",
+          std::to_string(warnings.size()) + " warnings, out-of-range values: " + (outside ? "yes" : "no"));
+  if (outside) require(warnings[0].identifier == "nlstack:stackOutOfRange", "stack warning identifier", warnings[0].identifier);
+}
+
 void requireSameBits(const std::vector<double>& expected, const mxArray* actual, const char* what) {
   const std::vector<double> got = embedded::arrayValues(actual);
   require(got.size() == expected.size(), what, "element count differs from the literal stages");

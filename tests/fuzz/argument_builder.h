@@ -82,6 +82,11 @@ class HostSession {
 embedded::CallResult callAndCheck(embedded::EntryFunction entry, int nlhs, int expectedOutputs,
                                   const std::vector<Built>& inputs, int expectedInputs);
 
+// Aborts unless the call gave exactly one nlstack:stackOutOfRange warning when
+// one of the first `read` stack values does not truncate to 0 .. pixels-1,
+// and none otherwise.
+void requireStackWarning(const std::vector<double>& stack, int64_t read, int64_t pixels);
+
 // Aborts with a message when two result arrays differ in any bit.
 void requireSameBits(const std::vector<double>& expected, const mxArray* actual, const char* what);
 

@@ -13,6 +13,8 @@ tooFew = 'nlstack:tooFewElements';
 notInt32 = 'nlstack:notInt32';
 negative = 'nlstack:negativeSize';
 overflow = 'nlstack:sizeOverflow';
+rowCount = 'nlstack:wrongRowCount';
+dims = 'nlstack:notTwoDimensional';
 outOfRange = 'must be finite and within the 32-bit signed integer range';
 
 % module, arguments, identifier, message
@@ -35,18 +37,30 @@ cases = {
   'tiltseek', {image, fs, single(orientation), 1}, notDouble, 'tiltseek: image of local orientation must be a real double array'
   'tiltseek', {image, fs, ones(3, 5), 1}, tooFew, 'tiltseek: image of local orientation must have at least 16 elements (M*N)'
   'tiltseek', {image, [1 1 1e10], orientation, 1}, notInt32, ['tiltseek: filter size ' outOfRange]
-  'stackgather', {image, bank, 1, [3 3 1], logical(stack)}, notDouble, 'stackgather: image local neighborhood must be a real double array'
-  'stackgather', {image, bank, 1, [3 3 1], stack(1:15)}, tooFew, 'stackgather: image local neighborhood must have at least 16 elements (L*M*N)'
-  'stackgather', {image, bank(1:8), 1, [3 3 1], stack}, tooFew, 'stackgather: filter in vectors must have at least 9 elements (B*Kl)'
-  'stackgather', {image, bank, -1, [3 3 1], stack}, negative, 'stackgather: batch_size must not be negative'
+  'stackgather', {image, bank, 1, [3 3 1], logical(stack)}, notDouble, 'stackgather: image local neighborhood (the stack) must be a real double array'
+  'stackgather', {image, bank, 1, [3 3 1], stack(1:15)}, tooFew, 'stackgather: image local neighborhood (the stack) must have at least 16 elements (L*M*N)'
+  'stackgather', {image, bank(1:8), 1, [3 3 1], stack}, tooFew, 'stackgather: filter in vectors (the filter bank) must have at least 9 elements (B*Kl)'
+  'stackgather', {image, bank, -1, [3 3 1], stack}, negative, 'stackgather: batch_size (B) must not be negative'
   'stackgather', {image, bank, 1, [2147483600 1 1], stack}, overflow, 'stackgather: filter size: the row extent exceeds the 32-bit signed integer range'
-  'stackscatter', {images, bank, NaN, [3 3 1], [4 4], stack}, notInt32, ['stackscatter: batch size ' outOfRange]
+  'stackscatter', {images, bank, NaN, [3 3 1], [4 4], stack}, notInt32, ['stackscatter: batch size (B) ' outOfRange]
   'stackscatter', {images, bank, 1, [3 3 1], int8([4 4]), stack}, notDouble, 'stackscatter: image size must be a real double array'
   'stackscatter', {images, bank, 1, [3 3 1], [4 -4], stack}, negative, 'stackscatter: image size must not be negative'
   'stackscatter', {images(1:15), bank, 1, [3 3 1], [4 4], stack}, tooFew, 'stackscatter: images in vectors must have at least 16 elements (M*N*B)'
   'stackscatter', {images, bank, 1, [3 3 1], [65536 32768], stack}, overflow, 'stackscatter: image size: M*N exceeds the 32-bit signed integer range'
+  'stackgather', {image, bank, 1, [1 1 3], reshape(0:47, 3, 16)}, rowCount, 'stackgather: image local neighborhood (the stack) must have M*N = 16 rows (it has 3); pass the neighbour table transposed'
+  'stackscatter', {images, bank, 1, [1 1 3], [4 4], reshape(0:47, 3, 16)}, rowCount, 'stackscatter: image local neighborhood (the stack) must have M*N = 16 rows (it has 3); pass the neighbour table transposed'
+  'stackscatter', {ones(4, 8), [bank; bank], 2, [3 3 1], [4 4], stack}, rowCount, 'stackscatter: images in vectors must have M*N = 16 rows (it has 4); pass image b as column b, in linear order (reshape(images, [], B))'
+  'peerseek', {repmat(image, [1 1 3]), fs, 1}, dims, 'peerseek: image has 3 dimensions; process each channel separately'
+  'tiltseek', {repmat(image, [1 1 3]), fs, orientation, 1}, dims, 'tiltseek: image has 3 dimensions; process each channel separately'
+  'tiltseek', {image, fs, repmat(orientation, [1 1 2]), 1}, dims, 'tiltseek: image of local orientation has 3 dimensions; pass one angle per pixel as an M x N matrix'
+  'stackgather', {repmat(image, [1 1 3]), bank, 1, [3 3 1], stack}, dims, 'stackgather: image has 3 dimensions; process each channel separately'
+  'stackfiltergrad', {image, ones(4, 8), 2, [3 3 1], stack}, rowCount, 'stackfiltergrad: images in vectors must have M*N = 16 rows (it has 4); pass image b as column b, in linear order (reshape(images, [], B))'
+  'stackfiltergrad', {image, single(images), 1, [3 3 1], stack}, notDouble, 'stackfiltergrad: images in vectors must be a real double array'
+  'stackfiltergrad', {image, images(1:15), 1, [3 3 1], stack}, tooFew, 'stackfiltergrad: images in vectors must have at least 16 elements (M*N*B)'
+  'stackfiltergrad', {image, images, Inf, [3 3 1], stack}, notInt32, ['stackfiltergrad: batch size (B) ' outOfRange]
+  'stackfiltergrad', {image, images, 1, [2001 2001 1001], stack}, overflow, 'stackfiltergrad: filter size: Kl = Er*Ec*L exceeds the 32-bit signed integer range'
 };
-outputs = struct('peerseek', 2, 'tiltseek', 2, 'stackgather', 1, 'stackscatter', 1);
+outputs = struct('peerseek', 2, 'tiltseek', 2, 'stackgather', 1, 'stackscatter', 1, 'stackfiltergrad', 1);
 
 for i = 1:rows(cases)
   [module, args, id, message] = cases{i, :};
@@ -73,6 +87,27 @@ catch err
   assert(err.identifier, '');
   assert(err.message, 'peerseek: The number of input arguments should be 3: image, filter size, nonlocal search window half size');
 end
+
+% A 1-based stack warns once and computes by the clamp rule: 16 (= M*N) is
+% row 0 of column 4, clamped to pixel 12.
+lastwarn('');
+oneBased = stackgather(image, 1, 1, [1 1 1], stack + 1);
+[message, id] = lastwarn();
+assert(id, 'nlstack:stackOutOfRange');
+assert(message, 'stackgather: image local neighborhood (the stack) holds 1 value outside the pixel indices 0 .. 15 (the first is 16, at row 16, column 1); stacks are 0-based, and such a value samples a clamped position');
+lastwarn('');
+assert(oneBased, stackgather(image, 1, 1, [1 1 1], [(1:15)'; 12]));
+assert(lastwarn(), '');
+% Made an error, the warning stops the call before anything is created.
+state = warning('query', 'nlstack:stackOutOfRange');
+warning('error', 'nlstack:stackOutOfRange');
+try
+  scattered = stackscatter(images, bank, 1, [3 3 1], [4 4], -stack);
+  error('test:noError', 'the warning made an error did not stop the call');
+catch err
+  assert(err.identifier, 'nlstack:stackOutOfRange');
+end
+warning(state.state, 'nlstack:stackOutOfRange');
 
 % The same session computes valid calls correctly.
 [table, patches] = peerseek(image, fs, 1);

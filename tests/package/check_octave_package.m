@@ -8,7 +8,7 @@ pkg('global_list', fullfile(prefix, 'global_packages'));
 pkg('install', '-local', '-verbose', archive);
 pkg('load', 'nlstack');
 
-modules = {'peerseek', 'tiltseek', 'stackgather', 'stackscatter'};
+modules = {'peerseek', 'tiltseek', 'stackgather', 'stackscatter', 'stackfiltergrad'};
 for i = 1:numel(modules)
   where = which(modules{i});
   assert(strncmp(where, prefix, numel(prefix)) && strcmp(where(end-3:end), '.mex'), ...
@@ -35,7 +35,7 @@ for i = 1:numel(names)
   assert(isequal(size(a), size(b)) && isequal(typecast(a(:), 'uint64'), typecast(b(:), 'uint64')), ...
          'package and build differ in %s', names{i});
 end
-printf('pkg install of %s: 4 modules match the build bit for bit\n', archive);
+printf('pkg install of %s: %d modules match the build bit for bit\n', archive, numel(modules));
 end
 
 function out = call_modules()
@@ -50,6 +50,7 @@ stack = out.peerseekTable';
 bank = rand(3 * 3 * 7, 2) - 0.5;
 out.gathered = stackgather(image, bank, 2, [3 3 7], stack);
 out.scattered = stackscatter(rand(M * N, 2), bank, 2, [3 3 7], [M N], stack);
+out.filterGradient = stackfiltergrad(image, rand(M * N, 2), 2, [3 3 7], stack);
 try
   peerseek(image);
   error('check:noError', 'peerseek accepted one input');

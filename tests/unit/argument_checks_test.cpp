@@ -1,4 +1,4 @@
-// Bad arguments of all four modules: each is refused with its identifier and
+// Bad arguments of all five modules: each is refused with its identifier and
 // message before anything is created, and the arguments the modules define
 // (negative radii, fractional parameters, B = 0, empty images, any stack
 // value, oversized arrays) still compute what they always did.
@@ -8,6 +8,7 @@
 #include "host/argument_checks.h"
 #include "stackconv/stack_geometry.h"
 #include "test_support.h"
+#include "tests/oracle/literal_filtergrad.h"
 #include "tests/oracle/literal_stackconv.h"
 
 namespace nlstack::testing {
@@ -37,6 +38,15 @@ Arg dbl(std::size_t rows, std::size_t columns, std::vector<double> values = {}) 
   return Arg{shape, std::move(values)};
 }
 Arg row(std::vector<double> values) { return dbl(1, values.size(), values); }
+// An array of more than two dimensions.
+Arg nd(std::vector<std::size_t> dimensions, std::vector<double> values = {}) {
+  ArrayShape shape;
+  shape.rows = dimensions[0];
+  shape.columns = 1;
+  for (std::size_t i = 1; i < dimensions.size(); ++i) shape.columns *= dimensions[i];
+  shape.dimensionCount = dimensions.size();
+  return Arg{shape, std::move(values)};
+}
 Arg filled(std::size_t rows, std::size_t columns, double value) {
   return dbl(rows, columns, std::vector<double>(rows * columns, value));
 }
@@ -51,7 +61,7 @@ Arg identityStack(std::size_t pixels, std::size_t ranks) {
   return dbl(pixels, ranks, v);
 }
 
-enum class Module { Peerseek, Tiltseek, Stackgather, Stackscatter };
+enum class Module { Peerseek, Tiltseek, Stackgather, Stackscatter, Stackfiltergrad };
 
 struct ModuleInfo {
   const char* name;
@@ -77,18 +87,25 @@ const ModuleInfo& info(Module m) {
       {"stackgather",
        stackgatherEntry,
        1,
-       {"image", "filter in vectors", "batch_size", "filter size", "image local neighborhood"},
+       {"image", "filter in vectors (the filter bank)", "batch_size (B)", "filter size",
+        "image local neighborhood (the stack)"},
        "Number of the input arguments should be 5: image,  filter in vectors, batch_size, filter size, image local "
        "neighborhood",
        "The output arguments should be 1: matrix of convolution results"},
       {"stackscatter",
        stackscatterEntry,
        1,
-       {"images in vectors", "filters in vectors", "batch size", "filter size", "image size",
-        "image local neighborhood"},
+       {"images in vectors", "filters in vectors (the filter bank)", "batch size (B)", "filter size", "image size",
+        "image local neighborhood (the stack)"},
        "The input arguments should be 6: images in vectors,  filters in vectors, batch size, image size, filter "
        "size, image local neighborhood",
        "The output arguments should be 1: matrix of convolution results"},
+      {"stackfiltergrad",
+       stackfiltergradEntry,
+       1,
+       {"image", "images in vectors", "batch size (B)", "filter size", "image local neighborhood (the stack)"},
+       "The input arguments should be 5: image, images in vectors, batch size, filter size, image local neighborhood",
+       "The output arguments should be 1: matrix of filter gradients"},
   };
   return table[static_cast<int>(m)];
 }
@@ -101,6 +118,7 @@ std::vector<Arg> validArgs(Module m) {
     case Module::Stackgather: return {ramp(3, 3), ramp(9, 2), row({2}), row({3, 3, 1}), identityStack(9, 1)};
     case Module::Stackscatter:
       return {ramp(9, 2), ramp(9, 2), row({2}), row({3, 3, 1}), row({3, 3}), identityStack(9, 1)};
+    case Module::Stackfiltergrad: return {ramp(3, 3), ramp(9, 2), row({2}), row({3, 3, 1}), identityStack(9, 1)};
   }
   return {};
 }
@@ -139,9 +157,12 @@ void expectRefused(const BadCase& c) {
   for (mxArray* out : result.outputs) EXPECT_EQ(out, nullptr);
 }
 
-constexpr Module kAllModules[] = {Module::Peerseek, Module::Tiltseek, Module::Stackgather, Module::Stackscatter};
+constexpr Module kAllModules[] = {Module::Peerseek, Module::Tiltseek, Module::Stackgather, Module::Stackscatter,
+                                  Module::Stackfiltergrad};
 
 class ArgumentChecksTest : public HostTest {};
+// What the modules define for valid input stays as it was.
+class DefinedArgumentsTest : public HostTest {};
 
 TEST_F(ArgumentChecksTest, EveryInputMustBeARealFullDoubleArray) {
   struct Kind {
@@ -244,17 +265,17 @@ TEST_F(ArgumentChecksTest, MatchingModulesRefuseBadLengthsParametersAndSizes) {
 }
 
 TEST_F(ArgumentChecksTest, ConvolutionModulesRefuseBadLengthsParametersAndSizes) {
-  const char* stackShort = "image local neighborhood must have at least 27 elements (L*M*N)";
+  const char* stackShort = "image local neighborhood (the stack) must have at least 27 elements (L*M*N)";
   const BadCase cases[] = {
       {"empty batch size", Module::Stackgather, 2, dbl(0, 1), kTooFewElementsId,
-       "batch_size must have at least 1 element"},
+       "batch_size (B) must have at least 1 element"},
       {"two filter-size elements", Module::Stackgather, 3, row({3, 3}), kTooFewElementsId,
        "filter size must have at least 3 elements"},
       {"NaN batch size", Module::Stackgather, 2, row({kNaN}), kNotInt32Id,
-       "batch_size must be finite and within the 32-bit signed integer range"},
+       "batch_size (B) must be finite and within the 32-bit signed integer range"},
       {"batch size 2^31", Module::Stackgather, 2, row({2147483648.0}), kNotInt32Id,
-       "batch_size must be finite and within the 32-bit signed integer range"},
-      {"negative batch size", Module::Stackgather, 2, row({-1}), kNegativeSizeId, "batch_size must not be negative"},
+       "batch_size (B) must be finite and within the 32-bit signed integer range"},
+      {"negative batch size", Module::Stackgather, 2, row({-1}), kNegativeSizeId, "batch_size (B) must not be negative"},
       {"NaN row size", Module::Stackgather, 3, row({kNaN, 3, 1}), kNotInt32Id, kFilterNotInt32},
       {"infinite plane size", Module::Stackgather, 3, row({3, 3, kInf}), kNotInt32Id, kFilterNotInt32},
       {"huge negative column size", Module::Stackgather, 3, row({3, -1e10, 1}), kNotInt32Id, kFilterNotInt32},
@@ -264,18 +285,18 @@ TEST_F(ArgumentChecksTest, ConvolutionModulesRefuseBadLengthsParametersAndSizes)
       {"plane count overflows", Module::Stackgather, 3, row({1, 1, 2147483647}), kSizeOverflowId,
        "filter size: the plane count exceeds the 32-bit signed integer range"},
       {"stack one short", Module::Stackgather, 4, identityStack(8, 1), kTooFewElementsId,
-       "image local neighborhood must have at least 9 elements (L*M*N)"},
+       "image local neighborhood (the stack) must have at least 9 elements (L*M*N)"},
       {"filter bank one short", Module::Stackgather, 1, ramp(17, 1), kTooFewElementsId,
-       "filter in vectors must have at least 18 elements (B*Kl)"},
+       "filter in vectors (the filter bank) must have at least 18 elements (B*Kl)"},
       {"empty filter bank", Module::Stackgather, 1, dbl(0, 0), kTooFewElementsId,
-       "filter in vectors must have at least 18 elements (B*Kl)"},
+       "filter in vectors (the filter bank) must have at least 18 elements (B*Kl)"},
       {"empty batch size", Module::Stackscatter, 2, dbl(0, 0), kTooFewElementsId,
-       "batch size must have at least 1 element"},
+       "batch size (B) must have at least 1 element"},
       {"one image-size element", Module::Stackscatter, 4, row({3}), kTooFewElementsId,
        "image size must have at least 2 elements"},
       {"infinite batch size", Module::Stackscatter, 2, row({kInf}), kNotInt32Id,
-       "batch size must be finite and within the 32-bit signed integer range"},
-      {"negative batch size", Module::Stackscatter, 2, row({-2.5}), kNegativeSizeId, "batch size must not be negative"},
+       "batch size (B) must be finite and within the 32-bit signed integer range"},
+      {"negative batch size", Module::Stackscatter, 2, row({-2.5}), kNegativeSizeId, "batch size (B) must not be negative"},
       {"NaN filter size", Module::Stackscatter, 3, row({3, kNaN, 1}), kNotInt32Id, kFilterNotInt32},
       {"column extent overflows", Module::Stackscatter, 3, row({1, 2147483646, 1}), kSizeOverflowId,
        "filter size: the column extent exceeds the 32-bit signed integer range"},
@@ -291,9 +312,30 @@ TEST_F(ArgumentChecksTest, ConvolutionModulesRefuseBadLengthsParametersAndSizes)
       {"images one short", Module::Stackscatter, 0, ramp(17, 1), kTooFewElementsId,
        "images in vectors must have at least 18 elements (M*N*B)"},
       {"stack one short", Module::Stackscatter, 5, identityStack(8, 1), kTooFewElementsId,
-       "image local neighborhood must have at least 9 elements (L*M*N)"},
+       "image local neighborhood (the stack) must have at least 9 elements (L*M*N)"},
       {"filter bank one short", Module::Stackscatter, 1, ramp(17, 1), kTooFewElementsId,
-       "filters in vectors must have at least 18 elements (B*Kl)"},
+       "filters in vectors (the filter bank) must have at least 18 elements (B*Kl)"},
+      {"empty batch size", Module::Stackfiltergrad, 2, dbl(1, 0), kTooFewElementsId,
+       "batch size (B) must have at least 1 element"},
+      {"two filter-size elements", Module::Stackfiltergrad, 3, row({3, 3}), kTooFewElementsId,
+       "filter size must have at least 3 elements"},
+      {"NaN batch size", Module::Stackfiltergrad, 2, row({kNaN}), kNotInt32Id,
+       "batch size (B) must be finite and within the 32-bit signed integer range"},
+      {"negative batch size", Module::Stackfiltergrad, 2, row({-1}), kNegativeSizeId, "batch size (B) must not be negative"},
+      {"infinite row size", Module::Stackfiltergrad, 3, row({kInf, 3, 1}), kNotInt32Id, kFilterNotInt32},
+      {"plane count overflows", Module::Stackfiltergrad, 3, row({1, 1, 2147483647}), kSizeOverflowId,
+       "filter size: the plane count exceeds the 32-bit signed integer range"},
+      // G has one row per weight, a 32-bit count for the host.
+      {"Kl overflows 32 bits", Module::Stackfiltergrad, 3, row({2001, 2001, 1001}), kSizeOverflowId,
+       "filter size: Kl = Er*Ec*L exceeds the 32-bit signed integer range"},
+      {"Kl overflows 64 bits", Module::Stackfiltergrad, 3, row({2147483000, 2147483000, 5}), kSizeOverflowId,
+       "filter size: Kl = Er*Ec*L exceeds the 32-bit signed integer range"},
+      {"stack one short", Module::Stackfiltergrad, 4, identityStack(8, 1), kTooFewElementsId,
+       "image local neighborhood (the stack) must have at least 9 elements (L*M*N)"},
+      {"images one short", Module::Stackfiltergrad, 1, ramp(17, 1), kTooFewElementsId,
+       "images in vectors must have at least 18 elements (M*N*B)"},
+      {"empty images", Module::Stackfiltergrad, 1, dbl(0, 0), kTooFewElementsId,
+       "images in vectors must have at least 18 elements (M*N*B)"},
   };
   for (const BadCase& c : cases) expectRefused(c);
 
@@ -312,15 +354,19 @@ TEST_F(ArgumentChecksTest, ConvolutionModulesRefuseBadLengthsParametersAndSizes)
       {"three planes, stack of two", Module::Stackgather, 3, row({3, 3, 3}), 4, identityStack(9, 2),
        kTooFewElementsId, stackShort},
       {"stack still read when B = 0", Module::Stackgather, 2, row({0}), 4, identityStack(9, 0), kTooFewElementsId,
-       "image local neighborhood must have at least 9 elements (L*M*N)"},
+       "image local neighborhood (the stack) must have at least 9 elements (L*M*N)"},
       {"stack still read without row taps", Module::Stackgather, 3, row({-1, 3, 3}), 4, identityStack(9, 2),
        kTooFewElementsId, stackShort},
       {"kernel length overflows 64 bits", Module::Stackgather, 3, row({2147483000, 2147483000, 5}), 4,
-       identityStack(9, 5), kSizeOverflowId, "filter in vectors would need more elements than an array can hold (B*Kl)"},
+       identityStack(9, 5), kSizeOverflowId, "filter in vectors (the filter bank) would need more elements than an array can hold (B*Kl)"},
       {"B*Kl overflows 64 bits", Module::Stackscatter, 3, row({2147483000, 2147483000, 1}), 2, row({2147483647}),
-       kSizeOverflowId, "filters in vectors would need more elements than an array can hold (B*Kl)"},
+       kSizeOverflowId, "filters in vectors (the filter bank) would need more elements than an array can hold (B*Kl)"},
       {"stack sized for the wrong image", Module::Stackscatter, 4, row({4, 3}), 0, ramp(24, 1), kTooFewElementsId,
-       "image local neighborhood must have at least 12 elements (L*M*N)"},
+       "image local neighborhood (the stack) must have at least 12 elements (L*M*N)"},
+      {"stack still read when B = 0", Module::Stackfiltergrad, 2, row({0}), 4, identityStack(9, 0),
+       kTooFewElementsId, "image local neighborhood (the stack) must have at least 9 elements (L*M*N)"},
+      {"three planes, stack of two", Module::Stackfiltergrad, 3, row({3, 3, 3}), 4, identityStack(9, 2),
+       kTooFewElementsId, stackShort},
   };
   for (const PairCase& p : pairs) {
     SCOPED_TRACE(std::string(info(p.module).name) + ": " + p.label);
@@ -333,6 +379,155 @@ TEST_F(ArgumentChecksTest, ConvolutionModulesRefuseBadLengthsParametersAndSizes)
     EXPECT_EQ(result.identifier, p.identifier);
     EXPECT_EQ(result.message, p.message);
     EXPECT_FALSE(createdAnything());
+  }
+}
+
+// Arguments of the right class and length but the wrong shape: a neighbour
+// table passed untransposed, images laid out another way, a colour image.
+TEST_F(ArgumentChecksTest, MisshapenArgumentsAreRefusedWithWhatToDo) {
+  struct MisuseCase {
+    const char* label;
+    Module module;
+    std::vector<std::pair<int, Arg>> changes;  // arguments replaced in the valid call
+    const char* identifier;
+    const char* message;
+  };
+  const char* stackRows3 =
+      "image local neighborhood (the stack) must have M*N = 9 rows (it has 3); pass the neighbour table transposed";
+  const char* imagesRows3 = "images in vectors must have M*N = 9 rows (it has 3); pass image b as column b, in linear "
+                            "order (reshape(images, [], B))";
+  const char* channels3 = "image has 3 dimensions; process each channel separately";
+  const MisuseCase cases[] = {
+      {"table not transposed (K x M*N)", Module::Stackgather, {{3, row({1, 1, 3})}, {4, ramp(3, 9)}}, kWrongRowCountId,
+       stackRows3},
+      {"stack reshaped to the image", Module::Stackgather, {{4, ramp(3, 3)}}, kWrongRowCountId, stackRows3},
+      {"stack of more rows than pixels", Module::Stackgather, {{4, identityStack(10, 2)}}, kWrongRowCountId,
+       "image local neighborhood (the stack) must have M*N = 9 rows (it has 10); pass the neighbour table transposed"},
+      {"stack of M*N elements per page, wrong rows", Module::Stackgather, {{4, nd({3, 3, 3})}}, kWrongRowCountId,
+       stackRows3},
+      {"table not transposed", Module::Stackscatter, {{3, row({1, 1, 3})}, {5, ramp(3, 9)}}, kWrongRowCountId,
+       stackRows3},
+      {"images as an M x N*B matrix", Module::Stackscatter, {{0, ramp(3, 6)}}, kWrongRowCountId, imagesRows3},
+      {"images as an M x N x B array", Module::Stackscatter, {{0, nd({3, 3, 2})}}, kWrongRowCountId, imagesRows3},
+      {"images of more rows than pixels", Module::Stackscatter, {{0, ramp(10, 2)}}, kWrongRowCountId,
+       "images in vectors must have M*N = 9 rows (it has 10); pass image b as column b, in linear order "
+       "(reshape(images, [], B))"},
+      // A short stack is reported by its length first.
+      {"short stack of wrong rows", Module::Stackgather, {{4, ramp(2, 4)}}, kTooFewElementsId,
+       "image local neighborhood (the stack) must have at least 9 elements (L*M*N)"},
+      {"colour image", Module::Peerseek, {{0, nd({3, 4, 3})}}, kNotTwoDimensionalId, channels3},
+      {"colour image", Module::Tiltseek, {{0, nd({3, 4, 3})}}, kNotTwoDimensionalId, channels3},
+      {"orientation per channel", Module::Tiltseek, {{2, nd({3, 4, 2})}}, kNotTwoDimensionalId,
+       "image of local orientation has 3 dimensions; pass one angle per pixel as an M x N matrix"},
+      {"colour image", Module::Stackgather, {{0, nd({3, 3, 3})}}, kNotTwoDimensionalId, channels3},
+      {"four dimensions", Module::Stackgather, {{0, nd({3, 3, 1, 2})}}, kNotTwoDimensionalId,
+       "image has 4 dimensions; process each channel separately"},
+      {"colour image", Module::Stackfiltergrad, {{0, nd({3, 3, 3})}}, kNotTwoDimensionalId, channels3},
+      {"table not transposed", Module::Stackfiltergrad, {{3, row({1, 1, 3})}, {4, ramp(3, 9)}}, kWrongRowCountId,
+       stackRows3},
+      {"Y as an M x N*B matrix", Module::Stackfiltergrad, {{1, ramp(3, 6)}}, kWrongRowCountId, imagesRows3},
+  };
+  for (const MisuseCase& c : cases) {
+    SCOPED_TRACE(std::string(info(c.module).name) + ": " + c.label);
+    embedded::resetHost();
+    std::vector<Arg> args = validArgs(c.module);
+    for (const auto& [position, arg] : c.changes) args[position] = arg;
+    const CallResult result = run(c.module, args);
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.identifier, c.identifier);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_FALSE(createdAnything());
+    EXPECT_TRUE(embedded::hostWarnings().empty());
+  }
+}
+
+// Stack values that name no pixel give one warning per call, before anything
+// is created; the result stays what the literal stage computes (such values
+// sample a clamped position). Only the L columns of M*N rows read count.
+TEST_F(DefinedArgumentsTest, StackValuesOutsideThePixelsWarnOnceAndComputeAsBefore) {
+  auto withValue = [](Arg a, std::size_t at, double v) {
+    a.values[at] = v;
+    return a;
+  };
+  auto plusOne = [](Arg a) {
+    for (double& v : a.values) v += 1;
+    return a;
+  };
+  const Arg stack3 = identityStack(9, 3);
+  struct WarnCase {
+    const char* label;
+    Module module;
+    std::vector<std::pair<int, Arg>> changes;
+    const char* message;  // null: no warning
+  };
+  const char* tail = "; stacks are 0-based, and such a value samples a clamped position";
+  const std::string oneBased = std::string("image local neighborhood (the stack) holds 3 values outside the pixel "
+                                           "indices 0 .. 8 (the first is 9, at row 9, column 1)") + tail;
+  const WarnCase cases[] = {
+      {"0-based stack", Module::Stackgather, {{3, row({3, 3, 3})}, {1, ramp(54, 1)}, {4, stack3}}, nullptr},
+      {"1-based stack", Module::Stackgather, {{3, row({3, 3, 3})}, {1, ramp(54, 1)}, {4, plusOne(stack3)}}, oneBased.c_str()},
+      {"1-based stack", Module::Stackscatter, {{3, row({3, 3, 3})}, {1, ramp(54, 1)}, {5, plusOne(stack3)}}, oneBased.c_str()},
+      {"1-based stack", Module::Stackfiltergrad, {{3, row({3, 3, 3})}, {4, plusOne(stack3)}}, oneBased.c_str()},
+      {"NaN", Module::Stackgather, {{4, withValue(identityStack(9, 1), 4, kNaN)}},
+       "image local neighborhood (the stack) holds 1 value outside the pixel indices 0 .. 8 (the first is NaN, at row "
+       "5, column 1); stacks are 0-based, and such a value samples a clamped position"},
+      {"-1, Inf, -1", Module::Stackscatter, {{5, withValue(withValue(withValue(identityStack(9, 1), 3, -1), 5, kInf), 7, -1)}},
+       "image local neighborhood (the stack) holds 3 values outside the pixel indices 0 .. 8 (the first is -1, at row "
+       "4, column 1); stacks are 0-based, and such a value samples a clamped position"},
+      {"fraction past the last pixel", Module::Stackgather, {{4, withValue(identityStack(9, 1), 0, 9.25)}},
+       "image local neighborhood (the stack) holds 1 value outside the pixel indices 0 .. 8 (the first is 9.25, at row "
+       "1, column 1); stacks are 0-based, and such a value samples a clamped position"},
+      {"-0.5 and 8.9 name pixels 0 and 8", Module::Stackgather,
+       {{4, withValue(withValue(identityStack(9, 1), 0, -0.5), 8, 8.9)}}, nullptr},
+      {"B = 0 still reads the stack", Module::Stackgather, {{2, row({0})}, {4, filled(9, 1, -7)}},
+       "image local neighborhood (the stack) holds 9 values outside the pixel indices 0 .. 8 (the first is -7, at row "
+       "1, column 1); stacks are 0-based, and such a value samples a clamped position"},
+      {"unread columns", Module::Stackgather, {{4, withValue(identityStack(9, 2), 9, kNaN)}}, nullptr},
+      {"unread tail of a vector", Module::Stackscatter, {{5, withValue(identityStack(12, 1), 10, -1)}}, nullptr},
+      {"no planes: stack unread", Module::Stackgather, {{3, row({3, 3, -1})}, {4, filled(9, 1, kNaN)}}, nullptr},
+      {"empty image", Module::Stackscatter, {{4, row({0, 3})}, {5, filled(9, 1, kNaN)}}, nullptr},
+  };
+  for (const WarnCase& c : cases) {
+    SCOPED_TRACE(std::string(info(c.module).name) + ": " + c.label);
+    embedded::resetHost();
+    std::vector<Arg> a = validArgs(c.module);
+    for (const auto& [position, arg] : c.changes) a[position] = arg;
+    const CallResult result = run(c.module, a);
+    ASSERT_FALSE(result.failed) << result.message;
+    const auto& warnings = embedded::hostWarnings();
+    if (c.message == nullptr) {
+      EXPECT_TRUE(warnings.empty()) << warnings[0].message;
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0].identifier, kStackOutOfRangeId);
+      EXPECT_EQ(warnings[0].message, c.message);
+      std::size_t warnAt = 0, createAt = 0;
+      const auto& calls = embedded::hostCalls();
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].op == HostOp::WarnMsg) warnAt = i;
+        if (calls[i].op == HostOp::Create) createAt = i;
+      }
+      EXPECT_LT(warnAt, createAt);
+    }
+    const bool gather = c.module != Module::Stackscatter;
+    const int32_t B = static_cast<int32_t>(a[2].values[0]);
+    const HalfSizes h = decodeHalfSizes(a[3].values.data());
+    const int32_t M = gather ? static_cast<int32_t>(a[0].shape.rows) : static_cast<int32_t>(a[4].values[0]);
+    const int32_t N = gather ? static_cast<int32_t>(a[0].shape.columns) : static_cast<int32_t>(a[4].values[1]);
+    std::vector<double> expected;
+    if (c.module == Module::Stackfiltergrad) {
+      expected.assign(embedded::arrayValues(result.outputs[0]).size(), 0.0);
+      oracle::stackFilterGrad(a[0].values.data(), M, N, a[1].values.data(), B, a[3].values.data(), a[4].values.data(),
+                              expected.data());
+    } else if (gather) {
+      expected.assign(static_cast<std::size_t>(M) * N * B, 0.0);
+      oracle::stackConvolve(a[0].values.data(), M, N, a[1].values.data(), B, h, a[4].values.data(), expected.data());
+    } else {
+      expected.assign(static_cast<std::size_t>(M) * N * B, 0.0);
+      oracle::stackConvolveAdjoint(a[0].values.data(), a[1].values.data(), B, h, M, N, a[5].values.data(),
+                                   expected.data());
+    }
+    EXPECT_SAME_BITS(expected, embedded::arrayValues(result.outputs[0]));
   }
 }
 
@@ -366,8 +561,6 @@ TEST_F(ArgumentChecksTest, PixelCountsBeyond32BitsAreRefused) {
   EXPECT_EQ(checkedProduct(INT64_MAX / 2 + 1, 2), -1);
 }
 
-// What the modules define for valid input stays as it was.
-class DefinedArgumentsTest : public HostTest {};
 
 TEST_F(DefinedArgumentsTest, MatchingRadiiAndParametersAtTheirLimits) {
   struct Case {
@@ -423,13 +616,16 @@ TEST_F(DefinedArgumentsTest, ConvolutionArgumentsAtTheirLimitsMatchTheLiteralSta
       {"fractional batch size", Module::Stackgather, {ramp(3, 3), ramp(9, 2), row({2.7}), row({3, 3, 1}), identityStack(9, 1)}},
       {"any stack value", Module::Stackgather, {ramp(3, 3), ramp(27, 1), row({1}), row({3, 3, 3}), dbl(9, 3, wild)}},
       {"empty image, nothing else", Module::Stackgather, {dbl(0, 3), dbl(0, 0), row({4}), row({5, 5, 5}), dbl(0, 0)}},
-      {"oversized arrays of any shape", Module::Stackgather, {ramp(3, 3), ramp(5, 5), filled(2, 2, 1), filled(3, 2, 1), ramp(4, 4)}},
+      {"oversized arrays, the stack a long row", Module::Stackgather, {ramp(3, 3), ramp(5, 5), filled(2, 2, 1), filled(3, 2, 1), ramp(1, 16)}},
+      {"stack of M*N rows, more columns and pages", Module::Stackgather, {ramp(3, 3), ramp(9, 2), row({2}), row({3, 3, 1}), nd({9, 2, 2}, ramp(36, 1).values)}},
+      {"one-row image, stack a long column", Module::Stackgather, {ramp(1, 5), ramp(27, 2), row({2}), row({3, 3, 3}), ramp(16, 1)}},
       {"image size truncated", Module::Stackscatter, {ramp(20, 1), ramp(1, 1), row({1}), row({1, 1, 1}), row({4.9, 5.2}), identityStack(20, 1)}},
       {"image size with a 0", Module::Stackscatter, {dbl(0, 0), ramp(9, 2), row({2}), row({3, 3, 3}), row({0, 5}), dbl(0, 0)}},
       {"B = 0, stack still traversed", Module::Stackscatter, {dbl(0, 0), dbl(0, 0), row({0}), row({3, 3, 3}), row({3, 3}), dbl(9, 3, wild)}},
       {"negative column size, no bank", Module::Stackscatter, {ramp(18, 1), dbl(0, 0), row({2}), row({3, -1, 1}), row({3, 3}), identityStack(9, 1)}},
       {"any stack value", Module::Stackscatter, {ramp(9, 1), ramp(27, 1), row({1}), row({3, 3, 3}), row({3, 3}), dbl(9, 3, wild)}},
-      {"oversized images of another shape", Module::Stackscatter, {ramp(3, 9), ramp(9, 3), row({2}), row({3, 3, 1}), row({3, 3, 7}), identityStack(10, 1)}},
+      {"oversized images as a long row", Module::Stackscatter, {ramp(1, 27), ramp(9, 3), row({2}), row({3, 3, 1}), row({3, 3, 7}), identityStack(10, 1)}},
+      {"images of M*N rows and more columns", Module::Stackscatter, {ramp(9, 3), ramp(9, 3), row({2}), row({3, 3, 1}), row({3, 3}), nd({9, 1, 2}, ramp(18, 1).values)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(info(c.module).name) + ": " + c.label);
@@ -455,7 +651,8 @@ TEST_F(DefinedArgumentsTest, ConvolutionArgumentsAtTheirLimitsMatchTheLiteralSta
 }
 
 // The checks ask only the non-core questions early: the reads, sizes and
-// creations keep their order, one read per input.
+// creations keep their order, one read per input; the one size added is the
+// row count of the per-pixel arguments, asked after the reads.
 TEST_F(DefinedArgumentsTest, CoreHostCallsKeepTheirOrder) {
   for (Module m : kAllModules) {
     SCOPED_TRACE(info(m).name);
@@ -472,6 +669,16 @@ TEST_F(DefinedArgumentsTest, CoreHostCallsKeepTheirOrder) {
         expected.push_back({HostOp::GetM, inputs[0]});
         expected.push_back({HostOp::GetN, inputs[0]});
       }
+    }
+    // Then the row counts checked against M*N: the stack's, and the images'.
+    if (m == Module::Stackgather) expected.push_back({HostOp::GetM, inputs[4]});
+    if (m == Module::Stackscatter) {
+      expected.push_back({HostOp::GetM, inputs[5]});
+      expected.push_back({HostOp::GetM, inputs[0]});
+    }
+    if (m == Module::Stackfiltergrad) {
+      expected.push_back({HostOp::GetM, inputs[4]});
+      expected.push_back({HostOp::GetM, inputs[1]});
     }
     const std::vector<embedded::HostCall> core = embedded::coreHostCalls();
     ASSERT_GT(core.size(), expected.size());

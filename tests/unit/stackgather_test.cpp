@@ -50,17 +50,18 @@ TEST_F(StackgatherTest, ReadsInputsInOrderThenCreatesMNxB) {
   const auto calls = coreHostCalls();
   const std::vector<std::pair<HostOp, const mxArray*>> expected = {
       {HostOp::GetPr, image}, {HostOp::GetM, image},      {HostOp::GetN, image}, {HostOp::GetPr, bank},
-      {HostOp::GetPr, batch}, {HostOp::GetPr, filterSize}, {HostOp::GetPr, stack}, {HostOp::Create, result.outputs[0]},
-      {HostOp::GetPr, result.outputs[0]},
+      {HostOp::GetPr, batch}, {HostOp::GetPr, filterSize}, {HostOp::GetPr, stack},
+      // The stack's row count, checked against M*N before anything is created.
+      {HostOp::GetM, stack},  {HostOp::Create, result.outputs[0]}, {HostOp::GetPr, result.outputs[0]},
   };
   ASSERT_EQ(calls.size(), expected.size());
   for (std::size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i].op, expected[i].first) << "call " << i;
     EXPECT_EQ(calls[i].array, expected[i].second) << "call " << i;
   }
-  EXPECT_EQ(calls[7].rows, 6);
-  EXPECT_EQ(calls[7].columns, 2);
-  EXPECT_EQ(calls[7].flag, 0);
+  EXPECT_EQ(calls[8].rows, 6);
+  EXPECT_EQ(calls[8].columns, 2);
+  EXPECT_EQ(calls[8].flag, 0);
   EXPECT_EQ(embedded::arrayRows(result.outputs[0]), 6u);
   EXPECT_EQ(embedded::arrayColumns(result.outputs[0]), 2u);
 }

@@ -41,7 +41,8 @@ TEST_F(StackscatterTest, WrongCountsReportTheirMessageAndTouchNothing) {
 }
 
 // The filter size sits at position 3 and the image size at position 4 (the
-// message names them the other way round), and no input's size is asked for.
+// message names them the other way round); of the inputs' sizes only the row
+// counts of the stack and the images are asked for, to check them against M*N.
 TEST_F(StackscatterTest, ReadsDataOnlyWithFilterSizeBeforeImageSize) {
   const mxArray* images = makeDouble(6, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   const mxArray* bank = makeDouble(3, 2, {0, 1, 0, 0, 2, 0});
@@ -55,6 +56,7 @@ TEST_F(StackscatterTest, ReadsDataOnlyWithFilterSizeBeforeImageSize) {
   const std::vector<std::pair<HostOp, const mxArray*>> expected = {
       {HostOp::GetPr, images},    {HostOp::GetPr, bank},  {HostOp::GetPr, batch},
       {HostOp::GetPr, filterSize}, {HostOp::GetPr, imageSize}, {HostOp::GetPr, stack},
+      {HostOp::GetM, stack}, {HostOp::GetM, images},
       {HostOp::Create, result.outputs[0]}, {HostOp::GetPr, result.outputs[0]},
   };
   ASSERT_EQ(calls.size(), expected.size());
@@ -62,9 +64,9 @@ TEST_F(StackscatterTest, ReadsDataOnlyWithFilterSizeBeforeImageSize) {
     EXPECT_EQ(calls[i].op, expected[i].first) << "call " << i;
     EXPECT_EQ(calls[i].array, expected[i].second) << "call " << i;
   }
-  EXPECT_EQ(calls[6].rows, 6);
-  EXPECT_EQ(calls[6].columns, 2);
-  EXPECT_EQ(calls[6].flag, 0);
+  EXPECT_EQ(calls[8].rows, 6);
+  EXPECT_EQ(calls[8].columns, 2);
+  EXPECT_EQ(calls[8].flag, 0);
   // The centre weight of a 1 x 3 kernel: kernel 0 copies image 0, kernel 1
   // doubles image 1.
   EXPECT_EQ(embedded::arrayValues(result.outputs[0]), (std::vector<double>{1, 2, 3, 4, 5, 6, 14, 16, 18, 20, 22, 24}));
@@ -158,7 +160,9 @@ TEST_F(StackscatterTest, NegativeFilterSizeElementGivesZerosWithoutReadingTheBan
   }
 }
 
-// Image b starts at element b*MN of the data, not at the matrix's column b.
+// Image b starts at element b*MN of the data: a vector longer than M*N*B is
+// read at pix + b*MN, as a row or as a column. (A matrix of more than M*N
+// rows is refused; see argument_checks_test.)
 TEST_F(StackscatterTest, ImagesAreReadAtPixelPlusKernelTimesMN) {
   StackRandom rng(23);
   StackProblem p = fixedProblem(3, 2, {3, 3, 3}, {}, 2, {});
@@ -168,10 +172,11 @@ TEST_F(StackscatterTest, ImagesAreReadAtPixelPlusKernelTimesMN) {
   for (double& v : tall) v = rng.unit();
   p.pixels.assign(tall.begin(), tall.begin() + 12);
   const auto fromFirstTwelve = scatter(p);
-  const auto result = callEntry(stackscatterEntry, 1,
-                                {makeDouble(9, 2, tall), bankArray(p), makeRow({2}), filterSizeArray(p),
-                                 makeRow({3, 2}), stackArray(p)});
-  EXPECT_SAME_BITS(fromFirstTwelve, outputOf(result, p));
+  for (const mxArray* images : {makeDouble(18, 1, tall), makeDouble(1, 18, tall)}) {
+    const auto result = callEntry(stackscatterEntry, 1,
+                                  {images, bankArray(p), makeRow({2}), filterSizeArray(p), makeRow({3, 2}), stackArray(p)});
+    EXPECT_SAME_BITS(fromFirstTwelve, outputOf(result, p));
+  }
 }
 
 TEST_F(StackscatterTest, EachColumnIsItsKernelAndImageAlone) {

@@ -1,0 +1,189 @@
+// Filter gradient on NLSTACK_THREADS threads. The Kl*B sums are cut into
+// units (a few vectors of window rows, in a few window columns, for a few
+// kernels, of one rank; see stack_filter_grad_kernels.h) and each thread owns
+// a contiguous range of units: it walks every pixel in ascending order and
+// adds each pixel's term to the sums it owns, so no sum is ever split or
+// reordered and the result is the same for every thread count.
+//
+// Scratch: the units' running sums (Kl*B doubles plus the lanes that vectors
+// moved back inside the window share, under 2*Kl*B + 64*units), and per
+// thread the tables of one tile and rank: 2 ints, Ec pointers and Er*Ec
+// doubles (clamped windows) per pixel of a 128-pixel tile; for a 7 x 7
+// window, 53 KiB, of which only the clamped windows near the border are
+// written. A call whose window is larger than 1024 samples (1 MiB a thread)
+// runs the literal loops instead. Nothing is transposed: y is read as it comes, one element
+// per pixel and kernel.
+#include "stackconv/stack_filter_grad.h"
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "runtime/parallel.h"
+#include "runtime/simd_level.h"
+#include "stackconv/stack_convolve_plan.h"
+
+namespace nlstack {
+namespace {
+
+using gradkernels::Geometry;
+using gradkernels::KernelSet;
+using gradkernels::Unit;
+
+const KernelSet& gradKernelsFor(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::Avx512: return gradkernels::avx512::kernels;
+    case SimdLevel::Avx2: return gradkernels::avx2::kernels;
+    case SimdLevel::Portable: break;
+  }
+  return gradkernels::portable::kernels;
+}
+
+constexpr int64_t kMaxFastWindow = 1024;
+
+// Vectors of W rows covering a window column: vector k starts at row k*W,
+// moved back to Er-W when it would run past the window.
+struct RowChunk {
+  int32_t V;
+  int32_t rowStart[3], rowOwnedFrom[3];
+};
+
+std::vector<RowChunk> rowChunks(int64_t Er, int32_t W) {
+  const int64_t vectors = (Er + W - 1) / W;
+  // Up to three vectors in one chunk, else chunks of two.
+  const int64_t perChunk = vectors <= 3 ? vectors : 2;
+  std::vector<RowChunk> chunks;
+  for (int64_t k0 = 0; k0 < vectors; k0 += perChunk) {
+    RowChunk c{};
+    c.V = static_cast<int32_t>(vectors - k0 < perChunk ? vectors - k0 : perChunk);
+    for (int32_t v = 0; v < c.V; ++v) {
+      const int64_t nominal = (k0 + v) * W;
+      c.rowStart[v] = static_cast<int32_t>(nominal + W <= Er ? nominal : Er - W);
+      c.rowOwnedFrom[v] = static_cast<int32_t>(nominal);
+    }
+    chunks.push_back(c);
+  }
+  return chunks;
+}
+
+// Every unit, rank by rank (a thread decodes a rank's neighbours once per
+// tile for all of its units of that rank). columnsCap caps the columns a
+// unit holds, to cut the work finer for many threads.
+std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth, int32_t columnsCap) {
+  int32_t W = 1;
+  while (W * 2 <= maxWidth && W * 2 <= g.Er) W *= 2;
+  const std::vector<RowChunk> chunks = rowChunks(g.Er, W);
+  std::vector<Unit> units;
+  int64_t offset = 0;
+  for (int32_t n = 0; n < g.L; ++n)
+    for (const RowChunk& c : chunks) {
+      const int32_t maxKernels = c.V == 3 ? 2 : 4;
+      for (int32_t b0 = 0; b0 < g.B;) {
+        const int32_t left = g.B - b0;
+        const int32_t Bb = left >= maxKernels ? maxKernels : (left >= 2 ? 2 : 1);
+        int32_t Jb = 4;
+        while (Jb > 1 && (c.V * Jb * Bb > 8 || Jb > g.Ec || Jb > columnsCap)) Jb /= 2;
+        for (int64_t j0 = 0; j0 < g.Ec; j0 += Jb) {
+          Unit u{};
+          u.n = n;
+          u.jStart = static_cast<int32_t>(j0 + Jb <= g.Ec ? j0 : g.Ec - Jb);
+          u.jOwnedFrom = static_cast<int32_t>(j0);
+          for (int32_t v = 0; v < 3; ++v) {
+            u.rowStart[v] = v < c.V ? c.rowStart[v] : 0;
+            u.rowOwnedFrom[v] = v < c.V ? c.rowOwnedFrom[v] : 0;
+          }
+          u.b0 = b0;
+          u.W = W;
+          u.V = c.V;
+          u.Jb = Jb;
+          u.Bb = Bb;
+          u.acc = offset;
+          offset += int64_t{c.V} * Jb * Bb * W;
+          units.push_back(u);
+        }
+        b0 += Bb;
+      }
+    }
+  return units;
+}
+
+int64_t accumulatorDoubles(const std::vector<Unit>& units) {
+  if (units.empty()) return 0;
+  const Unit& last = units.back();
+  return last.acc + int64_t{last.V} * last.Jb * last.Bb * last.W;
+}
+
+}  // namespace
+
+void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t M, int32_t N, const double* images,
+                         int32_t B, HalfSizes h, const double* stack, double* out) {
+  const int64_t L = 2 * int64_t{h.hn} + 1;
+  if (L <= 0 || h.hr < 0 || h.hc < 0) return;  // no taps
+  if (M <= 0 || N <= 0 || B <= 0) return;      // no pixel or no kernel
+  Geometry g{};
+  g.M = M;
+  g.N = N;
+  g.B = B;
+  g.hr = h.hr;
+  g.hc = h.hc;
+  g.MN = int64_t{M} * N;
+  g.L = L;
+  g.Er = 2 * int64_t{h.hr} + 1;
+  g.Ec = 2 * int64_t{h.hc} + 1;
+  g.Kl = g.Er * g.Ec * g.L;
+  if (g.Er * g.Ec > kMaxFastWindow) {
+    gradkernels::portable::literalFilterGrad(g, image, images, stack, out);
+    return;
+  }
+
+  const int threads = requestedThreads();
+  // Narrower units until there are about four per thread: a thread's share
+  // then differs from the mean by at most a quarter of it.
+  std::vector<Unit> units = planUnits(g, kernels.maxWidth, gradkernels::kMaxColumns);
+  for (int32_t cap = gradkernels::kMaxColumns / 2; cap >= 1 && threads > 1 &&
+                                                   static_cast<int64_t>(units.size()) < 4 * int64_t{threads};
+       cap /= 2)
+    units = planUnits(g, kernels.maxWidth, cap);
+  const int64_t parts = threads < static_cast<int64_t>(units.size()) ? threads : static_cast<int64_t>(units.size());
+
+  constexpr int64_t P = gradkernels::kTilePixels;
+  // Per thread: clamped copies, then column starts, then qr and qc (whole
+  // cache lines each, so that no two threads write one line).
+  const int64_t perThread = (P * g.Ec * g.Er + P * g.Ec + P + 7) / 8 * 8 + 8;
+  const int64_t sums = accumulatorDoubles(units);
+  std::unique_ptr<double[]> scratch(new (std::nothrow) double[static_cast<std::size_t>(sums + parts * perThread)]);
+  if (!scratch) {
+    gradkernels::portable::literalFilterGrad(g, image, images, stack, out);
+    return;
+  }
+  for (int64_t i = 0; i < sums; ++i) scratch[i] = 0.0;
+  const gradkernels::Job job{g, image, images, stack, units.data(), scratch.get(), out};
+  double* threadScratch = scratch.get() + sums;
+  const int64_t unitCount = static_cast<int64_t>(units.size());
+  // Work items: three contiguous runs of units per thread, taken in turn as
+  // threads finish (a thread slowed by other work on its core does fewer).
+  // A unit's sums are only ever touched by the thread running its item, so
+  // no result depends on which thread that is.
+  const int64_t items = parts == 1 ? 1 : (3 * parts < unitCount ? 3 * parts : unitCount);
+  std::atomic<int64_t> nextItem{0};
+  parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
+    for (int64_t part = firstPart; part < endPart; ++part) {
+      double* base = threadScratch + part * perThread;
+      gradkernels::ThreadScratch t{};
+      t.clamped = base;
+      t.column = reinterpret_cast<const double**>(base + P * g.Ec * g.Er);
+      t.qr = reinterpret_cast<int32_t*>(base + P * g.Ec * g.Er + P * g.Ec);
+      t.qc = t.qr + P;
+      for (int64_t item = nextItem.fetch_add(1); item < items; item = nextItem.fetch_add(1))
+        kernels.runUnits(job, pieceBegin(item, items, unitCount), pieceBegin(item + 1, items, unitCount), t);
+    }
+  });
+}
+
+void stackFilterGrad(const double* image, int32_t M, int32_t N, const double* images, int32_t B, HalfSizes h,
+                     const double* stack, double* out) {
+  stackFilterGradWith(gradKernelsFor(activeSimdLevel()), image, M, N, images, B, h, stack, out);
+}
+
+}  // namespace nlstack

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "stackconv/stack_filter_grad_kernels.h"
+#include "stackconv/stack_geometry.h"
+
+namespace nlstack {
+
+// Gradient of sum_pix images[pix + b*MN] * stackConvolve(image, W, ...)[pix +
+// b*MN] with respect to the filter bank W: out[w + b*Kl] is the sum over pix
+// = 0 .. MN-1, in ascending order, of image(sample weight w meets in pix's
+// stack) * images[pix + b*MN], added onto 0.0. out holds Kl*B doubles and
+// must arrive zero-filled; nothing is written when the stack has no taps.
+void stackFilterGrad(const double* image, int32_t M, int32_t N, const double* images, int32_t B, HalfSizes h,
+                     const double* stack, double* out);
+// The same with a given kernel set (the tests run kernels of every vector
+// shape through it).
+void stackFilterGradWith(const gradkernels::KernelSet& kernels, const double* image, int32_t M, int32_t N,
+                         const double* images, int32_t B, HalfSizes h, const double* stack, double* out);
+
+}  // namespace nlstack

@@ -1,0 +1,74 @@
+// The vector kernels behind stackFilterGrad, one set per instruction set.
+// Plain declarations only: this header is included by the per-ISA
+// translation units, which must not emit any shared inline code.
+#pragma once
+
+#include <cstdint>
+
+namespace nlstack::gradkernels {
+
+// Sizes of one call, already checked: M, N, B >= 1 and at least one tap.
+struct Geometry {
+  int32_t M, N, B, hr, hc;
+  int64_t MN, L, Er, Ec, Kl;
+};
+
+// Up to three vectors of W rows, in each of Jb window columns, for each of Bb
+// kernels, of one rank: V*Jb*Bb vector sums, each over every pixel in order.
+// A vector or a column group that would run past the window is moved back
+// inside it; the lanes it then shares with an earlier one compute the same
+// sum and are owned by the earlier one only.
+struct Unit {
+  int32_t n;                // rank
+  int32_t jStart;           // first window column read (0 .. Ec-Jb)
+  int32_t jOwnedFrom;       // columns below this belong to an earlier unit
+  int32_t rowStart[3];      // first window row of vector v (0 .. Er-W)
+  int32_t rowOwnedFrom[3];  // rows below this belong to an earlier vector
+  int32_t b0;               // first kernel
+  int32_t W, V, Jb, Bb;
+  int64_t acc;              // offset of its V*Jb*Bb*W running sums in Job::acc
+};
+
+// Pixels per tile: each unit's sums are loaded once and stored once a tile.
+constexpr int64_t kTilePixels = 128;
+// Most window columns a unit holds.
+constexpr int32_t kMaxColumns = 4;
+
+// Per-thread tables for one tile and rank: the decoded neighbours, the start
+// of each window column, and the clamped copies of the windows the border
+// cuts.
+struct ThreadScratch {
+  int32_t* qr;            // kTilePixels
+  int32_t* qc;            // kTilePixels
+  const double** column;  // kTilePixels * Ec
+  double* clamped;        // kTilePixels * Ec * Er
+};
+
+struct Job {
+  Geometry g;
+  const double* image;
+  const double* images;  // Y: the B images the gradient is taken against
+  const double* stack;
+  const Unit* units;
+  double* acc;           // running sums of every unit, 0.0 at the start
+  double* out;           // Kl*B: receives each owned lane when a unit is done
+};
+
+struct KernelSet {
+  int32_t maxWidth;  // widest vector the units may ask for
+  // Units [u0, u1) over every pixel, tile by tile, then their owned lanes
+  // into job.out.
+  void (*runUnits)(const Job&, int64_t u0, int64_t u1, const ThreadScratch&);
+};
+
+namespace portable {
+extern const KernelSet kernels;
+// The definition's loops with the kernels' operand order, for calls whose
+// window is too large for the scratch the fast path may use: no scratch.
+void literalFilterGrad(const Geometry& g, const double* image, const double* images, const double* stack,
+                       double* out);
+}  // namespace portable
+namespace avx2 { extern const KernelSet kernels; }
+namespace avx512 { extern const KernelSet kernels; }
+
+}  // namespace nlstack::gradkernels

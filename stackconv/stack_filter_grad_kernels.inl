@@ -1,0 +1,175 @@
+// Filter-gradient kernel logic shared by every instruction set; compiled once
+// per set. The including unit opens an anonymous namespace inside its own ISA
+// namespace and defines, before including this file:
+//   template <int W> struct Lane;  // W doubles: V, load, store, splat, mul, add
+//   constexpr int kMaxWidth;       // the widest Lane
+//
+// Order, which is what makes every level and thread count agree bit for bit:
+// each (weight, kernel) sum is one lane of one accumulator vector, and takes
+// its terms one pixel at a time in ascending pixel order (tiles ascending,
+// pixels ascending inside a tile), onto the 0.0 the sums start from. The term
+// is Lane::mul(sample, y), the sum Lane::add(term, sum): single IEEE double
+// operations written in assembly, so the sample's NaN payload survives a
+// product and the term's a sum, as in the literal loops. Lanes hold different
+// weights (rows of one window column), never different pixels.
+//
+// No headers are included here and nothing here has external linkage, so no
+// inline code compiled for one instruction set can be picked for another.
+
+// Row and column of q, exactly floor(q / M) and the remainder, without a
+// division: the reciprocal product is within 1e-6 of q / M, so its truncation
+// is floor(q / M) or one above or below it, and the remainder tells which.
+inline void decodeTile(const Geometry& g, const double* values, int64_t count, int32_t* qr, int32_t* qc) {
+  const double invM = 1.0 / g.M;
+  for (int64_t p = 0; p < count; ++p) {
+    const double v = values[p];
+    // Truncation toward zero; NaN and values beyond 32 bits give INT32_MIN.
+    const int32_t q = static_cast<int32_t>((v > -2147483649.0 && v < 2147483648.0) ? v : -2147483648.0);
+    int64_t c = static_cast<int64_t>(static_cast<double>(q) * invM);
+    int64_t r = int64_t{q} - c * g.M;
+    const int64_t below = r < 0, above = r >= g.M;
+    c += above - below;
+    r += (below - above) * g.M;
+    qr[p] = static_cast<int32_t>(r);
+    qc[p] = static_cast<int32_t>(c);
+  }
+}
+
+inline int64_t clampTo(int64_t v, int64_t last) { return v < 0 ? 0 : (v > last ? last : v); }
+
+// Where window columns [jLo, jHi) of each pixel's rank window start (their
+// row 0), at column[p*Ec + j]: in the image when no row is clamped, else in
+// a clamped copy.
+inline void locateColumns(const Geometry& g, const double* image, const int32_t* qr, const int32_t* qc,
+                          int64_t count, int64_t jLo, int64_t jHi, const double** column, double* clamped) {
+  for (int64_t p = 0; p < count; ++p) {
+    const int64_t top = int64_t{qr[p]} - g.hr;
+    const bool rowsInside = top >= 0 && int64_t{qr[p]} + g.hr < g.M;
+    for (int64_t j = jLo; j < jHi; ++j) {
+      const double* at = image + clampTo(int64_t{qc[p]} + j - g.hc, g.N - 1) * g.M;
+      if (rowsInside) {
+        column[p * g.Ec + j] = at + top;
+      } else {
+        double* copy = clamped + (p * g.Ec + j) * g.Er;
+        for (int64_t i = 0; i < g.Er; ++i) copy[i] = at[clampTo(top + i, g.M - 1)];
+        column[p * g.Ec + j] = copy;
+      }
+    }
+  }
+}
+
+// One unit over `count` pixels: sums[v][jj][bb] += column[p*Ec + jj]
+// [rowStart[v] ..+W] * y[p + bb*MN], pixel after pixel, all V*Jb*Bb sums in
+// registers.
+template <int W, int V, int Jb, int Bb>
+void accumulate(const double* const* column, int64_t Ec, const int32_t* rowStart, const double* y, int64_t MN,
+                int64_t count, double* acc) {
+  using L = Lane<W>;
+  typename L::V sums[V][Jb][Bb];
+  for (int v = 0; v < V; ++v)
+    for (int jj = 0; jj < Jb; ++jj)
+      for (int bb = 0; bb < Bb; ++bb) sums[v][jj][bb] = L::load(acc + ((v * Jb + jj) * Bb + bb) * W);
+  int32_t rows[V];
+  for (int v = 0; v < V; ++v) rows[v] = rowStart[v];
+  for (int64_t p = 0; p < count; ++p) {
+    typename L::V yv[Bb];
+    for (int bb = 0; bb < Bb; ++bb) yv[bb] = L::splat(y[p + bb * MN]);
+    for (int jj = 0; jj < Jb; ++jj) {
+      const double* c = column[p * Ec + jj];
+      for (int v = 0; v < V; ++v) {
+        const typename L::V s = L::load(c + rows[v]);
+        for (int bb = 0; bb < Bb; ++bb) sums[v][jj][bb] = L::add(L::mul(s, yv[bb]), sums[v][jj][bb]);
+      }
+    }
+  }
+  for (int v = 0; v < V; ++v)
+    for (int jj = 0; jj < Jb; ++jj)
+      for (int bb = 0; bb < Bb; ++bb) L::store(acc + ((v * Jb + jj) * Bb + bb) * W, sums[v][jj][bb]);
+}
+
+using AccumulateFn = void (*)(const double* const*, int64_t, const int32_t*, const double*, int64_t, int64_t,
+                              double*);
+
+// The shapes the planner asks for: V*Jb*Bb <= 8 sums, and at most two kernels
+// with three vectors, so that sums, samples and y fit the registers.
+constexpr bool plannedShape(int V, int Jb, int Bb) { return V * Jb * Bb <= 8 && (V < 3 || Bb <= 2); }
+
+template <int W, int V, int Jb>
+AccumulateFn byKernels(int Bb) {
+  switch (Bb) {
+    case 1: if constexpr (plannedShape(V, Jb, 1)) return accumulate<W, V, Jb, 1>; break;
+    case 2: if constexpr (plannedShape(V, Jb, 2)) return accumulate<W, V, Jb, 2>; break;
+    case 4: if constexpr (plannedShape(V, Jb, 4)) return accumulate<W, V, Jb, 4>; break;
+  }
+  return nullptr;
+}
+template <int W, int V>
+AccumulateFn byColumns(int Jb, int Bb) {
+  switch (Jb) {
+    case 1: return byKernels<W, V, 1>(Bb);
+    case 2: return byKernels<W, V, 2>(Bb);
+    case 4: return byKernels<W, V, 4>(Bb);
+  }
+  return nullptr;
+}
+template <int W>
+AccumulateFn byVectors(int V, int Jb, int Bb) {
+  switch (V) {
+    case 1: return byColumns<W, 1>(Jb, Bb);
+    case 2: return byColumns<W, 2>(Jb, Bb);
+    case 3: return byColumns<W, 3>(Jb, Bb);
+  }
+  return nullptr;
+}
+AccumulateFn accumulatorFor(const Unit& u) {
+  switch (u.W) {
+    case 1: return byVectors<1>(u.V, u.Jb, u.Bb);
+    case 2: if constexpr (kMaxWidth >= 2) return byVectors<2>(u.V, u.Jb, u.Bb); break;
+    case 4: if constexpr (kMaxWidth >= 4) return byVectors<4>(u.V, u.Jb, u.Bb); break;
+    case 8: if constexpr (kMaxWidth >= 8) return byVectors<8>(u.V, u.Jb, u.Bb); break;
+  }
+  return nullptr;
+}
+
+// The owned lanes of a finished unit into the gradient: lane (v, jj, bb, l)
+// is window row rowStart[v] + l, column jStart + jj, kernel b0 + bb, which is
+// weight ((L-1-n)*Ec + (Ec-1-j))*Er + (Er-1-row), the mirrored tap.
+inline void storeOwned(const Geometry& g, const Unit& u, const double* acc, double* out) {
+  for (int v = 0; v < u.V; ++v)
+    for (int jj = 0; jj < u.Jb; ++jj) {
+      const int64_t j = u.jStart + jj;
+      if (j < u.jOwnedFrom) continue;
+      for (int bb = 0; bb < u.Bb; ++bb)
+        for (int l = 0; l < u.W; ++l) {
+          const int64_t row = u.rowStart[v] + l;
+          if (row < u.rowOwnedFrom[v]) continue;
+          const int64_t w = ((g.L - 1 - u.n) * g.Ec + (g.Ec - 1 - j)) * g.Er + (g.Er - 1 - row);
+          out[w + (u.b0 + bb) * g.Kl] = acc[((v * u.Jb + jj) * u.Bb + bb) * u.W + l];
+        }
+    }
+}
+
+void runUnitsImpl(const Job& job, int64_t u0, int64_t u1, const ThreadScratch& scratch) {
+  const Geometry& g = job.g;
+  for (int64_t t0 = 0; t0 < g.MN; t0 += kTilePixels) {
+    const int64_t count = g.MN - t0 < kTilePixels ? g.MN - t0 : kTilePixels;
+    for (int64_t k = u0; k < u1;) {
+      // The run of units of one rank, and the window columns they read.
+      const int32_t n = job.units[k].n;
+      int64_t end = k, jLo = g.Ec, jHi = 0;
+      for (; end < u1 && job.units[end].n == n; ++end) {
+        const Unit& u = job.units[end];
+        jLo = u.jStart < jLo ? u.jStart : jLo;
+        jHi = u.jStart + u.Jb > jHi ? u.jStart + u.Jb : jHi;
+      }
+      decodeTile(g, job.stack + t0 + n * g.MN, count, scratch.qr, scratch.qc);
+      locateColumns(g, job.image, scratch.qr, scratch.qc, count, jLo, jHi, scratch.column, scratch.clamped);
+      for (; k < end; ++k) {
+        const Unit& u = job.units[k];
+        accumulatorFor(u)(scratch.column + u.jStart, g.Ec, u.rowStart, job.images + u.b0 * g.MN + t0, g.MN, count,
+                          job.acc + u.acc);
+      }
+    }
+  }
+  for (int64_t k = u0; k < u1; ++k) storeOwned(g, job.units[k], job.acc + job.units[k].acc, job.out);
+}

@@ -1,0 +1,52 @@
+// The filter-gradient kernels for AVX-512 (8 doubles a vector, no FMA).
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "stackconv/stack_filter_grad_kernels.h"
+
+namespace nlstack::gradkernels::avx512 {
+namespace {
+
+template <int W>
+struct Lane;
+
+#include "stackconv/stack_convolve_lanes_vex.inl"
+
+template <>
+struct Lane<8> {
+  using V = __m512d;
+  static V load(const double* p) { return _mm512_loadu_pd(p); }
+  static void store(double* p, V v) { _mm512_storeu_pd(p, v); }
+  static V splat(double x) { return _mm512_set1_pd(x); }
+  static V mul(V a, V b) {
+    V r;
+    __asm__("vmulpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
+    return r;
+  }
+  static V add(V a, V b) {
+    V r;
+    __asm__("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
+    return r;
+  }
+};
+
+template <>
+struct Lane<4> {
+  using V = __m256d;
+  static V load(const double* p) { return _mm256_loadu_pd(p); }
+  static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
+  static V splat(double x) { return _mm256_set1_pd(x); }
+  static V mul(V a, V b) { return pinnedMul(a, b); }
+  static V add(V a, V b) { return pinnedAdd(a, b); }
+};
+
+constexpr int kMaxWidth = 8;
+
+#include "stackconv/stack_filter_grad_kernels.inl"
+
+}  // namespace
+
+extern const KernelSet kernels = {kMaxWidth, runUnitsImpl};
+
+}  // namespace nlstack::gradkernels::avx512

@@ -1,0 +1,64 @@
+// stackfiltergrad: the gradient of stackgather with respect to its filter bank.
+//   G = stackfiltergrad(image, imagesInVectors, batchSize, filterSize, stackNeighbourhood)
+// G is Kl x B; G(w, b) is d/dW(w, b) of sum(Y(:, b) .* stackgather(image, W, ...)(:, b)).
+#include "host/argument_checks.h"
+#include "host/int_conversion.h"
+#include "host/module_entries.h"
+#include "stackconv/stack_filter_grad.h"
+
+namespace nlstack {
+namespace {
+// The input-count message's words, with the README's for the same argument.
+constexpr const char* kInputNames[] = {"image", "images in vectors", "batch size (B)", "filter size",
+                                       "image local neighborhood (the stack)"};
+}  // namespace
+
+void stackfiltergradEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs != 5) {
+    mexErrMsgTxt("The input arguments should be 5: image, images in vectors, batch size, filter size, image local neighborhood");
+    return;
+  }
+  if (nlhs != 1) {
+    mexErrMsgTxt("The output arguments should be 1: matrix of filter gradients");
+    return;
+  }
+  // Classes and lengths first, values once every input is read, and nothing
+  // is created before all of them pass.
+  if (!requireRealDoubles(prhs, kInputNames, 5) || !requireTwoDimensional(prhs[0], "image", kChannelsHint) ||
+      !requireInt32PixelCount(prhs[0], "image") || !requireElements(prhs[2], 1, kInputNames[2]) || !requireElements(prhs[3], 3, "filter size"))
+    return;
+  const double* image = mxGetPr(prhs[0]);
+  const int32_t M = low32(mxGetM(prhs[0]));
+  const int32_t N = low32(mxGetN(prhs[0]));
+  const double* images = mxGetPr(prhs[1]);
+  const double* batchSize = mxGetPr(prhs[2]);
+  const double* filterSize = mxGetPr(prhs[3]);
+  const double* stack = mxGetPr(prhs[4]);
+  int32_t B;
+  if (!requireInt32Parameter(batchSize[0], kInputNames[2], &B) || !requireNonNegative(B, kInputNames[2]) ||
+      !requireFilterSizeValues(filterSize, "filter size"))
+    return;
+  const HalfSizes h = decodeHalfSizes(filterSize);
+  if (!requireHalfSizeExtents(h.hr, h.hc, h.hn, "filter size")) return;
+  // The rows of G: one per weight, none when the stack has no taps.
+  const bool hasTaps = h.hr >= 0 && h.hc >= 0 && h.hn >= 0;
+  const int64_t Kl = hasTaps ? checkedProduct(checkedProduct(2 * int64_t{h.hr} + 1, 2 * int64_t{h.hc} + 1),
+                                              2 * int64_t{h.hn} + 1)
+                             : 0;
+  const int64_t MN = int64_t{M} * N;
+  // The stack as stackgather checks it; the images where stackgather checks
+  // its bank, since they are read only where a weight meets a pixel.
+  if (!requireInt32Size(Kl < 0 ? INT64_MAX : Kl, "filter size", "Kl = Er*Ec*L") ||
+      !requireStackAndBank(prhs[4], kInputNames[4], prhs[1], kInputNames[1], h.hr, h.hc, h.hn, 0, MN) ||
+      (MN > 0 && B > 0 && Kl > 0 &&
+       (!requireElements(prhs[1], checkedProduct(MN, B), kInputNames[1], "M*N*B") ||
+        !requirePixelRows(prhs[1], MN, kInputNames[1], kImagesRowsHint))))
+    return;
+  warnStackOutOfRange(stack, kInputNames[4], h.hn, MN);
+
+  plhs[0] = mxCreateDoubleMatrix_700(static_cast<int32_t>(Kl), B, 0);
+  double* out = mxGetPr(plhs[0]);
+  stackFilterGrad(image, M, N, images, B, h, stack, out);
+}
+
+}  // namespace nlstack
