@@ -8,9 +8,11 @@
 // publishes the ranges, bumps the generation that workers wait on, wakes as
 // many as it needs, and takes ranges itself like any worker. Ranges are
 // claimed with one compare-and-swap on a word holding (generation, parts,
-// next range), so a worker still finishing the previous phase can never
-// claim a range of the next one by mistake. The caller returns once every
-// range has counted itself done; nothing of the phase is touched after that.
+// next range), so a worker takes part only in the phase it woke for, and the
+// phase's description is read only after a claim, while the phase cannot end.
+// Whoever is there takes the ranges: the caller alone when every worker is
+// missing or late, so no one ever waits on a worker. The caller returns once
+// every range has counted itself done; nothing of the phase is touched after.
 #include <pthread.h>
 #include <signal.h>
 
