@@ -105,7 +105,7 @@ std::map<std::string, double>& oneThreadSeconds() {
 }
 
 // Times calls only (inputs are copied into host arrays outside the timing).
-void runCall(benchmark::State& state, Module module, int side, int ws, bool oneThread) {
+void runCall(benchmark::State& state, Module module, int side, int ws, bool oneThread, bool compared = true) {
   const Inputs in = makeInputs(module, side);
   if (oneThread)
     setenv("NLSTACK_THREADS", "1", 1);
@@ -136,7 +136,7 @@ void runCall(benchmark::State& state, Module module, int side, int ws, bool oneT
   if (oneThread) oneThreadSeconds()[key] = perCall;
   state.counters["threads"] = widest;
   state.counters["ns_per_pixel"] = perCall * 1e9 / (double(side) * side);
-  if (!oneThread && oneThreadSeconds().count(key)) state.counters["x_one_thread"] = oneThreadSeconds()[key] / perCall;
+  if (compared && !oneThread && oneThreadSeconds().count(key)) state.counters["x_one_thread"] = oneThreadSeconds()[key] / perCall;
 }
 
 void registerAll() {
@@ -160,7 +160,7 @@ void registerAll() {
   // W-match's shape at growing sizes (4096^2 makes 8 GB of outputs).
   for (int side : {1024, 2048, 4096})
     benchmark::RegisterBenchmark(("scaling/W-match/" + std::to_string(side) + "/default_threads").c_str(),
-                                 [=](benchmark::State& s) { runCall(s, Module::Peerseek, side, 10, false); })
+                                 [=](benchmark::State& s) { runCall(s, Module::Peerseek, side, 10, false, false); })
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);

@@ -40,6 +40,11 @@
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
 %     bits), nlstack:negativeSize or nlstack:sizeOverflow.
 %
+%   Threads
+%     A call uses all available cores by default (fewer on small inputs);
+%     setenv('NLSTACK_THREADS', '1') gives one thread. The results are the
+%     same bits on any number of threads.
+%
 %   Example
 %     img = rand(64);
 %     [table, patches] = peerseek(img, [2 2 4], 7);   % 5 x 5 patches, K = 9

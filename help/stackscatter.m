@@ -32,6 +32,11 @@
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
 %     bits), nlstack:negativeSize or nlstack:sizeOverflow.
 %
+%   Threads
+%     A call uses all available cores by default (fewer on small inputs);
+%     setenv('NLSTACK_THREADS', '1') gives one thread. The results are the
+%     same bits on any number of threads.
+%
 %   Example: the adjoint identity
 %     img = rand(32); [table, ~] = peerseek(img, [1 1 2], 3);
 %     bank = rand(5, 2); fs = [1 1 5]; stack = table';

@@ -40,6 +40,11 @@
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
 %     bits), nlstack:negativeSize or nlstack:sizeOverflow.
 %
+%   Threads
+%     A call uses all available cores by default (fewer on small inputs);
+%     setenv('NLSTACK_THREADS', '1') gives one thread. The results are the
+%     same bits on any number of threads.
+%
 %   Example
 %     img = rand(64);
 %     theta = 1.5707963 * ones(size(img));            % axis-aligned grid

@@ -112,10 +112,11 @@ class Pool {
     parts_ = parts;
     error_ = nullptr;
     done_.store(0, std::memory_order_relaxed);
+    wakeBudget_.store(static_cast<int32_t>(parts - 1), std::memory_order_relaxed);
     const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
     claim_.store(uint64_t{generation} << 32 | uint64_t(parts) << kRangeBits, std::memory_order_release);
     generation_.store(generation, std::memory_order_seq_cst);
-    if (sleepers_.load(std::memory_order_seq_cst) > 0) wakeSleepers(generation_, static_cast<int>(parts - 1));
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) wakeMore();
 
     insidePhase = true;
     takeRanges(generation);
@@ -172,11 +173,25 @@ class Pool {
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
         while (generation_.load(std::memory_order_seq_cst) == seen) sleepWhile(generation_, seen);
         sleepers_.fetch_sub(1, std::memory_order_relaxed);
+        if (!stop_.load(std::memory_order_acquire)) wakeMore();
       }
       if (stop_.load(std::memory_order_acquire)) return;
       seen = generation_.load(std::memory_order_acquire);
       takeRanges(seen);
     }
+  }
+
+  // Wakes up to two more of the workers the phase wants: whoever is woken
+  // wakes the next two, so the caller makes one short call and the workers
+  // come up in a tree rather than one after another.
+  void wakeMore() {
+    int32_t budget = wakeBudget_.load(std::memory_order_relaxed);
+    int32_t count;
+    do {
+      if (budget <= 0) return;
+      count = budget < 2 ? budget : 2;
+    } while (!wakeBudget_.compare_exchange_weak(budget, budget - count, std::memory_order_relaxed));
+    wakeSleepers(generation_, count);
   }
 
   // Claims and runs ranges of phase `generation` until none is left.
@@ -210,6 +225,7 @@ class Pool {
   std::vector<std::thread> workers_;
   std::atomic<uint32_t> generation_{0};
   std::atomic<uint32_t> sleepers_{0};
+  std::atomic<int32_t> wakeBudget_{0};
   std::atomic<bool> stop_{false};
   alignas(64) std::atomic<uint64_t> claim_{0};
   alignas(64) std::atomic<uint32_t> done_{0};
