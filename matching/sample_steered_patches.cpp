@@ -88,8 +88,8 @@ void samplePixel(const double* image, int32_t M, int32_t N, const double* orient
 }  // namespace
 
 // Each vector depends only on the inputs, so pixels are split into ranges of
-// linear indices over threadsForWork(MN x P x 4 corners) threads; cosf and sinf are still
-// called once per pixel. With AVX2 (also on AVX-512 CPUs) the column offsets
+// linear indices over threadsForWork(MN x P x 4 corners) threads; cosf and
+// sinf are still called once per pixel. With AVX2 (also on AVX-512 CPUs) the column offsets
 // of a grid row go in vector lanes. No scratch memory.
 void sampleSteeredPatches(const double* image, int32_t M, int32_t N, const double* orientation,
                           int32_t pr, int32_t pc, double* patches) {

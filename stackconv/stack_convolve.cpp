@@ -1,7 +1,7 @@
 // Forward stack convolution: the vector kernels of the active instruction set
-// on threadsForWork(MN x taps x B) threads, which share out tiles of pixels (an output
-// element is only ever touched by its own pixel's pass, so the split cannot
-// change a bit). Scratch: the tap-major weights (taps*B doubles) and a small
+// on threadsForWork(MN x taps x B) threads, which share out tiles of pixels
+// (an output element is only ever touched by its own pixel's pass, so the
+// split cannot change a bit). Scratch: the tap-major weights (taps*B doubles) and a small
 // index table per thread ((Er + Ec + 1) * 8 to 32 ints), together at most the size
 // of the output; a call whose filter is too large for that runs the literal
 // loops instead. The one-kernel AVX2 kernel keeps its per-block sample

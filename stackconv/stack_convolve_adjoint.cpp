@@ -1,8 +1,8 @@
-// Adjoint stack convolution on threadsForWork(MN x taps x B) threads. The output is split
-// into bands of columns; whichever thread takes a band walks every pixel in
-// ascending order and applies only the terms that land in the band, so each
-// output element still receives its terms in ascending (pix, n, dr, dc) order
-// whatever the number of threads.
+// Adjoint stack convolution on threadsForWork(MN x taps x B) threads. The
+// output is split into bands of columns; whichever thread takes a band walks
+// every pixel in ascending order and applies only the terms that land in the
+// band, so each output element still receives its terms in ascending
+// (pix, n, dr, dc) order whatever the number of threads.
 //
 // A table of each pixel column's least and greatest stack value lets a thread
 // skip the pixel columns that cannot reach its band.
