@@ -39,19 +39,20 @@ void clearThreadRecord();
 
 namespace detail {
 using RangeFunction = void (*)(const void* body, int64_t begin, int64_t end);
-// Runs ranges 0..parts-1 of the contiguous split of [0, count) on the pool
-// and the calling thread; inline on this thread when called from inside a
-// phase or while another thread holds the pool.
+// parallelRanges without the template.
 void runRanges(int64_t parts, int64_t count, RangeFunction run, const void* body);
 void recordPhase(int64_t parts);
 }  // namespace detail
 
-// Runs body(begin, end) over [0, count) split into `threads` contiguous
-// ranges: range p is [p * count / parts + min(p, count % parts), ...), the
-// same split whichever threads run it. Ranges are taken in turn by the calling
-// thread and the parked workers, so a range may run on any of them (or all on
-// the caller, when a worker is missing or late); the work is always done
-// exactly once. Returns when every range is done.
+// Runs body(begin, end) over [0, count) split into parts = min(threads,
+// count) contiguous ranges: range p begins at p * (count / parts) +
+// min(p, count % parts), the same split whichever threads run it. Ranges are
+// taken in turn by the calling thread and the parked workers, so a range may
+// run on any of them (or all on the caller, when a worker is missing or
+// late); the work is always done exactly once. Called from inside a range,
+// or while another thread's phase holds the workers, it runs body(0, count)
+// on this thread, as with one thread. Returns when every range is done; an
+// exception of a range is rethrown here, on the calling thread.
 template <typename Body>
 void parallelRanges(int threads, int64_t count, const Body& body) {
   if (count <= 0) return;
