@@ -1,7 +1,7 @@
 // What this machine allows, beside the workloads: the distance step's
 // conversion chain alone (widen, add, round to single) on one thread and on
-// every hardware thread, and the cost of starting and joining the workers of
-// one call. Virtual machines whose cores share floating-point units with
+// every hardware thread, and the cost of one parallel phase on the parked
+// workers against starting and joining threads for it. Virtual machines whose cores share floating-point units with
 // their neighbours scale this chain, and so the matching workloads, well
 // below their core count; x_one_thread shows by how much.
 #include <benchmark/benchmark.h>
@@ -60,18 +60,62 @@ void conversionCeiling(benchmark::State& state, bool allThreads) {
   if (allThreads && oneThreadSeconds() > 0) state.counters["x_one_thread"] = threads * oneThreadSeconds() / seconds;
 }
 
-void threadStart(benchmark::State& state) {
-  const int threads = static_cast<int>(std::thread::hardware_concurrency());
+// One parallel phase of one range per thread on every available core:
+// right after the previous phase (workers still looking for work), after the
+// workers have parked (2 ms apart, outside the timing), and, for comparison,
+// with std::threads started and joined in the phase as each call once did.
+// Ranges are empty, or of 20 us of work each (the phase's cost is then the
+// time beyond 20 us: counter overhead_us).
+enum class Phase { BackToBack, FromParked, StartAndJoin };
+
+void parallelPhase(benchmark::State& state, Phase phase, bool work) {
+  const int threads = nlstack::availableCores();
+  const double oldFloor = nlstack::setMinimumWorkPerThread(0);
   std::atomic<int64_t> ranges{0};
-  for (auto _ : state)
-    nlstack::parallelRanges(threads, threads, [&](int64_t begin, int64_t end) { ranges += end - begin; });
+  auto body = [&](int64_t begin, int64_t end) {
+    ranges += end - begin;
+    if (!work) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  double total = 0;
+  nlstack::parallelRanges(threads, threads, body);  // workers started
+  for (auto _ : state) {
+    if (phase == Phase::FromParked) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto start = std::chrono::steady_clock::now();
+    if (phase == Phase::StartAndJoin) {
+      std::vector<std::thread> workers;
+      for (int t = 1; t < threads; ++t) workers.emplace_back([&, t] { body(t, t + 1); });
+      body(0, 1);
+      for (std::thread& w : workers) w.join();
+    } else {
+      nlstack::parallelRanges(threads, threads, body);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += seconds;
+    state.SetIterationTime(seconds);
+  }
+  nlstack::setMinimumWorkPerThread(oldFloor);
   state.counters["threads"] = threads;
+  if (work) state.counters["overhead_us"] = total / static_cast<double>(state.iterations()) * 1e6 - 20;
 }
 
 BENCHMARK_CAPTURE(conversionCeiling, one_thread, false)
     ->Name("ceiling/conversion_chain_1_thread")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(conversionCeiling, all_threads, true)
     ->Name("ceiling/conversion_chain_all_threads")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(threadStart)->Name("ceiling/start_and_join_all_threads")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(parallelPhase, back_to_back, Phase::BackToBack, false)
+    ->Name("ceiling/phase_all_threads_back_to_back")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(parallelPhase, from_parked, Phase::FromParked, false)
+    ->Name("ceiling/phase_all_threads_from_parked")->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(parallelPhase, start_and_join, Phase::StartAndJoin, false)
+    ->Name("ceiling/phase_all_threads_start_and_join")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(parallelPhase, back_to_back_20us, Phase::BackToBack, true)
+    ->Name("ceiling/phase_all_threads_back_to_back_20us_ranges")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(parallelPhase, from_parked_20us, Phase::FromParked, true)
+    ->Name("ceiling/phase_all_threads_from_parked_20us_ranges")->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(parallelPhase, start_and_join_20us, Phase::StartAndJoin, true)
+    ->Name("ceiling/phase_all_threads_start_and_join_20us_ranges")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

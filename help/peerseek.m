@@ -47,6 +47,11 @@
 %     bits), nlstack:negativeSize, nlstack:sizeOverflow or
 %     nlstack:notTwoDimensional (an M x N x 3 image: one channel a call).
 %
+%   Threads
+%     A call uses all available cores by default (fewer on small inputs);
+%     setenv('NLSTACK_THREADS', '1') gives one thread. The results are the
+%     same bits on any number of threads.
+%
 %   Example
 %     img = rand(64);
 %     [table, patches] = peerseek(img, [2 2 4], 7);   % 5 x 5 patches, K = 9

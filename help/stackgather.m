@@ -45,6 +45,11 @@
 %     negative, M*N as in a 1-based TABLE+1) gives one warning
 %     nlstack:stackOutOfRange per call; the call still computes.
 %
+%   Threads
+%     A call uses all available cores by default (fewer on small inputs);
+%     setenv('NLSTACK_THREADS', '1') gives one thread. The results are the
+%     same bits on any number of threads.
+%
 %   Example: the mean of the centre samples of a 9-neighbour stack
 %     img = rand(64);
 %     [table, ~] = peerseek(img, [2 2 4], 7);

@@ -35,6 +35,11 @@
 %     A STACK value that is no pixel index 0 .. M*N-1 gives one warning
 %     nlstack:stackOutOfRange per call, as for STACKGATHER.
 %
+%   Threads
+%     A call uses all available cores by default (fewer on small inputs);
+%     setenv('NLSTACK_THREADS', '1') gives one thread. The results are the
+%     same bits on any number of threads.
+%
 %   Example: the adjoint identity
 %     img = rand(32); [table, ~] = peerseek(img, [1 1 2], 3);
 %     bank = rand(5, 2); fs = [1 1 5]; stack = table';

@@ -44,6 +44,11 @@
 %     bits), nlstack:negativeSize, nlstack:sizeOverflow or
 %     nlstack:notTwoDimensional (an M x N x 3 image or orientation).
 %
+%   Threads
+%     A call uses all available cores by default (fewer on small inputs);
+%     setenv('NLSTACK_THREADS', '1') gives one thread. The results are the
+%     same bits on any number of threads.
+%
 %   Example
 %     img = rand(64);
 %     theta = 1.5707963 * ones(size(img));            % axis-aligned grid

@@ -31,12 +31,12 @@ void extractRange(const double* image, int32_t M, int32_t N, int32_t pr, int32_t
 }  // namespace
 
 // Each vector depends only on the image, so pixels are split into ranges over
-// requestedThreads() threads with the same result. No scratch memory.
+// threadsForWork(MN x P) threads with the same result. No scratch memory.
 void extractPatches(const double* image, int32_t M, int32_t N, int32_t pr, int32_t pc, int32_t P,
                     double* patches) {
   if (M <= 0 || N <= 0 || pr < 0 || pc < 0) return;
   const int64_t MN = int64_t{M} * N;
-  parallelRanges(requestedThreads(), MN, [&](int64_t begin, int64_t end) {
+  parallelRanges(threadsForWork(static_cast<double>(MN) * P), MN, [&](int64_t begin, int64_t end) {
     extractRange(image, M, N, pr, pc, P, patches, begin, end);
   });
 }

@@ -88,15 +88,16 @@ void samplePixel(const double* image, int32_t M, int32_t N, const double* orient
 }  // namespace
 
 // Each vector depends only on the inputs, so pixels are split into ranges of
-// linear indices over requestedThreads() threads; cosf and sinf are still
-// called once per pixel. With AVX2 (also on AVX-512 CPUs) the column offsets
+// linear indices over threadsForWork(MN x P x 4 corners) threads; cosf and
+// sinf are still called once per pixel. With AVX2 (also on AVX-512 CPUs) the column offsets
 // of a grid row go in vector lanes. No scratch memory.
 void sampleSteeredPatches(const double* image, int32_t M, int32_t N, const double* orientation,
                           int32_t pr, int32_t pc, double* patches) {
   if (M <= 0 || N <= 0 || pr < 0 || pc < 0) return;
   const int64_t MN = int64_t{M} * N;
   const bool vector = activeSimdLevel() >= SimdLevel::Avx2;
-  parallelRanges(requestedThreads(), MN, [&](int64_t begin, int64_t end) {
+  const double work = static_cast<double>(MN) * (2.0 * pr + 1) * (2.0 * pc + 1) * 4;
+  parallelRanges(threadsForWork(work), MN, [&](int64_t begin, int64_t end) {
     if (vector) return sampleSteeredRangeAvx2(image, M, N, orientation, pr, pc, begin, end, patches);
     for (int64_t pix = begin; pix < end; ++pix)
       samplePixel(image, M, N, orientation, pr, pc, static_cast<int32_t>(pix % M),

@@ -98,6 +98,12 @@ int64_t elementStride(int64_t P, int32_t M) {
   return (P - 1) * padded <= P * M ? padded : M;
 }
 
+// Distance steps of a search: pixels x candidates x patch length.
+double searchSteps(int32_t M, int32_t N, int32_t ws, int32_t P) {
+  const double side = ws < 0 ? 0.0 : 2.0 * ws + 1;
+  return static_cast<double>(M) * N * side * side * (P > 0 ? P : 0);
+}
+
 // Rows a unit of work spans when there are enough of them: two AVX2 bands
 // walked together keep their shared candidate runs in L2.
 constexpr int64_t kStripRows = 8;
@@ -164,9 +170,9 @@ void scanPixelsInParallel(const double* patches, int32_t P, int32_t M, int32_t N
 // the scratch the literal scan runs on this thread.
 void scanGeneral(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws,
                  int32_t K, double* table, double* distanceRow, double* distances) {
-  const int threads = requestedThreads();
   const int32_t width = kernels.groupWidth;
   const int32_t length = P > 0 ? P : 0;
+  const int threads = threadsForWork(searchSteps(M, N, ws, length));
   const int64_t stride = elementStride(length, M);
   // The kernels index element 0 of the patch matrix with 32 bits.
   const bool kernelFits = int64_t{M} * N * length < (int64_t{1} << 31);
@@ -188,7 +194,7 @@ void scanGeneral(const SearchKernels& kernels, const double* patches, int32_t P,
     scanAllPixels(patches, P, M, N, ws, K, table, distanceRow, distances);
     return;
   }
-  regroupPatches(patches, length, M, N, stride, elements, threads);
+  regroupPatches(patches, length, M, N, stride, elements, threadsForWork(static_cast<double>(length) * M * N));
   NeighbourSearchJob job{patches, elements, stride, length, M, N, ws, K, table, distances};
   runKernel(kernels, job, threads, slotScratch, slotBytes);
   delete[] elements;
@@ -261,7 +267,7 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
       worthTiles ? (int64_t{M} + tileRows - 1) / tileRows * ((int64_t{N} + kShiftTileColumns - 1) / kShiftTileColumns)
                : 0;
   const int64_t perThread = tiles > 0 ? shiftScratchBytes(tileRows, pr, pc, ws, K) : 0;
-  int64_t threads = requestedThreads();
+  int64_t threads = threadsForWork(searchSteps(M, N, ws, P));
   if (threads > tiles) threads = tiles;
   if (tiles > 0 && threads > 8 * int64_t{P} * M * N / perThread) threads = 8 * int64_t{P} * M * N / perThread;
   if (threads <= 0) {

@@ -21,7 +21,7 @@ void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, in
                       double* table, double* distances = nullptr);
 
 // The search itself, given the distance row; makes no host call. Runs the
-// vector kernel of activeSimdLevel() on requestedThreads() threads; the
+// vector kernel of activeSimdLevel() on threadsForWork() threads; the
 // result, the distance row's final entries (those of the last pixel)
 // included, is the same bit for bit whatever the level and thread count.
 void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,

@@ -1,22 +1,95 @@
+// The thread count of a call and its cap by work (the workers: worker_pool.cpp).
 #include "runtime/parallel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace nlstack {
+namespace {
+
+// About 50 us of vector work on one core: well above what waking a parked
+// worker costs, so that a phase cut this fine still gains from every thread.
+constexpr double kDefaultWorkPerThread = 200000.0;
+std::atomic<double> workPerThread{kDefaultWorkPerThread};
+
+thread_local ThreadRecord record;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+int availableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+#endif
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 1 : static_cast<int>(hw);
+}
+
+int threadCap() {
+  const int cores = availableCores();
+  return cores > 256 ? 1024 : 4 * cores;
+}
 
 int requestedThreads() {
+  const int cores = availableCores();
+  int threads = cores;
   const char* text = std::getenv("NLSTACK_THREADS");
-  if (text == nullptr || *text == '\0') return 1;
-  char* end = nullptr;
-  errno = 0;
-  long n = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || n < 0) return 1;
-  if (n == 0) {
-    unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : static_cast<int>(hw);
+  if (text != nullptr) {
+    while (isSpace(*text)) ++text;
+    // Digits only (no sign): a negative or signed value is malformed.
+    const bool digits = *text >= '0' && *text <= '9';
+    char* end = nullptr;
+    errno = 0;
+    const long long n = digits ? std::strtoll(text, &end, 10) : 0;
+    if (digits) {
+      while (isSpace(*end)) ++end;
+      if (*end == '\0') {
+        const int cap = threadCap();
+        if (errno == ERANGE || n > cap)
+          threads = cap;
+        else if (n > 0)
+          threads = static_cast<int>(n);
+      }
+    }
   }
-  return n > 1024 ? 1024 : static_cast<int>(n);
+  record.requested = threads;
+  return threads;
 }
+
+double minimumWorkPerThread() { return workPerThread.load(std::memory_order_relaxed); }
+
+double setMinimumWorkPerThread(double steps) {
+  return workPerThread.exchange(steps > 0 ? steps : 0.0, std::memory_order_relaxed);
+}
+
+int threadsForWork(double work) {
+  const int requested = requestedThreads();
+  const double floor = minimumWorkPerThread();
+  if (floor <= 0) return requested;
+  const double byWork = work / floor;
+  if (!(byWork >= 1)) return 1;  // also NaN
+  return byWork < requested ? static_cast<int>(byWork) : requested;
+}
+
+ThreadRecord threadRecord() { return record; }
+void clearThreadRecord() { record = ThreadRecord{}; }
+
+namespace detail {
+void recordPhase(int64_t parts) {
+  if (parts > record.widest) record.widest = static_cast<int>(parts);
+}
+}  // namespace detail
 
 }  // namespace nlstack

@@ -1,44 +1,71 @@
-// Worker threads that live inside one call: started, joined and gone before
-// the call returns. Workers never touch the host.
+// How many threads a call uses, and the parked workers that run its parallel
+// phases. Workers never touch the host: every host call and every error stays
+// on the calling thread.
 #pragma once
 
 #include <cstdint>
-#include <thread>
-#include <vector>
 
 namespace nlstack {
 
+// Cores this process may run on (its CPU affinity), at least 1.
+int availableCores();
+// The most threads a call uses: 4 x availableCores(), at most 1024.
+int threadCap();
+
 // NLSTACK_THREADS, read at every call on the calling thread: unset, empty,
-// invalid or 1 means the calling thread alone; N > 1 means N threads; 0 means
-// every hardware thread.
+// negative or malformed = availableCores(); 0 = availableCores(); N >= 1 = N,
+// lowered to threadCap(). Spaces around the number are allowed.
 int requestedThreads();
 
-// Runs body(begin, end) over [0, count) split into `threads` contiguous ranges,
-// the first on the calling thread. If a thread cannot be started its range
-// runs on the calling thread, so the work is always done exactly once.
+// The threads for one parallel phase of about `work` elementary steps
+// (pixels x candidates x P for the search, pixels x taps x B for the
+// convolutions): requestedThreads(), lowered so that every thread has at
+// least minimumWorkPerThread() steps, and at least 1. Small phases thus run on
+// fewer threads rather than losing time to waking them.
+int threadsForWork(double work);
+double minimumWorkPerThread();
+// The tests set 0 to run small inputs on as many threads as they ask for;
+// returns the previous value.
+double setMinimumWorkPerThread(double steps);
+
+// What the calling thread's calls used since clearThreadRecord(): the last
+// requestedThreads() result and the most ranges any of its phases ran.
+struct ThreadRecord {
+  int requested = 0;
+  int widest = 0;
+};
+ThreadRecord threadRecord();
+void clearThreadRecord();
+
+namespace detail {
+using RangeFunction = void (*)(const void* body, int64_t begin, int64_t end);
+// parallelRanges without the template.
+void runRanges(int64_t parts, int64_t count, RangeFunction run, const void* body);
+void recordPhase(int64_t parts);
+}  // namespace detail
+
+// Runs body(begin, end) over [0, count) split into parts = min(threads,
+// count) contiguous ranges: range p begins at p * (count / parts) +
+// min(p, count % parts), the same split whichever threads run it. Ranges are
+// taken in turn by the calling thread and the parked workers, so a range may
+// run on any of them (or all on the caller, when a worker is missing or
+// late); the work is always done exactly once. Called from inside a range,
+// or while another thread's phase holds the workers, it runs body(0, count)
+// on this thread, as with one thread. Returns when every range is done; an
+// exception of a range is rethrown here, on the calling thread.
 template <typename Body>
 void parallelRanges(int threads, int64_t count, const Body& body) {
   if (count <= 0) return;
   int64_t parts = threads < 1 ? 1 : threads;
   if (parts > count) parts = count;
   if (parts == 1) {
+    detail::recordPhase(1);
     body(int64_t{0}, count);
     return;
   }
-  auto rangeBegin = [&](int64_t part) { return count / parts * part + (part < count % parts ? part : count % parts); };
-  std::vector<std::thread> workers;
-  std::vector<int64_t> unstarted;
-  workers.reserve(static_cast<std::size_t>(parts - 1));
-  for (int64_t part = 1; part < parts; ++part) {
-    try {
-      workers.emplace_back([&body, b = rangeBegin(part), e = rangeBegin(part + 1)] { body(b, e); });
-    } catch (...) {
-      unstarted.push_back(part);
-    }
-  }
-  body(rangeBegin(0), rangeBegin(1));
-  for (int64_t part : unstarted) body(rangeBegin(part), rangeBegin(part + 1));
-  for (std::thread& w : workers) w.join();
+  detail::runRanges(parts, count,
+                    [](const void* b, int64_t begin, int64_t end) { (*static_cast<const Body*>(b))(begin, end); },
+                    &body);
 }
 
 }  // namespace nlstack

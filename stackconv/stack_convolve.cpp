@@ -1,7 +1,7 @@
 // Forward stack convolution: the vector kernels of the active instruction set
-// on NLSTACK_THREADS threads, which share out tiles of pixels (an output
-// element is only ever touched by its own pixel's pass, so the split cannot
-// change a bit). Scratch: the tap-major weights (taps*B doubles) and a small
+// on threadsForWork(MN x taps x B) threads, which share out tiles of pixels
+// (an output element is only ever touched by its own pixel's pass, so the
+// split cannot change a bit). Scratch: the tap-major weights (taps*B doubles) and a small
 // index table per thread ((Er + Ec + 1) * 8 to 32 ints), together at most the size
 // of the output; a call whose filter is too large for that runs the literal
 // loops instead. The one-kernel AVX2 kernel keeps its per-block sample
@@ -37,14 +37,14 @@ void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* ima
   if (M <= 0 || N <= 0 || B <= 0) return;      // no pixel or no kernel
   const Geometry g = makeGeometry(M, N, B, h);
   const int64_t strips = (M + kStripRows - 1) / kStripRows;
-  int64_t parts = requestedThreads();
+  const int64_t taps = tapCount(g);
+  int64_t parts = threadsForWork(static_cast<double>(g.MN) * taps * B);
   // Enough column chunks for about 8 tiles per thread.
   int64_t chunks = (8 * parts + strips - 1) / strips;
   if (chunks > N) chunks = N;
   const int64_t tiles = strips * chunks;
   if (parts > tiles) parts = tiles;
 
-  const int64_t taps = tapCount(g);
   // Whole cache lines per thread, so that no two threads write one line.
   const int64_t perThread = ((g.Er + g.Ec + 1) * kernels.lanePixels + 15) / 16 * 16 + 16;
   const int64_t budget = g.MN * B;  // doubles: the size of the output

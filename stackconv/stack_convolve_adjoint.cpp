@@ -1,8 +1,8 @@
-// Adjoint stack convolution on NLSTACK_THREADS threads. The output is split
-// into bands of columns; whichever thread takes a band walks every pixel in
-// ascending order and applies only the terms that land in the band, so each
-// output element still receives its terms in ascending (pix, n, dr, dc) order
-// whatever the number of threads.
+// Adjoint stack convolution on threadsForWork(MN x taps x B) threads. The
+// output is split into bands of columns; whichever thread takes a band walks
+// every pixel in ascending order and applies only the terms that land in the
+// band, so each output element still receives its terms in ascending
+// (pix, n, dr, dc) order whatever the number of threads.
 //
 // A table of each pixel column's least and greatest stack value lets a thread
 // skip the pixel columns that cannot reach its band.
@@ -99,10 +99,10 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
   if (L <= 0 || h.hr < 0 || h.hc < 0) return;  // no taps
   if (M <= 0 || N <= 0 || B <= 0) return;      // no pixel or no kernel
   const Geometry g = makeGeometry(M, N, B, h);
-  int64_t parts = requestedThreads();
+  const int64_t taps = tapCount(g);
+  int64_t parts = threadsForWork(static_cast<double>(g.MN) * taps * B);
   if (parts > N) parts = N;
 
-  const int64_t taps = tapCount(g);
   // Whole cache lines per thread, so that no two threads write one line.
   const int64_t perThread = (g.Ec + 15) / 16 * 16 + 16;
   const int64_t budget = g.MN * B;  // doubles: the size of the output

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/parallel.h"
+
 namespace nlstack::fuzz {
 namespace {
 
@@ -49,6 +51,8 @@ void ArgumentBuilder::chooseFastPath() {
   if (kLevels[b % 4] == nullptr) unsetenv("NLSTACK_SIMD");
   else setenv("NLSTACK_SIMD", kLevels[b % 4], 1);
   setenv("NLSTACK_THREADS", std::to_string(b / 4 % 3 + 1).c_str(), 1);
+  // Fuzzed inputs are small: split them as asked, not by their work.
+  setMinimumWorkPerThread(0);
 }
 
 std::size_t ArgumentBuilder::extent() {

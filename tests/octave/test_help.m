@@ -13,6 +13,7 @@ for m = calls
   text = squash(evalc(['help ' m.name]));
   assert(~isempty(strfind(text, ['= ' upper(m.name) '('])), [m.name ': no signature in help']);
   assert(~isempty(strfind(text, 'nlstack:notRealDouble')), [m.name ': no argument errors in help']);
+  assert(~isempty(strfind(text, 'setenv(''NLSTACK_THREADS'', ''1'')')), [m.name ': no thread line in help']);
 
   % Wrong input count, then (with the right inputs) a wrong output count.
   messages = {};

@@ -1,0 +1,171 @@
+// Every module through its entry point at 16^2 to 2048^2 pixels, on one
+// thread and on the default (every available core, each phase capped by its
+// work), side by side: no size may be slower on all threads than on one.
+//   peerseek, tiltseek: filter size (3, 3, 4) (7 x 7 patches, K = 9),
+//   radius 10, 2048^2 radius 3. stackgather, stackscatter: filter size
+//   (7, 7, 9), B = 8, each pixel's stack its 3 x 3 block of neighbours.
+// Counters: threads (the widest phase of the call), x_one_thread (one thread's
+// time / this time), ns_per_pixel.
+// Then W-match-shaped peerseek calls (radius 10) at 1024^2, 2048^2 and 4096^2
+// on the default threads: ns_per_pixel stays flat when time grows with MN.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/embedded/embedded_host.h"
+#include "host/module_entries.h"
+#include "runtime/parallel.h"
+
+namespace {
+
+using nlstack::embedded::makeDouble;
+using nlstack::embedded::makeRow;
+
+enum class Module { Peerseek, Tiltseek, Stackgather, Stackscatter };
+const char* const kModuleNames[] = {"peerseek", "tiltseek", "stackgather", "stackscatter"};
+constexpr int kBatch = 8, kRanks = 9;
+
+std::vector<double> texturedImage(int side) {
+  std::vector<double> image(static_cast<std::size_t>(side) * side);
+  uint32_t noise = 12345;
+  for (int c = 0; c < side; ++c)
+    for (int r = 0; r < side; ++r) {
+      noise = noise * 1664525u + 1013904223u;
+      image[r + static_cast<std::size_t>(c) * side] =
+          100.0 * std::sin(r / 9.0) * std::cos(c / 13.0) + (noise >> 24) / 16.0;
+    }
+  return image;
+}
+
+// One call's inputs, made once per size and module.
+struct Inputs {
+  std::vector<double> image, orientation, bank, stack, images;
+};
+
+Inputs makeInputs(Module module, int side) {
+  Inputs in;
+  const int64_t MN = int64_t{side} * side;
+  in.image = texturedImage(side);
+  if (module == Module::Tiltseek) {
+    in.orientation.resize(MN);
+    for (int64_t pix = 0; pix < MN; ++pix)
+      in.orientation[pix] = 1.2 + 0.6 * std::sin(pix % side / 20.0) * std::cos(pix / side / 30.0);
+  }
+  if (module == Module::Stackgather || module == Module::Stackscatter) {
+    in.bank.resize(7 * 7 * kRanks * kBatch);
+    for (std::size_t i = 0; i < in.bank.size(); ++i) in.bank[i] = std::sin(0.37 * i) * 0.05;
+    in.stack.resize(MN * kRanks);
+    for (int64_t pix = 0; pix < MN; ++pix)
+      for (int n = 0; n < kRanks; ++n) {
+        const int64_t r = pix % side + n % 3 - 1, c = pix / side + n / 3 - 1;
+        const int64_t rr = r < 0 ? 0 : (r >= side ? side - 1 : r), cc = c < 0 ? 0 : (c >= side ? side - 1 : c);
+        in.stack[pix + n * MN] = static_cast<double>(rr + cc * side);
+      }
+  }
+  if (module == Module::Stackscatter) {
+    in.images.resize(MN * kBatch);
+    for (int64_t i = 0; i < MN * kBatch; ++i) in.images[i] = in.image[i % MN];
+  }
+  return in;
+}
+
+nlstack::embedded::CallResult callModule(Module module, int side, int ws, const Inputs& in) {
+  using namespace nlstack::embedded;
+  const double s = side;
+  switch (module) {
+    case Module::Peerseek:
+      return callEntry(nlstack::peerseekEntry, 2, {makeDouble(side, side, in.image), makeRow({3, 3, 4}), makeRow({double(ws)})});
+      break;
+    case Module::Tiltseek:
+      return callEntry(nlstack::tiltseekEntry, 2,
+                {makeDouble(side, side, in.image), makeRow({3, 3, 4}), makeDouble(side, side, in.orientation),
+                 makeRow({double(ws)})});
+      break;
+    case Module::Stackgather:
+      return callEntry(nlstack::stackgatherEntry, 1,
+                {makeDouble(side, side, in.image), makeDouble(in.bank.size() / kBatch, kBatch, in.bank),
+                 makeRow({kBatch}), makeRow({7, 7, kRanks}), makeDouble(side * side, kRanks, in.stack)});
+      break;
+    case Module::Stackscatter:
+      return callEntry(nlstack::stackscatterEntry, 1,
+                {makeDouble(side * side, kBatch, in.images), makeDouble(in.bank.size() / kBatch, kBatch, in.bank),
+                 makeRow({kBatch}), makeRow({7, 7, kRanks}), makeRow({s, s}), makeDouble(side * side, kRanks, in.stack)});
+  }
+  return {};
+}
+
+std::map<std::string, double>& oneThreadSeconds() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+// Times calls only (inputs are copied into host arrays outside the timing).
+void runCall(benchmark::State& state, Module module, int side, int ws, bool oneThread, bool compared = true) {
+  const Inputs in = makeInputs(module, side);
+  if (oneThread)
+    setenv("NLSTACK_THREADS", "1", 1);
+  else
+    unsetenv("NLSTACK_THREADS");
+  nlstack::embedded::setCreationLimit(std::size_t{16} << 30);
+  double total = 0;
+  int widest = 0;
+  for (auto _ : state) {
+    nlstack::embedded::resetHost();
+    nlstack::clearThreadRecord();
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = callModule(module, side, ws, in);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += seconds;
+    state.SetIterationTime(seconds);
+    if (result.failed) {
+      state.SkipWithError(result.message.c_str());
+      break;
+    }
+    widest = nlstack::threadRecord().widest;
+  }
+  nlstack::embedded::resetHost();
+  nlstack::embedded::setCreationLimit(std::size_t{1} << 30);
+  unsetenv("NLSTACK_THREADS");
+  const double perCall = total / static_cast<double>(state.iterations());
+  const std::string key = std::string(kModuleNames[static_cast<int>(module)]) + std::to_string(side);
+  if (oneThread) oneThreadSeconds()[key] = perCall;
+  state.counters["threads"] = widest;
+  state.counters["ns_per_pixel"] = perCall * 1e9 / (double(side) * side);
+  if (compared && !oneThread && oneThreadSeconds().count(key)) state.counters["x_one_thread"] = oneThreadSeconds()[key] / perCall;
+}
+
+void registerAll() {
+  for (Module module : {Module::Peerseek, Module::Tiltseek, Module::Stackgather, Module::Stackscatter})
+    for (int side : {16, 64, 128, 256, 512, 2048}) {
+      const bool large = side == 2048;
+      const int ws = large ? 3 : 10;
+      for (bool oneThread : {true, false}) {
+        const std::string name = std::string("sizes/") + kModuleNames[static_cast<int>(module)] + "/" +
+                                 std::to_string(side) + (oneThread ? "/1_thread" : "/default_threads");
+        auto* b = benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+          runCall(s, module, side, ws, oneThread);
+        });
+        b->UseManualTime()->Unit(benchmark::kMillisecond);
+        if (large || side == 512)
+          b->Iterations(large ? 1 : 3);
+        else
+          b->MinTime(0.3);
+      }
+    }
+  // W-match's shape at growing sizes (4096^2 makes 8 GB of outputs).
+  for (int side : {1024, 2048, 4096})
+    benchmark::RegisterBenchmark(("scaling/W-match/" + std::to_string(side) + "/default_threads").c_str(),
+                                 [=](benchmark::State& s) { runCall(s, Module::Peerseek, side, 10, false, false); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+const bool registered = (registerAll(), true);
+
+}  // namespace

@@ -1,0 +1,289 @@
+// The parked workers of parallelRanges. One pool per loaded module (each
+// links its own copy of the runtime), grown on demand to the widest phase
+// asked for, shut down (workers woken and joined) when the module is unloaded
+// or the process exits. A forked child starts with no pool: it makes a fresh
+// one at its first phase and never waits on the parent's workers.
+//
+// A phase: the caller owns the pool (try-lock; anyone else runs inline),
+// publishes the ranges, bumps the generation that workers wait on, wakes as
+// many as it needs, and takes ranges itself like any worker. Ranges are
+// claimed with one compare-and-swap on a word holding (generation, parts,
+// next range), so a worker takes part only in the phase it woke for, and the
+// phase's description is read only after a claim, while the phase cannot end.
+// Whoever is there takes the ranges: the caller alone when every worker is
+// missing or late, so no one ever waits on a worker. The caller returns once
+// every range has counted itself done; nothing of the phase is touched after.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#else
+#include <condition_variable>
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "runtime/parallel.h"
+
+namespace nlstack {
+namespace {
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Sleeping on a 32-bit word until it changes, and waking its sleepers.
+#if defined(__linux__)
+void sleepWhile(std::atomic<uint32_t>& word, uint32_t value) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+void wakeSleepers(std::atomic<uint32_t>& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+#else
+std::mutex sleepMutex;
+std::condition_variable sleepCondition;
+void sleepWhile(std::atomic<uint32_t>& word, uint32_t value) {
+  std::unique_lock<std::mutex> lock(sleepMutex);
+  while (word.load() == value) sleepCondition.wait(lock);
+}
+void wakeSleepers(std::atomic<uint32_t>&, int) {
+  { std::lock_guard<std::mutex> lock(sleepMutex); }
+  sleepCondition.notify_all();
+}
+#endif
+
+// How long a worker keeps looking for the next phase before it parks, and
+// how long the caller spins for the last ranges before it sleeps: the
+// phases of one call follow each other within this, separate calls rarely.
+constexpr auto kWorkerSpin = std::chrono::microseconds(60);
+constexpr auto kCallerSpin = std::chrono::microseconds(30);
+
+// Spins while pred() holds, up to `limit`; true if it stopped holding.
+template <typename Pred>
+bool spinWhile(const Pred& pred, std::chrono::microseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (!pred()) return true;
+      cpuRelax();
+    }
+    if (std::chrono::steady_clock::now() - start > limit) return !pred();
+  }
+}
+
+// Threads inside a phase (workers always, the caller while it runs ranges)
+// run any nested parallelRanges inline.
+thread_local bool insidePhase = false;
+
+constexpr uint64_t kRangeBits = 16;  // parts and next range, each below 2^16
+constexpr uint64_t kRangeMask = (uint64_t{1} << kRangeBits) - 1;
+
+class Pool {
+ public:
+  ~Pool() = default;
+
+  // False when another thread owns the pool: the caller then runs inline.
+  bool run(int64_t parts, int64_t count, detail::RangeFunction function, const void* body) {
+    std::unique_lock<std::mutex> owner(owner_, std::try_to_lock);
+    if (!owner.owns_lock()) return false;
+    startWorkers(parts - 1);
+
+    function_ = function;
+    body_ = body;
+    count_ = count;
+    parts_ = parts;
+    error_ = nullptr;
+    done_.store(0, std::memory_order_relaxed);
+    wakeBudget_.store(static_cast<int32_t>(parts - 1), std::memory_order_relaxed);
+    const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+    claim_.store(uint64_t{generation} << 32 | uint64_t(parts) << kRangeBits, std::memory_order_release);
+    generation_.store(generation, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) wakeMore();
+
+    insidePhase = true;
+    takeRanges(generation);
+    insidePhase = false;
+    const uint32_t target = static_cast<uint32_t>(parts);
+    auto unfinished = [&] { return done_.load(std::memory_order_acquire) < target; };
+    if (!spinWhile(unfinished, kCallerSpin)) {
+      for (uint32_t seen = done_.load(std::memory_order_acquire); seen < target;
+           seen = done_.load(std::memory_order_acquire)) {
+        callerSleeping_.store(1, std::memory_order_seq_cst);
+        if (done_.load(std::memory_order_seq_cst) == seen) sleepWhile(done_, seen);
+        callerSleeping_.store(0, std::memory_order_relaxed);
+      }
+    }
+    if (error_) std::rethrow_exception(error_);
+    return true;
+  }
+
+  // Wakes every worker with the stop flag and joins them.
+  void shutDown() {
+    std::lock_guard<std::mutex> owner(owner_);
+    stop_.store(true, std::memory_order_seq_cst);
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    wakeSleepers(generation_, 1 << 30);
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+  }
+
+ private:
+  // Starts workers up to `wanted`; those that cannot be started are simply
+  // missing, and their ranges are taken by the threads that are there.
+  void startWorkers(int64_t wanted) {
+    if (static_cast<int64_t>(workers_.size()) >= wanted) return;
+    // Workers block every signal, so that no host signal handler ever runs
+    // on one of them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    const uint32_t generation = generation_.load(std::memory_order_relaxed);
+    try {
+      workers_.reserve(static_cast<std::size_t>(wanted));
+      while (static_cast<int64_t>(workers_.size()) < wanted)
+        workers_.emplace_back([this, generation] { workerLoop(generation); });
+    } catch (...) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  void workerLoop(uint32_t seen) {
+    insidePhase = true;
+    for (;;) {
+      auto unchanged = [&] { return generation_.load(std::memory_order_acquire) == seen; };
+      if (!spinWhile(unchanged, kWorkerSpin)) {
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        while (generation_.load(std::memory_order_seq_cst) == seen) sleepWhile(generation_, seen);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+        if (!stop_.load(std::memory_order_acquire)) wakeMore();
+      }
+      if (stop_.load(std::memory_order_acquire)) return;
+      seen = generation_.load(std::memory_order_acquire);
+      takeRanges(seen);
+    }
+  }
+
+  // Wakes up to two more of the workers the phase wants: whoever is woken
+  // wakes the next two, so the caller makes one short call and the workers
+  // come up in a tree rather than one after another.
+  void wakeMore() {
+    int32_t budget = wakeBudget_.load(std::memory_order_relaxed);
+    int32_t count;
+    do {
+      if (budget <= 0) return;
+      count = budget < 2 ? budget : 2;
+    } while (!wakeBudget_.compare_exchange_weak(budget, budget - count, std::memory_order_relaxed));
+    wakeSleepers(generation_, count);
+  }
+
+  // Claims and runs ranges of phase `generation` until none is left.
+  void takeRanges(uint32_t generation) {
+    for (;;) {
+      uint64_t word = claim_.load(std::memory_order_acquire);
+      uint64_t next;
+      do {
+        next = word & kRangeMask;
+        if (static_cast<uint32_t>(word >> 32) != generation || next >= (word >> kRangeBits & kRangeMask)) return;
+      } while (!claim_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+      // The phase cannot end while this range is claimed and not done, so
+      // its description stays as published.
+      const int64_t parts = parts_, count = count_;
+      const int64_t p = static_cast<int64_t>(next);
+      const int64_t begin = count / parts * p + (p < count % parts ? p : count % parts);
+      const int64_t end = count / parts * (p + 1) + (p + 1 < count % parts ? p + 1 : count % parts);
+      try {
+        function_(body_, begin, end);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        if (!error_) error_ = std::current_exception();
+      }
+      const uint32_t finished = done_.fetch_add(1, std::memory_order_acq_rel) + 1;
+      if (finished == static_cast<uint32_t>(parts) && callerSleeping_.load(std::memory_order_seq_cst) != 0)
+        wakeSleepers(done_, 1);
+    }
+  }
+
+  std::mutex owner_;
+  std::vector<std::thread> workers_;
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<uint32_t> sleepers_{0};
+  std::atomic<int32_t> wakeBudget_{0};
+  std::atomic<bool> stop_{false};
+  alignas(64) std::atomic<uint64_t> claim_{0};
+  alignas(64) std::atomic<uint32_t> done_{0};
+  std::atomic<uint32_t> callerSleeping_{0};
+  // The published phase.
+  detail::RangeFunction function_ = nullptr;
+  const void* body_ = nullptr;
+  int64_t count_ = 0;
+  int64_t parts_ = 0;
+  std::mutex errorMutex_;
+  std::exception_ptr error_;
+};
+
+std::atomic<Pool*> currentPool{nullptr};
+
+Pool* pool() {
+  Pool* p = currentPool.load(std::memory_order_acquire);
+  if (p != nullptr) return p;
+  Pool* fresh = new (std::nothrow) Pool;
+  if (fresh == nullptr) return nullptr;
+  if (currentPool.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return fresh;
+  delete fresh;  // another thread made one first
+  return p;
+}
+
+// The child of a fork has only the forking thread: the parent's pool, its
+// worker handles and any lock held at the fork are left alone, never
+// destroyed or joined.
+void forgetPoolInChild() { currentPool.store(nullptr); }
+
+// Static: destroyed when the module is unloaded (dlclose) or at exit.
+struct PoolLifetime {
+  PoolLifetime() { pthread_atfork(nullptr, nullptr, &forgetPoolInChild); }
+  ~PoolLifetime() {
+    Pool* p = currentPool.exchange(nullptr);
+    if (p == nullptr) return;
+    p->shutDown();
+    delete p;
+  }
+};
+PoolLifetime lifetime;
+
+}  // namespace
+
+namespace detail {
+
+void runRanges(int64_t parts, int64_t count, RangeFunction function, const void* body) {
+  if (parts > static_cast<int64_t>(kRangeMask)) parts = static_cast<int64_t>(kRangeMask);
+  if (!insidePhase) {
+    Pool* p = pool();
+    if (p != nullptr && p->run(parts, count, function, body)) {
+      recordPhase(parts);
+      return;
+    }
+  }
+  recordPhase(1);
+  function(body, 0, count);
+}
+
+}  // namespace detail
+}  // namespace nlstack

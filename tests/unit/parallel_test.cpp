@@ -1,0 +1,330 @@
+// The thread count a call uses (NLSTACK_THREADS, the cores of the process's
+// affinity, the cap by work), and the parked workers behind it: every range
+// runs exactly once, nested and concurrent use runs inline without deadlock,
+// a worker's error reaches the caller, the four modules give the same bits at
+// every thread count and over many short calls, and a forked child computes
+// without the parent's workers.
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "random_images.h"
+#include "runtime/parallel.h"
+#include "stackconv_test_support.h"
+#include "test_support.h"
+
+namespace nlstack::testing {
+namespace {
+
+using embedded::callEntry;
+using embedded::makeDouble;
+using embedded::makeRow;
+
+// The unit tests ask for thread counts on images far too small to be worth
+// them; without the cap by work every phase is split as asked. Tests of the
+// cap restore the default floor.
+class NoWorkFloor : public ::testing::Environment {
+ public:
+  void SetUp() override { setMinimumWorkPerThread(0); }
+};
+[[maybe_unused]] const auto* const noWorkFloor = ::testing::AddGlobalTestEnvironment(new NoWorkFloor);
+
+class ScopedWorkFloor {
+ public:
+  explicit ScopedWorkFloor(double steps) : old_(setMinimumWorkPerThread(steps)) {}
+  ~ScopedWorkFloor() { setMinimumWorkPerThread(old_); }
+
+ private:
+  double old_;
+};
+
+// NLSTACK_THREADS set (or unset) for one scope.
+class ScopedThreads {
+ public:
+  explicit ScopedThreads(std::optional<std::string> value) {
+    if (const char* old = std::getenv("NLSTACK_THREADS")) old_ = old;
+    if (value)
+      setenv("NLSTACK_THREADS", value->c_str(), 1);
+    else
+      unsetenv("NLSTACK_THREADS");
+  }
+  ~ScopedThreads() {
+    if (old_)
+      setenv("NLSTACK_THREADS", old_->c_str(), 1);
+    else
+      unsetenv("NLSTACK_THREADS");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The widest phase of one peerseek call on a side x side image: its patch
+// extraction splits the pixels into as many ranges as threads.
+int threadsOfPeerseekCall(int side, double ws) {
+  embedded::resetHost();
+  clearThreadRecord();
+  const auto result = callEntry(peerseekEntry, 2, {makeDouble(side, side, randomValues(side * side, Values::Smooth, 5)),
+                                                   makeRow({3, 3, 4}), makeRow({ws})});
+  EXPECT_FALSE(result.failed) << result.message;
+  return threadRecord().widest;
+}
+
+TEST(ThreadCount, FollowsTheEnvironment) {
+  const int cores = availableCores(), cap = threadCap();
+  ASSERT_GE(cores, 1);
+  EXPECT_EQ(cap, cores > 256 ? 1024 : 4 * cores);
+  struct Case {
+    std::optional<std::string> value;
+    int expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, cores},          {"0", cores},  {"1", 1},  {"3", 3},  {" 5 ", 5},
+      {std::to_string(cap), cap},     {std::to_string(cap + 1), cap},      {"99999999999999999999", cap},
+      {"-2", cores},  {"-0", cores},  {"", cores},   {"  ", cores}, {"4x", cores}, {"2.5", cores},
+      {"abc", cores}, {"+4", cores},  {"0x10", cores},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("NLSTACK_THREADS=" + (c.value ? "'" + *c.value + "'" : std::string("unset")));
+    ScopedThreads threads(c.value);
+    // 32 x 32 pixels: more ranges than any cap up to 1024.
+    EXPECT_EQ(threadsOfPeerseekCall(32, 1), c.expected);
+    EXPECT_EQ(threadRecord().requested, c.expected);
+  }
+}
+
+// The default is the cores the process may use, not the machine's count.
+TEST(ThreadCount, DefaultIsTheCoresOfTheAffinity) {
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  if (CPU_COUNT(&original) < 3) GTEST_SKIP() << "needs at least 3 cores";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+    if (CPU_ISSET(cpu, &original)) CPU_SET(cpu, &two), ++kept;
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  ScopedThreads threads(std::nullopt);
+  const int used = threadsOfPeerseekCall(32, 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+  EXPECT_EQ(used, 2);
+}
+
+// Small phases run on fewer threads than asked, large ones on all of them.
+TEST(ThreadCount, IsCappedByTheWorkOfEachPhase) {
+  ScopedWorkFloor floor(200000);
+  ScopedThreads threads(std::string("4"));
+  EXPECT_EQ(threadsOfPeerseekCall(8, 1), 1);      // 64 pixels x 9 x 49: one thread
+  EXPECT_EQ(threadsOfPeerseekCall(96, 4), 4);     // 9216 pixels x 81 x 49: all four
+  EXPECT_EQ(threadsForWork(3 * 200000.0), 3);     // between: one thread per floor
+  EXPECT_EQ(threadsForWork(std::nan("")), 1);
+}
+
+TEST(ParallelRanges, RunsTheContiguousSplitExactlyOnce) {
+  const int64_t counts[] = {1, 2, 7, 64, 1000};
+  for (int threads : {1, 2, 3, 8, 100}) {
+    for (int64_t count : counts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count) + " items");
+      const int64_t parts = threads < count ? threads : count;
+      std::vector<std::atomic<int>> visits(static_cast<std::size_t>(count));
+      std::vector<std::atomic<int64_t>> rangeOf(static_cast<std::size_t>(count));
+      parallelRanges(threads, count, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i) {
+          visits[i] += 1;
+          rangeOf[i] = begin;
+        }
+      });
+      for (int64_t i = 0; i < count; ++i) {
+        ASSERT_EQ(visits[i].load(), 1) << "item " << i;
+        // Item i lies in range p of the documented split.
+        int64_t p = 0;
+        while (count / parts * (p + 1) + std::min(p + 1, count % parts) <= i) ++p;
+        ASSERT_EQ(rangeOf[i].load(), count / parts * p + std::min(p, count % parts)) << "item " << i;
+      }
+    }
+  }
+}
+
+// A phase whose ranges start phases of their own, and phases started from
+// two threads at once: nested ones run inline, one thread's phase runs
+// inline while the other holds the pool, and none deadlocks.
+TEST(ParallelRanges, NestedAndConcurrentPhasesRunInline) {
+  std::atomic<int64_t> inner{0};
+  parallelRanges(8, 8, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) parallelRanges(4, 100, [&](int64_t b, int64_t e) { inner += e - b; });
+  });
+  EXPECT_EQ(inner.load(), 800);
+
+  std::atomic<int64_t> total{0};
+  auto caller = [&] {
+    for (int round = 0; round < 300; ++round)
+      parallelRanges(6, 60, [&](int64_t b, int64_t e) { total += e - b; });
+  };
+  std::thread other(caller);
+  caller();
+  other.join();
+  EXPECT_EQ(total.load(), 2 * 300 * 60);
+}
+
+// An exception of any range is raised on the calling thread once every range
+// is done, and the pool runs the next phase as usual.
+TEST(ParallelRanges, ErrorOfAWorkerReachesTheCaller) {
+  std::atomic<int> done{0};
+  EXPECT_THROW(parallelRanges(8, 8,
+                              [&](int64_t begin, int64_t) {
+                                done += 1;
+                                if (begin == 5) throw std::runtime_error("range 5");
+                              }),
+               std::runtime_error);
+  EXPECT_EQ(done.load(), 8);
+  std::atomic<int64_t> covered{0};
+  parallelRanges(8, 80, [&](int64_t b, int64_t e) { covered += e - b; });
+  EXPECT_EQ(covered.load(), 80);
+}
+
+// One call of each module on random inputs large enough for several ranges
+// in every phase; returns every output's values.
+struct ModuleInputs {
+  std::vector<double> image, orientation;
+  StackProblem gather, scatter;
+};
+
+ModuleInputs moduleInputs(uint64_t seed) {
+  ModuleInputs in;
+  in.image = randomValues(45 * 38, Values::Ties, seed);
+  in.orientation = randomValues(45 * 38, Values::Smooth, seed + 1);
+  StackRandom rng(seed);
+  const ProblemShape shape{48, 9};
+  do in.gather = randomProblem(rng, false, true, shape);
+  while (in.gather.MN() < 600 || in.gather.B < 1 || in.gather.Kl < 1);
+  do in.scatter = randomProblem(rng, true, true, shape);
+  while (in.scatter.MN() < 600 || in.scatter.B < 2 || in.scatter.Kl < 1);
+  return in;
+}
+
+std::vector<std::vector<double>> callAllModules(const ModuleInputs& in) {
+  std::vector<std::vector<double>> outputs;
+  auto keep = [&](const embedded::CallResult& result) {
+    EXPECT_FALSE(result.failed) << result.message;
+    for (mxArray* out : result.outputs) outputs.push_back(out ? embedded::arrayValues(out) : std::vector<double>{});
+  };
+  embedded::resetHost();
+  keep(callEntry(peerseekEntry, 2, {makeDouble(45, 38, in.image), makeRow({2, 1, 3}), makeRow({4})}));
+  keep(callEntry(tiltseekEntry, 2,
+                 {makeDouble(45, 38, in.image), makeRow({1, 2, 3}), makeDouble(45, 38, in.orientation), makeRow({3})}));
+  keep(callGather(in.gather));
+  keep(callScatter(in.scatter));
+  embedded::resetHost();
+  return outputs;
+}
+
+void expectSameOutputs(const std::vector<std::vector<double>>& expected,
+                       const std::vector<std::vector<double>>& actual) {
+  ASSERT_EQ(expected.size(), actual.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("output " + std::to_string(i));
+    EXPECT_SAME_BITS(expected[i], actual[i]);
+  }
+}
+
+TEST(WorkerPool, EveryThreadCountGivesTheSameBits) {
+  for (uint64_t seed : {1u, 2u, 3u}) {
+    const ModuleInputs in = moduleInputs(seed);
+    std::vector<std::vector<double>> reference;
+    {
+      ScopedThreads threads(std::string("1"));
+      reference = callAllModules(in);
+    }
+    for (const std::optional<std::string>& count :
+         {std::optional<std::string>("2"), std::optional<std::string>("3"), std::optional<std::string>("8"),
+          std::optional<std::string>()}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", NLSTACK_THREADS=" + count.value_or("unset"));
+      ScopedThreads threads(count);
+      expectSameOutputs(reference, callAllModules(in));
+    }
+  }
+}
+
+// Short calls one after another, the thread count changing between them, so
+// that phases follow each other while workers are still finishing, looking
+// for work or parking, and the pool grows mid-run.
+TEST(WorkerPool, ManyShortCallsInARow) {
+  StackRandom rng(77);
+  StackProblem p;
+  do p = randomProblem(rng, false, true, ProblemShape{20, 3});
+  while (p.MN() < 100 || p.B < 1 || p.Kl < 1);
+  std::vector<double> reference;
+  {
+    ScopedThreads threads(std::string("1"));
+    reference = outputOf(callGather(p), p);
+  }
+  const char* const counts[] = {"2", "3", "8", "16", "5"};
+  for (int call = 0; call < 2000; ++call) {
+    ScopedThreads threads(std::string(counts[call % 5]));
+    embedded::resetHost();
+    const std::vector<double> out = outputOf(callGather(p), p);
+    if (firstBitDifference(reference, out) != -1) {
+      SCOPED_TRACE("call " + std::to_string(call));
+      EXPECT_SAME_BITS(reference, out);
+      break;
+    }
+    if (call % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(call % 3 * 50));
+  }
+}
+
+// True when the two ranges of a phase ran at the same time, on two threads
+// (each waits up to a second for the other).
+bool rangesRunSideBySide() {
+  std::atomic<int> running{0};
+  std::atomic<bool> together{false};
+  parallelRanges(2, 2, [&](int64_t, int64_t) {
+    running += 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!together && std::chrono::steady_clock::now() < deadline) {
+      if (running.load() == 2) together = true;
+      std::this_thread::yield();
+    }
+    running -= 1;
+  });
+  return together;
+}
+
+// A child forked after a call has run workers has none of them: it starts
+// fresh ones and gets the same bits. A hang in the child ends it by SIGALRM,
+// which fails the test.
+TEST(WorkerPool, ForkedChildComputesWithoutTheParentsWorkers) {
+  const ModuleInputs in = moduleInputs(9);
+  ScopedThreads threads(std::string("8"));
+  const auto reference = callAllModules(in);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    bool same = true;
+    for (const char* count : {"8", "1", "3"}) {
+      setenv("NLSTACK_THREADS", count, 1);
+      const auto outputs = callAllModules(in);
+      same = same && outputs.size() == reference.size();
+      for (std::size_t i = 0; same && i < outputs.size(); ++i) same = firstBitDifference(reference[i], outputs[i]) == -1;
+    }
+    _exit(same ? (rangesRunSideBySide() ? 0 : 2) : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the child's results differ, 2: the child has no workers";
+  // The parent's workers are still there.
+  expectSameOutputs(reference, callAllModules(in));
+  EXPECT_TRUE(rangesRunSideBySide());
+}
+
+}  // namespace
+}  // namespace nlstack::testing
