@@ -257,14 +257,22 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
   scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow);
 }
 
+const SearchKernels* testSearchKernels = nullptr;
+
+namespace {
+const SearchKernels& dispatchedSearchKernels() {
+  return testSearchKernels != nullptr ? *testSearchKernels : searchKernelsFor(activeSimdLevel());
+}
+}  // namespace
+
 void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                     double* table, double* distanceRow) {
-  scanNeighboursWith(searchKernelsFor(activeSimdLevel()), patches, P, M, N, ws, K, table, distanceRow);
+  scanNeighboursWith(dispatchedSearchKernels(), patches, P, M, N, ws, K, table, distanceRow);
 }
 
 void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P, int32_t M,
                            int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow) {
-  scanNeighboursOfImageWith(searchKernelsFor(activeSimdLevel()), image, pr, pc, patches, P, M, N, ws, K, table,
+  scanNeighboursOfImageWith(dispatchedSearchKernels(), image, pr, pc, patches, P, M, N, ws, K, table,
                             distanceRow);
 }
 
