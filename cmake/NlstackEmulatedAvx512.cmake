@@ -13,7 +13,7 @@ function(nlstack_add_emulated_avx512)
     return()
   endif()
   set(dir ${CMAKE_SOURCE_DIR}/tests/emulated)
-  add_library(nlstack_emulated_avx512 STATIC ${dir}/emulated_avx512.cpp ${dir}/neighbour_kernel_avx512_emulated.cpp
+  add_library(nlstack_emulated_avx512 STATIC ${dir}/emulated_kernels.cpp ${dir}/neighbour_kernel_avx512_emulated.cpp
                                              ${dir}/stack_convolve_kernels_avx512_emulated.cpp)
   target_include_directories(nlstack_emulated_avx512 PUBLIC ${CMAKE_SOURCE_DIR})
   target_include_directories(nlstack_emulated_avx512 SYSTEM PRIVATE ${NLSTACK_SIMDE_INCLUDE_DIR})

@@ -14,7 +14,10 @@
 // pin operands with inline assembly on 512-bit registers.
 #define NLSTACK_EMULATED_AVX512 1
 
+// Internal to each unit: compiled for AVX2, nothing here may be shared with
+// code that runs on any CPU.
 namespace nlstack::emulated {
+namespace {
 
 struct Doubles8 {
   double v[8];
@@ -79,22 +82,20 @@ inline simde__m256 maskzCvtpdPs(simde__mmask8 k, simde__m512d a) {
   return simde_mm256_loadu_ps(r.v);
 }
 
+}  // namespace
 }  // namespace nlstack::emulated
 
-#ifndef _mm512_mask_i32gather_pd
+// Ours replace whatever the compiler's headers define under these names
+// (clang's are macros for the real instructions).
+#undef _mm512_mask_i32gather_pd
+#undef _mm512_i32gather_pd
+#undef _mm512_maskz_cvtepu32_epi64
+#undef _mm512_maskz_cvtps_pd
+#undef _mm512_maskz_cvtpd_ps
 #define _mm512_mask_i32gather_pd(src, k, index, base, scale) \
   ::nlstack::emulated::maskI32GatherPd((src), (k), (index), (base), (scale))
-#endif
-#ifndef _mm512_i32gather_pd
 #define _mm512_i32gather_pd(index, base, scale) \
   ::nlstack::emulated::maskI32GatherPd(simde_mm512_setzero_pd(), 0xFF, (index), (base), (scale))
-#endif
-#ifndef _mm512_maskz_cvtepu32_epi64
 #define _mm512_maskz_cvtepu32_epi64(k, a) ::nlstack::emulated::maskzCvtepu32Epi64((k), (a))
-#endif
-#ifndef _mm512_maskz_cvtps_pd
 #define _mm512_maskz_cvtps_pd(k, a) ::nlstack::emulated::maskzCvtpsPd((k), (a))
-#endif
-#ifndef _mm512_maskz_cvtpd_ps
 #define _mm512_maskz_cvtpd_ps(k, a) ::nlstack::emulated::maskzCvtpdPs((k), (a))
-#endif

@@ -12,7 +12,7 @@
 #include "test_support.h"
 
 #if defined(NLSTACK_HAVE_EMULATED_AVX512)
-#include "tests/emulated/emulated_avx512.h"
+#include "tests/emulated/emulated_kernels.h"
 #endif
 
 namespace nlstack::testing {

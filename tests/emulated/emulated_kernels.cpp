@@ -1,4 +1,4 @@
-#include "tests/emulated/emulated_avx512.h"
+#include "tests/emulated/emulated_kernels.h"
 
 #include "matching/search_neighbours.h"
 #include "runtime/simd_level.h"
