@@ -129,6 +129,11 @@ def main():
                                          (25, 6, 7, (3, 3, 1), "avx2", 3), (25, 6, 4, (3, 3, 3), "portable", 1)]:
         seeds["stackgather"].append(gather(rng, M, N, B, size, name, threads))
         seeds["stackscatter"].append(scatter(rng, M, N, B, size, name, threads))
+    # The emulated AVX-512 shift search where candidates compete (K = 3,
+    # ws = 1; within the work budget the scratch bound then leaves one thread):
+    # one tile, a partial second tile, two tiles of rows.
+    for M, N, pr, pc, pk, ws, threads in [(128, 8, 1, 1, 1, 1, 1), (131, 5, 2, 1, 1, 1, 3), (257, 4, 1, 1, 1, 1, 2)]:
+        seeds["peerseek"].append(shift_search(rng, M, N, pr, pc, pk, ws, "emulated", threads))
     for module, inputs in seeds.items():
         for data in inputs:
             blob = bytes(data)
