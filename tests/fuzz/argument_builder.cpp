@@ -65,9 +65,10 @@ void ArgumentBuilder::chooseFastPath() {
 std::size_t ArgumentBuilder::extent() {
   // At least one shift-search tile of each level's height, partial tiles,
   // and two or three tiles' rows for the split over threads.
-  static const std::size_t kTall[] = {kPortableShiftTileRows,     kPortableShiftTileRows + 7, 2 * kPortableShiftTileRows + 3,
-                                      kAvx2ShiftTileRows,         2 * kAvx2ShiftTileRows + 5, kAvx512ShiftTileRows,
-                                      kAvx512ShiftTileRows + 3,   2 * kAvx512ShiftTileRows + 1};
+  static const std::size_t kTall[] = {kPortableShiftTileRows,   kPortableShiftTileRows + 7,
+                                      2 * kPortableShiftTileRows + 3, kAvx2ShiftTileRows,
+                                      2 * kAvx2ShiftTileRows + 5, kAvx512ShiftTileRows,
+                                      kAvx512ShiftTileRows + 3, 2 * kAvx512ShiftTileRows + 1};
   const uint8_t b = in_.byte();
   return b < 240 ? b % 9 : b < 248 ? 9 + b % 32 : kTall[b % 8];
 }
