@@ -296,14 +296,22 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
   scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow, distances);
 }
 
+const SearchKernels* testSearchKernels = nullptr;
+
+namespace {
+const SearchKernels& dispatchedSearchKernels() {
+  return testSearchKernels != nullptr ? *testSearchKernels : searchKernelsFor(activeSimdLevel());
+}
+}  // namespace
+
 void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                     double* table, double* distanceRow, double* distances) {
-  scanNeighboursWith(searchKernelsFor(activeSimdLevel()), patches, P, M, N, ws, K, table, distanceRow, distances);
+  scanNeighboursWith(dispatchedSearchKernels(), patches, P, M, N, ws, K, table, distanceRow, distances);
 }
 
 void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P, int32_t M,
                            int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow, double* distances) {
-  scanNeighboursOfImageWith(searchKernelsFor(activeSimdLevel()), image, pr, pc, patches, P, M, N, ws, K, table,
+  scanNeighboursOfImageWith(dispatchedSearchKernels(), image, pr, pc, patches, P, M, N, ws, K, table,
                             distanceRow, distances);
 }
 

@@ -41,6 +41,11 @@ void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const do
 // The kernels of one instruction set, and both searches with a given set
 // (the tests run kernels of every vector shape through them).
 const SearchKernels& searchKernelsFor(SimdLevel level);
+
+// When set, both searches run these kernels instead of those of
+// activeSimdLevel(): a test binary's hook (for the emulated AVX-512 kernels);
+// nullptr in the modules. Read on the calling thread at every call.
+extern const SearchKernels* testSearchKernels;
 void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
                         int32_t ws, int32_t K, double* table, double* distanceRow, double* distances = nullptr);
 void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image, int32_t pr, int32_t pc,

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev libgmock-dev
-          libbenchmark-dev clang libclang-rt-14-dev gnuplot-nox)
+          libbenchmark-dev clang libclang-rt-14-dev gnuplot-nox libsimde-dev)
 
 missing=()
 for p in "${packages[@]}"; do

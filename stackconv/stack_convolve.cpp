@@ -90,7 +90,7 @@ void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* ima
 
 void stackConvolve(const double* image, int32_t M, int32_t N, const double* filterBank, int32_t B,
                    HalfSizes h, const double* stack, double* out) {
-  stackConvolveWith(kernelSetFor(activeSimdLevel()), image, M, N, filterBank, B, h, stack, out);
+  stackConvolveWith(dispatchedKernelSet(), image, M, N, filterBank, B, h, stack, out);
 }
 
 }  // namespace nlstack

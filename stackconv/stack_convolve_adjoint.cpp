@@ -198,7 +198,7 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
 
 void stackConvolveAdjoint(const double* images, const double* filterBank, int32_t B, HalfSizes h,
                           int32_t M, int32_t N, const double* stack, double* out) {
-  stackConvolveAdjointWith(kernelSetFor(activeSimdLevel()), images, filterBank, B, h, M, N, stack, out);
+  stackConvolveAdjointWith(dispatchedKernelSet(), images, filterBank, B, h, M, N, stack, out);
 }
 
 }  // namespace nlstack

@@ -11,6 +11,12 @@ const stackkernels::KernelSet& kernelSetFor(SimdLevel level) {
   return stackkernels::portable::kernels;
 }
 
+const stackkernels::KernelSet* testKernelSet = nullptr;
+
+const stackkernels::KernelSet& dispatchedKernelSet() {
+  return testKernelSet != nullptr ? *testKernelSet : kernelSetFor(activeSimdLevel());
+}
+
 stackkernels::Geometry makeGeometry(int32_t M, int32_t N, int32_t B, HalfSizes h) {
   stackkernels::Geometry g{};
   g.M = M;

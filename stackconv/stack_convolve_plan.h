@@ -13,6 +13,12 @@ namespace nlstack {
 
 const stackkernels::KernelSet& kernelSetFor(SimdLevel level);
 
+// When set, both stack convolutions run this kernel set instead of that of
+// activeSimdLevel(): a test binary's hook (for the emulated AVX-512 kernels);
+// nullptr in the modules. Read on the calling thread at every call.
+extern const stackkernels::KernelSet* testKernelSet;
+const stackkernels::KernelSet& dispatchedKernelSet();
+
 // Requires M, N, B >= 1 and at least one tap.
 stackkernels::Geometry makeGeometry(int32_t M, int32_t N, int32_t B, HalfSizes h);
 

@@ -7,6 +7,10 @@
 #include <string>
 
 #include "runtime/parallel.h"
+#include "matching/neighbour_kernels.h"
+#if defined(NLSTACK_HAVE_EMULATED_AVX512)
+#include "tests/emulated/emulated_kernels.h"
+#endif
 
 namespace nlstack::fuzz {
 namespace {
@@ -47,17 +51,29 @@ int ArgumentBuilder::count(int expected) {
 
 void ArgumentBuilder::chooseFastPath() {
   const uint8_t b = in_.byte();
-  static const char* const kLevels[] = {nullptr, "portable", "avx2", "avx512"};
-  if (kLevels[b % 4] == nullptr) unsetenv("NLSTACK_SIMD");
-  else setenv("NLSTACK_SIMD", kLevels[b % 4], 1);
-  setenv("NLSTACK_THREADS", std::to_string(b / 4 % 3 + 1).c_str(), 1);
+  // The last level is the AVX-512 kernels emulated, where this build has them
+  // (otherwise the defaults again).
+  static const char* const kLevels[] = {nullptr, "portable", "avx2", "avx512", "avx512"};
+  const int level = b % 5;
+  if (kLevels[level] == nullptr) unsetenv("NLSTACK_SIMD");
+  else setenv("NLSTACK_SIMD", kLevels[level], 1);
+#if defined(NLSTACK_HAVE_EMULATED_AVX512)
+  emulated::useEmulatedAvx512(level == 4 && emulated::avx512Runs());
+#endif
+  setenv("NLSTACK_THREADS", std::to_string(b / 5 % 3 + 1).c_str(), 1);
   // Fuzzed inputs are small: split them as asked, not by their work.
   setMinimumWorkPerThread(0);
 }
 
 std::size_t ArgumentBuilder::extent() {
+  // At least one shift-search tile of each level's height, partial tiles,
+  // and two or three tiles' rows for the split over threads.
+  static const std::size_t kTall[] = {kPortableShiftTileRows,   kPortableShiftTileRows + 7,
+                                      2 * kPortableShiftTileRows + 3, kAvx2ShiftTileRows,
+                                      2 * kAvx2ShiftTileRows + 5, kAvx512ShiftTileRows,
+                                      kAvx512ShiftTileRows + 3, 2 * kAvx512ShiftTileRows + 1};
   const uint8_t b = in_.byte();
-  return b < 240 ? b % 9 : 9 + b % 32;
+  return b < 240 ? b % 9 : b < 248 ? 9 + b % 32 : kTall[b % 8];
 }
 
 double ArgumentBuilder::value(Fill fill, double pixels) {

@@ -42,7 +42,8 @@ class ArgumentBuilder {
 
   // Usually the expected count, sometimes another one from 0 to 7.
   int count(int expected);
-  // An image extent: mostly 0 .. 8, sometimes up to 40.
+  // An image extent: mostly 0 .. 8, sometimes up to 32, sometimes as tall as
+  // one to three tiles of the shift search of each vector level (16 to 257).
   std::size_t extent();
   double value(Fill fill, double pixels);
   // An argument whose natural shape is rows x columns (negative counts as 0;
@@ -50,8 +51,9 @@ class ArgumentBuilder {
   // `pixels` bounds the stack indices.
   Built array(int64_t rows, int64_t columns, Fill fill, double pixels = 1);
   // Sets NLSTACK_SIMD and NLSTACK_THREADS for the next call: a lower vector
-  // level and 1 to 3 threads, or (byte 0, as when the input has run out) the
-  // defaults, so every fast path meets the fuzzed arguments.
+  // level or the AVX-512 kernels emulated, and 1 to 3 threads, or (byte 0, as
+  // when the input has run out) the defaults, so every fast path meets the
+  // fuzzed arguments.
   void chooseFastPath();
 
  private:

@@ -1,5 +1,6 @@
 // The fast matching stages against the literal ones (tests/oracle), bit for
-// bit, on every vector level this CPU runs and on 1, 2, 3 and 8 threads.
+// bit, on every vector level this CPU runs (the AVX-512 kernels emulated
+// too) and on 1, 2, 3 and 8 threads.
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -10,6 +11,7 @@
 #include "matching/search_neighbours.h"
 #include "runtime/simd_level.h"
 #include "random_images.h"
+#include "simd_levels.h"
 #include "test_support.h"
 #include "tests/oracle/literal_matching.h"
 
@@ -20,22 +22,14 @@ using embedded::callEntry;
 using embedded::makeDouble;
 using embedded::makeRow;
 
-// Every level up to the CPU's own, so an AVX-512 machine runs all three.
-std::vector<SimdLevel> supportedLevels() {
-  std::vector<SimdLevel> levels;
-  for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2, SimdLevel::Avx512})
-    if (level <= cpuSimdLevel()) levels.push_back(level);
-  return levels;
-}
-
-// Runs check(threads) once per (level, thread count) with the environment set.
+// Runs check(threads) once per (level, thread count) with the level selected.
 template <typename Check>
 void forEveryConfiguration(const Check& check) {
-  for (SimdLevel level : supportedLevels()) {
+  for (const TestLevel& level : testLevels()) {
     for (int threads : {1, 2, 3, 8}) {
-      ScopedEnv simd("NLSTACK_SIMD", simdLevelName(level));
+      ScopedLevel selected(level);
       ScopedEnv count("NLSTACK_THREADS", std::to_string(threads));
-      SCOPED_TRACE(std::string(simdLevelName(level)) + ", " + std::to_string(threads) + " threads");
+      SCOPED_TRACE(level.name() + ", " + std::to_string(threads) + " threads");
       if constexpr (std::is_invocable_v<Check, int>) check(threads);
       else check();
     }

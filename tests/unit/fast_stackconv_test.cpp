@@ -1,5 +1,6 @@
 // The fast stack convolutions against the literal stages, bit for bit, on
-// every instruction set this CPU has and at several thread counts.
+// every instruction set this CPU has (the AVX-512 kernels emulated too) and
+// at several thread counts.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "runtime/simd_level.h"
 #include "stackconv/stack_convolve.h"
 #include "stackconv/stack_convolve_adjoint.h"
+#include "simd_levels.h"
 #include "test_support.h"
 #include "wide_stack_lanes.h"
 #include "tests/oracle/literal_stackconv.h"
@@ -25,25 +27,26 @@ using embedded::makeRow;
 // Every (instruction set, thread count) the fast paths must agree under;
 // with `kernels`, that kernel set instead of the instruction set's.
 struct Setting {
-  std::string simd;
+  TestLevel level;
   int threads;
   const stackkernels::KernelSet* kernels = nullptr;
 };
 std::vector<Setting> settings() {
   std::vector<Setting> all;
-  for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2, SimdLevel::Avx512}) {
-    if (level > cpuSimdLevel()) continue;
-    for (int threads : {1, 2, 3, 8}) all.push_back({simdLevelName(level), threads});
-  }
+  for (const TestLevel& level : testLevels())
+    for (int threads : {1, 2, 3, 8}) all.push_back({level, threads});
   return all;
 }
-// The stages as they run, plus the AVX-512 shape emulated with plain arrays.
+// The stages as they run, plus the AVX-512 shape over plain arrays.
 std::vector<Setting> settingsWithWideLanes() {
   std::vector<Setting> all = settings();
-  for (int threads : {1, 3}) all.push_back({"emulated 8-lane", threads, &wideStackKernels()});
+  for (int threads : {1, 3}) all.push_back({{SimdLevel::Avx512, false}, threads, &wideStackKernels()});
   return all;
 }
-std::string describe(const Setting& s) { return "NLSTACK_SIMD=" + s.simd + " NLSTACK_THREADS=" + std::to_string(s.threads); }
+std::string describe(const Setting& s) {
+  return (s.kernels != nullptr ? std::string("8-lane arrays") : s.level.name()) + ", " + std::to_string(s.threads) +
+         " threads";
+}
 
 double nanWithPayload(uint64_t payload, bool negative = false, bool quiet = true) {
   uint64_t bits = 0x7FF0000000000000ull | (payload & 0x0007FFFFFFFFFFFFull) | (quiet ? 0x0008000000000000ull : 0);
@@ -194,7 +197,8 @@ std::vector<double> oracleScatter(const Case& c) {
 void expectStagesMatch(const Case& c) {
   const std::vector<double> gather = oracleGather(c), scatter = oracleScatter(c);
   for (const Setting& s : settingsWithWideLanes()) {
-    ScopedEnv simd("NLSTACK_SIMD", s.simd), threads("NLSTACK_THREADS", std::to_string(s.threads));
+    ScopedLevel level(s.level);
+    ScopedEnv threads("NLSTACK_THREADS", std::to_string(s.threads));
     std::vector<double> out = c.initial;
     if (s.kernels != nullptr)
       stackConvolveWith(*s.kernels, c.image.data(), c.M, c.N, c.bank.data(), c.B, c.h, c.stack.data(), out.data());
@@ -245,7 +249,8 @@ TEST_F(FastStackconvTest, OneKernelWindowsOfEveryHeightMatch) {
 TEST_F(FastStackconvTest, NaNPayloadsFollowTheLiteralOperandOrder) {
   const double older = nanWithPayload(0x111), newer = nanWithPayload(0x222, true), sample = nanWithPayload(0x333);
   for (const Setting& s : settings()) {
-    ScopedEnv simd("NLSTACK_SIMD", s.simd), threads("NLSTACK_THREADS", std::to_string(s.threads));
+    ScopedLevel level(s.level);
+    ScopedEnv threads("NLSTACK_THREADS", std::to_string(s.threads));
     for (int32_t B : {1, 2, 5, 8}) {
       // 4 x 3 image, filter 1 x 1 x 3: taps use planes 2, 1, 0.
       const int32_t M = 4, N = 3, MN = 12;
@@ -298,7 +303,8 @@ TEST_F(FastStackconvTest, EntriesMatchTheLiteralStages) {
     c.initial.assign(c.MN() * c.B, 0.0);
     const std::vector<double> gather = oracleGather(c), scatter = oracleScatter(c);
     for (const Setting& s : settings()) {
-      ScopedEnv simd("NLSTACK_SIMD", s.simd), threads("NLSTACK_THREADS", std::to_string(s.threads));
+      ScopedLevel level(s.level);
+      ScopedEnv threads("NLSTACK_THREADS", std::to_string(s.threads));
       auto forward = callEntry(stackgatherEntry, 1,
                                {makeDouble(c.M, c.N, c.image), makeDouble(c.Kl(), c.B, c.bank), makeRow({double(c.B)}),
                                 makeRow(filterSize), makeDouble(c.MN(), c.L(), c.stack)});

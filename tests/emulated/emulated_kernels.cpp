@@ -1,0 +1,37 @@
+#include "tests/emulated/emulated_kernels.h"
+
+#include "matching/search_neighbours.h"
+#include "runtime/simd_level.h"
+#include "stackconv/stack_convolve_plan.h"
+
+namespace nlstack {
+
+// Defined by the emulated units under their own names.
+void searchGroupsAvx512Emulated(const NeighbourSearchJob& job, int64_t begin, int64_t end);
+void searchShiftTilesAvx512Emulated(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
+namespace stackkernels::avx512_emulated {
+extern const KernelSet kernels;
+}
+
+namespace emulated {
+
+const SearchKernels& avx512SearchKernels() {
+  static const SearchKernels kernels{searchGroupsAvx512Emulated, kAvx512GroupWidth, searchShiftTilesAvx512Emulated,
+                                     kAvx512ShiftTileRows};
+  return kernels;
+}
+
+const stackkernels::KernelSet& avx512StackKernels() { return stackkernels::avx512_emulated::kernels; }
+
+bool avx512Runs() { return cpuSimdLevel() >= SimdLevel::Avx2; }
+
+void useEmulatedAvx512(bool on) {
+  testSearchKernels = on ? &avx512SearchKernels() : nullptr;
+  testKernelSet = on ? &avx512StackKernels() : nullptr;
+}
+
+ScopedEmulatedAvx512::ScopedEmulatedAvx512() { useEmulatedAvx512(true); }
+ScopedEmulatedAvx512::~ScopedEmulatedAvx512() { useEmulatedAvx512(false); }
+
+}  // namespace emulated
+}  // namespace nlstack
