@@ -33,6 +33,7 @@ using nlstack::HalfSizes;
 
 constexpr int32_t kM = 256, kN = 256;
 constexpr HalfSizes kHalf{3, 3, 4};  // filter size (7, 7, 9)
+constexpr double kFilterSize[3] = {7, 7, 9};  // as the oracle takes it
 constexpr int64_t kTaps = 7 * 7 * 9;
 
 // Smooth shapes, edges and a little texture, values in [0, 1].
@@ -105,12 +106,12 @@ void runWorkload(benchmark::State& state, bool gather, int32_t B, Variant varian
     const auto start = std::chrono::steady_clock::now();
     if (gather) {
       if (variant == Variant::Literal)
-        nlstack::oracle::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kHalf, w.stack.data(), out.data());
+        nlstack::oracle::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kFilterSize, w.stack.data(), out.data());
       else
         nlstack::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kHalf, w.stack.data(), out.data());
     } else {
       if (variant == Variant::Literal)
-        nlstack::oracle::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kHalf, kM, kN, w.stack.data(),
+        nlstack::oracle::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kFilterSize, kM, kN, w.stack.data(),
                                               out.data());
       else
         nlstack::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kHalf, kM, kN, w.stack.data(), out.data());

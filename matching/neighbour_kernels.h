@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/simd_level.h"
+
 namespace nlstack {
 
 // Slot counts above this run the literal scan (the kernels keep the slots of
@@ -72,6 +74,7 @@ struct SearchKernels {
   int32_t groupWidth;
   void (*shiftTiles)(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
   int64_t shiftTileRows;
+  SimdLevel level;  // what the dispatch record reports when these kernels start
 };
 
 // Bytes of scratch one thread of the shift search needs.

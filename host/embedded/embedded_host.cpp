@@ -98,6 +98,14 @@ mxArray* makeDouble(std::size_t rows, std::size_t columns, const std::vector<dou
 
 mxArray* makeRow(const std::vector<double>& values) { return makeDouble(1, values.size(), values); }
 
+mxArray* makeUnbackedDouble(std::size_t rows, std::size_t columns) {
+  auto* a = new mxArray_tag;
+  a->shape.rows = rows;
+  a->shape.columns = columns;
+  state().arrays.emplace_back(a, destroyArray);
+  return a;
+}
+
 void resetHost() {
   state().arrays.clear();
   state().calls.clear();

@@ -37,6 +37,10 @@ struct ArrayShape {
 mxArray* makeArray(const ArrayShape& shape, const std::vector<double>& values = {});
 mxArray* makeDouble(std::size_t rows, std::size_t columns, const std::vector<double>& values = {});
 mxArray* makeRow(const std::vector<double>& values);
+// A double array of any size with no elements behind it (its data pointer is
+// null): for calls that must be refused, or fail at creation, before they
+// read it.
+mxArray* makeUnbackedDouble(std::size_t rows, std::size_t columns);
 
 // Frees every array and clears the call log.
 void resetHost();

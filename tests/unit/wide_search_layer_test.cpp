@@ -30,7 +30,7 @@ void wideShiftTiles(const ShiftSearchJob& job, char* scratch, int64_t begin, int
   if (job.K == kFixedSlots) return searchShiftTileRange<WideLayer, kFixedSlots>(job, scratch, begin, end);
   searchShiftTileRange<WideLayer, 0>(job, scratch, begin, end);
 }
-const SearchKernels kWideKernels{wideGroups, 8, wideShiftTiles, 128};
+const SearchKernels kWideKernels{wideGroups, 8, wideShiftTiles, 128, SimdLevel::Avx512};  // its shape
 
 }  // namespace
 
