@@ -31,10 +31,8 @@ struct Setting {
 };
 std::vector<Setting> settings() {
   std::vector<Setting> all;
-  for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2, SimdLevel::Avx512}) {
-    if (level > cpuSimdLevel()) continue;
+  for (SimdLevel level : supportedLevels())
     for (int threads : {1, 2, 3, 8}) all.push_back({simdLevelName(level), threads});
-  }
   return all;
 }
 // The stages as they run, plus the AVX-512 shape emulated with plain arrays.

@@ -42,8 +42,8 @@ struct WideCase {
   Values values;
 };
 
-// Tiles of 128 rows with partial groups and rows clamped at both ends,
-// several threads' tiles; below a tile, the general kernel's permuted and
+// Tiles of 128 rows with partial groups and rows clamped at both ends (an
+// inner tile's last row by exactly one), several threads' tiles; below a tile, the general kernel's permuted and
 // gathered groups, pixel-by-pixel images, row-by-row blocks (ws > 64) and
 // run-time slot counts.
 const WideCase kWideCases[] = {
@@ -52,6 +52,8 @@ const WideCase kWideCases[] = {
     {5, 7, 1, 0, 2, 2, Values::Ties},       {3, 6, 0, 1, 1, 2, Values::Ties},
     {17, 3, 1, 1, 2, 65, Values::Ties},     {19, 8, 1, 1, 12, 2, Values::Smooth},
     {27, 6, 1, 2, 0, 3, Values::Special},
+    // The second tile's last row one past the image at the widest shift.
+    {258, 80, 1, 1, 24, 3, Values::Smooth},
 };
 
 TEST(WideSearchLayer, MatchesLiteralScanAtEveryThreadCount) {
