@@ -70,7 +70,9 @@ TEST_F(ImageSizeLimitTest, AcceptsExactly2To31Minus1Elements) {
     const embedded::CallResult result = call(c);
     ASSERT_TRUE(result.failed);
     EXPECT_EQ(result.identifier, c.identifier) << result.message;
-    if (c.message != nullptr) EXPECT_EQ(result.message, c.message);
+    if (c.message != nullptr) {
+      EXPECT_EQ(result.message, c.message);
+    }
     // Refused: nothing was asked of the host. Accepted: the first output,
     // 2^31-1 elements, is what the host could not create.
     const std::vector<embedded::HostCall> core = embedded::coreHostCalls();
