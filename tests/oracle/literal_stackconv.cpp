@@ -70,7 +70,7 @@ int64_t clampTo(int64_t i, int32_t size) {
 // Everything one call needs to address its samples and weights.
 struct Geometry {
   int32_t M, N;
-  int64_t hr, hc, L, Er, Ec, Kl, MN;
+  int64_t hr, hc, L, Er, Ec, MN;
 
   Geometry(int32_t rows, int32_t columns, const double* filterSize) : M(rows), N(columns) {
     hr = halfSize(filterSize[0]);
@@ -79,7 +79,6 @@ struct Geometry {
     Er = 2 * hr + 1;
     Ec = 2 * hc + 1;
     L = 2 * hn + 1;
-    Kl = Er * Ec * L;
     MN = int64_t{rows} * columns;
   }
   bool hasTaps() const { return L > 0 && Er > 0 && Ec > 0; }
@@ -100,10 +99,11 @@ struct Geometry {
 
   // Kernel b's weight for tap (n, dr, dc): the one at row position hr - dr,
   // column position hc - dc and plane L-1-n of its Er x Ec x L column-major
-  // array, so all three axes are mirrored.
+  // array, so all three axes are mirrored. (Only asked for when there is a
+  // weight to read, so the kernel length Kl = Er*Ec*L fits.)
   int64_t weight(int32_t b, int64_t n, int64_t dr, int64_t dc) const {
     const int64_t i = hr - dr, j = hc - dc, k = L - 1 - n;
-    return b * Kl + (k * Ec + j) * Er + i;
+    return b * (Er * Ec * L) + (k * Ec + j) * Er + i;
   }
 };
 
