@@ -41,6 +41,7 @@ using nlstack::HalfSizes;
 
 constexpr int32_t kM = 256, kN = 256;
 constexpr HalfSizes kHalf{3, 3, 4};  // filter size (7, 7, 9)
+constexpr double kFilterSize[3] = {7, 7, 9};  // as the oracle takes it
 constexpr int64_t kTaps = 7 * 7 * 9;
 
 // Smooth shapes, edges and a little texture, values in [0, 1].
@@ -116,7 +117,6 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
   const int threads = variant == Variant::FastAllThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
   setenv("NLSTACK_THREADS", std::to_string(threads).c_str(), 1);
   std::vector<double> out(stage == Stage::FilterGrad ? kTaps * B : MN * B);
-  const double filterSize[3] = {7, 7, 9};
   const bool literalStage = variant == Variant::Literal;
   double total = 0;
   for (auto _ : state) {
@@ -125,26 +125,26 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
     switch (stage) {
       case Stage::Gather:
         if (literalStage)
-          nlstack::oracle::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kHalf, w.stack.data(), out.data());
+          nlstack::oracle::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kFilterSize, w.stack.data(), out.data());
         else
           nlstack::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kHalf, w.stack.data(), out.data());
         break;
       case Stage::Scatter:
         if (literalStage)
-          nlstack::oracle::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kHalf, kM, kN, w.stack.data(),
+          nlstack::oracle::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kFilterSize, kM, kN, w.stack.data(),
                                                 out.data());
         else
           nlstack::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kHalf, kM, kN, w.stack.data(), out.data());
         break;
       case Stage::FilterGrad:
         if (literalStage)
-          nlstack::oracle::stackFilterGrad(w.image.data(), kM, kN, w.images.data(), B, filterSize, w.stack.data(),
+          nlstack::oracle::stackFilterGrad(w.image.data(), kM, kN, w.images.data(), B, kFilterSize, w.stack.data(),
                                            out.data());
         else
           nlstack::stackFilterGrad(w.image.data(), kM, kN, w.images.data(), B, kHalf, w.stack.data(), out.data());
         break;
     }
-  total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -194,7 +194,7 @@ void stackScan(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     nlstack::warnStackOutOfRange(w.stack.data(), "stack", kHalf.hn, MN);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::ClobberMemory();
   }
   const double perCall = total / static_cast<double>(state.iterations());

@@ -10,8 +10,19 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   list(APPEND NLSTACK_AVX512_FLAGS -mno-fma)
 endif()
 
+# The vector kernels are x86-64 code; other processors build the portable
+# units alone (the dispatch then knows no other level).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(NLSTACK_X86_64 ON)
+else()
+  set(NLSTACK_X86_64 OFF)
+endif()
+
 function(nlstack_glob_library target dir)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT NLSTACK_X86_64)
+    list(FILTER sources EXCLUDE REGEX "_avx(2|512)\\.cpp$")
+  endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   foreach(source IN LISTS sources)

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/simd_level.h"
+
 namespace nlstack {
 
 // Slot counts up to this keep the slots of one tile of pixel groups on the
@@ -79,6 +81,7 @@ struct SearchKernels {
   int32_t groupWidth;
   void (*shiftTiles)(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
   int64_t shiftTileRows;
+  SimdLevel level;  // what the dispatch record reports when these kernels start
 };
 
 // Bytes of slot scratch one call of a group kernel of `width` lanes needs

@@ -2,7 +2,10 @@
 
 #include <math.h>
 
+#include <cstring>
+
 #include "matching/sample_steered_ranges.h"
+#include "runtime/dispatch_record.h"
 #include "runtime/parallel.h"
 #include "runtime/simd_level.h"
 
@@ -36,6 +39,15 @@ inline float addInOrder(float a, float b) {
   __asm__("addss %1, %0" : "+x"(a) : "x"(b));
   return a;
 #else
+  // The same rule spelled out (ARM would prefer a signalling NaN): a NaN
+  // operand comes back quieted, the first when both are.
+  if (a != a || b != b) {
+    uint32_t bits;
+    std::memcpy(&bits, a != a ? &a : &b, sizeof bits);
+    bits |= uint32_t{1} << 22;
+    std::memcpy(&a, &bits, sizeof bits);
+    return a;
+  }
   return a + b;
 #endif
 }
@@ -95,10 +107,17 @@ void sampleSteeredPatches(const double* image, int32_t M, int32_t N, const doubl
                           int32_t pr, int32_t pc, double* patches) {
   if (M <= 0 || N <= 0 || pr < 0 || pc < 0) return;
   const int64_t MN = int64_t{M} * N;
+#if defined(__x86_64__)
   const bool vector = activeSimdLevel() >= SimdLevel::Avx2;
+#else
+  const bool vector = false;  // only x86-64 builds have vector kernels
+#endif
+  recordDispatch(DispatchSite::SteeredSampling, vector ? SimdLevel::Avx2 : SimdLevel::Portable);
   const double work = static_cast<double>(MN) * (2.0 * pr + 1) * (2.0 * pc + 1) * 4;
   parallelRanges(threadsForWork(work), MN, [&](int64_t begin, int64_t end) {
+#if defined(__x86_64__)
     if (vector) return sampleSteeredRangeAvx2(image, M, N, orientation, pr, pc, begin, end, patches);
+#endif
     for (int64_t pix = begin; pix < end; ++pix)
       samplePixel(image, M, N, orientation, pr, pc, static_cast<int32_t>(pix % M),
                   static_cast<int32_t>(pix / M), patches);

@@ -12,6 +12,7 @@
 #include "host/mex_api.h"
 #include "matching/clamped_window_scan.h"
 #include "matching/neighbour_kernels.h"
+#include "runtime/dispatch_record.h"
 #include "runtime/parallel.h"
 #include "runtime/simd_level.h"
 
@@ -117,6 +118,7 @@ constexpr int64_t kStripRows = 8;
 void runKernel(const SearchKernels& kernels, const NeighbourSearchJob& job, int threads, char* slotScratch,
                int64_t slotBytes) {
   auto scratchOf = [&](int64_t part) { return slotScratch == nullptr ? nullptr : slotScratch + part * slotBytes; };
+  recordDispatch(DispatchSite::GeneralSearch, kernels.level);
   const int32_t width = kernels.groupWidth;
   const int64_t bands = (int64_t{job.M} + width - 1) / width;
   const int64_t N = job.N;
@@ -222,11 +224,17 @@ int64_t shiftScratchBytes(int64_t tileRows, int32_t pr, int32_t pc, int32_t ws, 
 
 const SearchKernels& searchKernelsFor(SimdLevel level) {
   static const SearchKernels portable{searchGroupsPortable, kPortableGroupWidth, searchShiftTilesPortable,
-                                      kPortableShiftTileRows};
-  static const SearchKernels avx2{searchGroupsAvx2, kAvx2GroupWidth, searchShiftTilesAvx2, kAvx2ShiftTileRows};
+                                      kPortableShiftTileRows, SimdLevel::Portable};
+#if defined(__x86_64__)
+  static const SearchKernels avx2{searchGroupsAvx2, kAvx2GroupWidth, searchShiftTilesAvx2, kAvx2ShiftTileRows,
+                                  SimdLevel::Avx2};
   static const SearchKernels avx512{searchGroupsAvx512, kAvx512GroupWidth, searchShiftTilesAvx512,
-                                    kAvx512ShiftTileRows};
+                                    kAvx512ShiftTileRows, SimdLevel::Avx512};
   return level == SimdLevel::Avx512 ? avx512 : level == SimdLevel::Avx2 ? avx2 : portable;
+#else
+  (void)level;  // only x86-64 builds have vector kernels
+  return portable;
+#endif
 }
 
 void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
@@ -285,6 +293,7 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
       // other work on their core, take fewer of them; no tile's result
       // depends on which thread computes it.
       std::atomic<int64_t> nextTile{0};
+      recordDispatch(DispatchSite::ShiftSearch, kernels.level);
       parallelRanges(static_cast<int>(threads), threads, [&](int64_t begin, int64_t end) {
         for (int64_t part = begin; part < end; ++part)
           for (int64_t tile = nextTile.fetch_add(1); tile < tiles; tile = nextTile.fetch_add(1))

@@ -5,8 +5,10 @@
 
 namespace nlstack {
 
+// Vector kernels exist for x86-64 only; every other processor runs the
+// portable ones.
 SimdLevel cpuSimdLevel() {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
   __builtin_cpu_init();
   // AVX-512 kernels use F, DQ, BW and VL instructions.
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&

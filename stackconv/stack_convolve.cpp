@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "runtime/dispatch_record.h"
 #include "runtime/parallel.h"
 #include "runtime/simd_level.h"
 #include "stackconv/stack_convolve_plan.h"
@@ -67,6 +68,7 @@ void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* ima
   // other work on its core does less of them; no tile's result depends on
   // which thread computes it.
   std::atomic<int64_t> nextTile{0};
+  recordDispatch(DispatchSite::StackGather, kernels.level);
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
     for (int64_t part = firstPart; part < endPart; ++part) {
       int32_t* ints = indexScratch + part * perThread;

@@ -26,6 +26,7 @@
 #include <new>
 #include <thread>
 
+#include "runtime/dispatch_record.h"
 #include "runtime/parallel.h"
 #include "runtime/simd_level.h"
 #include "stackconv/stack_convolve_plan.h"
@@ -137,6 +138,7 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
     int32_t* columnQ = reinterpret_cast<int32_t*>(wt + taps);
     SharedColumnTable table(kernels, g, stack, columnQ);
     int32_t* ints = columnQ + 2 * int64_t{N};
+    recordDispatch(DispatchSite::StackScatter, kernels.level);
     parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
       table.fillAndWait();
       for (int64_t part = firstPart; part < endPart; ++part) {
@@ -176,6 +178,7 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
   SharedColumnTable table(kernels, g, stack, columnQ);
   int32_t* ints = columnQ + 2 * int64_t{N};
 
+  recordDispatch(DispatchSite::StackScatter, kernels.level);
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
     table.fillAndWait();
     for (int64_t part = firstPart; part < endPart; ++part) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/simd_level.h"
+
 namespace nlstack::stackkernels {
 
 // Sizes of one call, already checked: M, N, B >= 1 and at least one tap.
@@ -51,6 +53,7 @@ struct KernelSet {
   // Adjoint of one kernel (job.kernels == 1) whose weights are in window
   // column order, wt[(n*Ec + j)*Er + i]; otherwise as scatterColumns.
   void (*scatterSingleColumns)(const Job&, int32_t c0, int32_t c1, int32_t* scratch);
+  SimdLevel level;  // what the dispatch record reports when these kernels start
 };
 
 namespace portable {

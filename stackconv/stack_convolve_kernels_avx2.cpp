@@ -51,6 +51,6 @@ constexpr int kMaxWidth = 4;
 }  // namespace
 
 extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl,
-                                   scatterSingleColumnsImpl};
+                                   scatterSingleColumnsImpl, SimdLevel::Avx2};
 
 }  // namespace nlstack::stackkernels::avx2

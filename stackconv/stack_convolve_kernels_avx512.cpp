@@ -72,6 +72,6 @@ constexpr int kMaxWidth = 8;
 }  // namespace
 
 extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl,
-                                   scatterSingleColumnsImpl};
+                                   scatterSingleColumnsImpl, SimdLevel::Avx512};
 
 }  // namespace nlstack::stackkernels::avx512

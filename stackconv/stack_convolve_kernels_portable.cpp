@@ -22,7 +22,7 @@ constexpr int kMaxWidth = 1;
 }  // namespace
 
 extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl,
-                                   scatterSingleColumnsImpl};
+                                   scatterSingleColumnsImpl, SimdLevel::Portable};
 
 void literalGather(const Geometry& g, const double* image, const double* filterBank, const double* stack,
                    double* out) {

@@ -18,8 +18,25 @@ struct Lane<1> {
     return a;
   }
 #else
-  static V mul(V a, V b) { return a * b; }
-  static V add(V a, V b) { return a + b; }
+  // Elsewhere (ARM prefers a signalling NaN to the first operand) the same
+  // rule spelled out: a NaN operand comes back quieted, the first when both are.
+  static V quieted(V nan) {
+    uint64_t bits;
+    __builtin_memcpy(&bits, &nan, sizeof bits);
+    bits |= uint64_t{1} << 51;
+    __builtin_memcpy(&nan, &bits, sizeof bits);
+    return nan;
+  }
+  static V mul(V a, V b) {
+    if (a != a) return quieted(a);
+    if (b != b) return quieted(b);
+    return a * b;
+  }
+  static V add(V a, V b) {
+    if (a != a) return quieted(a);
+    if (b != b) return quieted(b);
+    return a + b;
+  }
 #endif
   static V gather(const double* base, const int32_t* a, const int32_t* b) { return base[a[0] + b[0]]; }
 };

@@ -3,11 +3,15 @@
 namespace nlstack {
 
 const stackkernels::KernelSet& kernelSetFor(SimdLevel level) {
+#if defined(__x86_64__)
   switch (level) {
     case SimdLevel::Avx512: return stackkernels::avx512::kernels;
     case SimdLevel::Avx2: return stackkernels::avx2::kernels;
     case SimdLevel::Portable: break;
   }
+#else
+  (void)level;  // only x86-64 builds have vector kernels
+#endif
   return stackkernels::portable::kernels;
 }
 

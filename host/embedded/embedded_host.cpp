@@ -110,6 +110,14 @@ mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, cons
   return makeArray(shape, values);
 }
 
+mxArray* makeUnbackedDouble(std::size_t rows, std::size_t columns) {
+  auto* a = new mxArray_tag;
+  a->shape.rows = rows;
+  a->shape.columns = columns;
+  state().arrays.emplace_back(a, destroyArray);
+  return a;
+}
+
 void resetHost() {
   state().arrays.clear();
   state().calls.clear();

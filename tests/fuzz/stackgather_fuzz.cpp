@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int32_t B = static_cast<int32_t>(s.B);
   std::vector<double> expected(static_cast<std::size_t>(M * N * B), 0.0);
   oracle::stackConvolve(image.values.data(), static_cast<int32_t>(M), static_cast<int32_t>(N), bank.values.data(), B,
-                        decodeHalfSizes(filterSize.values.data()), stack.values.data(), expected.data());
+                        filterSize.values.data(), stack.values.data(), expected.data());
   requireSameBits(expected, r.outputs[0], "stackgather output");
   requireStackWarning(stack.values, M * N > 0 ? s.planes() * M * N : 0, M * N);
   return 0;

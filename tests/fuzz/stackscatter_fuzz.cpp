@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (r.failed || !counted) return 0;
   const int32_t B = static_cast<int32_t>(s.B);
   std::vector<double> expected(static_cast<std::size_t>(M * N * B), 0.0);
-  oracle::stackConvolveAdjoint(images.values.data(), bank.values.data(), B, decodeHalfSizes(filterSize.values.data()),
+  oracle::stackConvolveAdjoint(images.values.data(), bank.values.data(), B, filterSize.values.data(),
                                static_cast<int32_t>(M), static_cast<int32_t>(N), stack.values.data(), expected.data());
   requireSameBits(expected, r.outputs[0], "stackscatter output");
   requireStackWarning(stack.values, M * N > 0 ? s.planes() * M * N : 0, M * N);

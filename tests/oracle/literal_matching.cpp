@@ -4,6 +4,10 @@
 
 #include <math.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 namespace nlstack::oracle {
 
 constexpr double kUnfilledDistance = 10000000000.0;
@@ -100,7 +104,16 @@ inline float addKeepFirst(float a, float b) {
   __asm__("addss %1, %0" : "+x"(a) : "x"(b));
   return a;
 #else
-  return a + b;
+  // Elsewhere the rule spelled out: a NaN operand comes back quieted, the
+  // first one when both are.
+  const float* nan = std::isnan(a) ? &a : std::isnan(b) ? &b : nullptr;
+  if (nan == nullptr) return a + b;
+  uint32_t bits;
+  std::memcpy(&bits, nan, sizeof bits);
+  bits |= 0x00400000u;
+  float quiet;
+  std::memcpy(&quiet, &bits, sizeof bits);
+  return quiet;
 #endif
 }
 

@@ -635,14 +635,14 @@ TEST_F(DefinedArgumentsTest, ConvolutionArgumentsAtTheirLimitsMatchTheLiteralSta
     const bool gather = c.module == Module::Stackgather;
     const std::vector<Arg>& a = c.args;
     const int32_t B = static_cast<int32_t>(a[2].values[0]);
-    const HalfSizes h = decodeHalfSizes(a[3].values.data());
     const int32_t M = gather ? static_cast<int32_t>(a[0].shape.rows) : static_cast<int32_t>(a[4].values[0]);
     const int32_t N = gather ? static_cast<int32_t>(a[0].shape.columns) : static_cast<int32_t>(a[4].values[1]);
     std::vector<double> expected(static_cast<std::size_t>(M) * N * B, 0.0);
     if (gather)
-      oracle::stackConvolve(a[0].values.data(), M, N, a[1].values.data(), B, h, a[4].values.data(), expected.data());
+      oracle::stackConvolve(a[0].values.data(), M, N, a[1].values.data(), B, a[3].values.data(), a[4].values.data(),
+                            expected.data());
     else
-      oracle::stackConvolveAdjoint(a[0].values.data(), a[1].values.data(), B, h, M, N, a[5].values.data(),
+      oracle::stackConvolveAdjoint(a[0].values.data(), a[1].values.data(), B, a[3].values.data(), M, N, a[5].values.data(),
                                    expected.data());
     EXPECT_EQ(embedded::arrayRows(result.outputs[0]), static_cast<std::size_t>(M) * N);
     EXPECT_EQ(embedded::arrayColumns(result.outputs[0]), static_cast<std::size_t>(B));

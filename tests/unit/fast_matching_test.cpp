@@ -8,7 +8,9 @@
 #include <type_traits>
 
 #include "matching/sample_steered_patches.h"
+#include "matching/neighbour_kernels.h"
 #include "matching/search_neighbours.h"
+#include "runtime/dispatch_record.h"
 #include "runtime/simd_level.h"
 #include "random_images.h"
 #include "simd_levels.h"
@@ -157,6 +159,35 @@ TEST_F(FastMatchingTest, PeerseekMatchesLiteralStagesWithWideWindows) {
       expectOutputs(expected, callEntry(peerseekEntry, outputsFor(threads),
                                         {makeDouble(t.M, t.N, image), makeRow({t.pr, t.pc, t.pk}), makeRow({t.ws})}));
     });
+  }
+}
+
+// A tile that is not the last, whose last lane row reaches exactly one row
+// past the image at the widest shift (M = t*H + H - 1 + ws with t = 1, H the
+// level's tile height): its rows clamp although its first row is ws rows
+// inside. Through peerseek on every level, 1 and 3 threads; the record shows
+// that the shift search is what ran.
+TEST_F(FastMatchingTest, ShiftSearchClampsAnInnerTileWhoseLastRowLeavesTheImageByOne) {
+  for (SimdLevel level : supportedLevels()) {
+    const int64_t H = searchKernelsFor(level).shiftTileRows;
+    // K = 49 slots for 49 candidates: every candidate is filed, in a slot its
+    // distance decides, so a wrong distance for the clamped row shows.
+    const Case t{static_cast<int>(2 * H - 1 + 3), 80, 1, 1, 24, 3, Values::Smooth};
+    SCOPED_TRACE(::testing::Message() << simdLevelName(level) << ": " << t.M << " x " << t.N << ", tile rows " << H);
+    const auto image = randomValues(static_cast<std::size_t>(t.M) * t.N, t.values, 70 + H);
+    const Expected expected = literalMatch(t, image, nullptr);
+    for (int threads : {1, 3}) {
+      ScopedEnv simd("NLSTACK_SIMD", simdLevelName(level));
+      ScopedEnv count("NLSTACK_THREADS", std::to_string(threads));
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      embedded::resetHost();
+      clearDispatchRecord();
+      expectOutputs(expected, callEntry(peerseekEntry, 2,
+                                        {makeDouble(t.M, t.N, image), makeRow({t.pr, t.pc, t.pk}), makeRow({t.ws})}));
+      SimdLevel ran;
+      ASSERT_TRUE(lastDispatch(DispatchSite::ShiftSearch, &ran));
+      EXPECT_EQ(ran, level);
+    }
   }
 }
 

@@ -68,6 +68,8 @@ void expectMatchesOracle(const std::vector<double>& expected, const std::vector<
 struct Case {
   int32_t M = 1, N = 1, B = 1;
   HalfSizes h{0, 0, 0};
+  // As a module receives it; the oracle decodes it itself. Empty: 2h+1.
+  std::vector<double> filterSize;
   std::vector<double> image, bank, stack, images, initial;
   std::string what;
   int64_t MN() const { return int64_t{M} * N; }
@@ -151,8 +153,12 @@ Case randomCase(uint32_t seed) {
   c.N = sizes[src.pick(10)];
   c.B = src.pick(10);  // 0 .. 9
   const double fullSizes[] = {-1.0, 0.0, 1.0, 1.99999999, 2.0, 3.0, 3.9, 5.0, 6.0};
-  c.h = decodeHalfSizes(std::vector<double>{fullSizes[src.pick(9)], fullSizes[src.pick(9)], fullSizes[src.pick(8)]}.data());
-  if (src.pick(4) == 0) c.h.hr = c.h.hc = std::max(c.h.hr, c.h.hc);  // square windows too
+  c.filterSize = {fullSizes[src.pick(9)], fullSizes[src.pick(9)], fullSizes[src.pick(8)]};
+  c.h = decodeHalfSizes(c.filterSize.data());
+  if (src.pick(4) == 0) {  // square windows too
+    c.h.hr = c.h.hc = std::max(c.h.hr, c.h.hc);
+    c.filterSize[0] = c.filterSize[1] = 2.0 * c.h.hr + 1;
+  }
   const int stackKind = src.pick(4);
   const int special = src.pick(3) * 3;  // 0, 3 or 6 percent special values
   c.image = src.values(c.MN(), special);
@@ -183,14 +189,20 @@ Case peerCase(int32_t B, uint32_t seed) {
   return c;
 }
 
+std::vector<double> filterSizeOf(const Case& c) {
+  if (!c.filterSize.empty()) return c.filterSize;
+  return {2.0 * c.h.hr + 1, 2.0 * c.h.hc + 1, 2.0 * c.h.hn + 1};
+}
 std::vector<double> oracleGather(const Case& c) {
   std::vector<double> out = c.initial;
-  oracle::stackConvolve(c.image.data(), c.M, c.N, c.bank.data(), c.B, c.h, c.stack.data(), out.data());
+  oracle::stackConvolve(c.image.data(), c.M, c.N, c.bank.data(), c.B, filterSizeOf(c).data(), c.stack.data(),
+                        out.data());
   return out;
 }
 std::vector<double> oracleScatter(const Case& c) {
   std::vector<double> out = c.initial;
-  oracle::stackConvolveAdjoint(c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N, c.stack.data(), out.data());
+  oracle::stackConvolveAdjoint(c.images.data(), c.bank.data(), c.B, filterSizeOf(c).data(), c.M, c.N,
+                               c.stack.data(), out.data());
   return out;
 }
 
@@ -295,6 +307,7 @@ TEST_F(FastStackconvTest, EntriesMatchTheLiteralStages) {
     c.N = sh.N;
     c.B = sh.B;
     const std::vector<double> filterSize{sh.rows, sh.cols, sh.planes};
+    c.filterSize = filterSize;
     c.h = decodeHalfSizes(filterSize.data());
     c.image = src.values(c.MN(), 4);
     c.images = src.values(c.MN() * c.B, 4);

@@ -1,5 +1,5 @@
-// The addressing shared by stackgather and stackscatter. The literal oracle
-// uses the same header, so these tables are what pins it down.
+// The addressing shared by stackgather and stackscatter, pinned by tables of
+// the defining cases (the literal oracle decodes and addresses on its own).
 #include <cmath>
 #include <cstdint>
 #include <limits>

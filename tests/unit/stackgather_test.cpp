@@ -26,7 +26,7 @@ class StackgatherTest : public HostTest {};
 
 std::vector<double> gatherOracle(const StackProblem& p) {
   std::vector<double> out(static_cast<std::size_t>(p.MN() * p.B), 0.0);
-  oracle::stackConvolve(p.pixels.data(), p.M, p.N, p.bank.data(), p.B, p.h, p.stack.data(), out.data());
+  oracle::stackConvolve(p.pixels.data(), p.M, p.N, p.bank.data(), p.B, p.filterSize, p.stack.data(), out.data());
   return out;
 }
 

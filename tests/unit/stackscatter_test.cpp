@@ -27,7 +27,7 @@ class StackscatterTest : public HostTest {};
 std::vector<double> scatterOracle(const StackProblem& p) {
   const int32_t M = truncToInt32(p.imageSize[0]), N = truncToInt32(p.imageSize[1]);
   std::vector<double> out(static_cast<std::size_t>(int64_t{M} * N * p.B), 0.0);
-  oracle::stackConvolveAdjoint(p.pixels.data(), p.bank.data(), p.B, p.h, M, N, p.stack.data(), out.data());
+  oracle::stackConvolveAdjoint(p.pixels.data(), p.bank.data(), p.B, p.filterSize, M, N, p.stack.data(), out.data());
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "host/embedded/embedded_host.h"
 #include "host/module_entries.h"
+#include "runtime/simd_level.h"
 
 namespace nlstack::testing {
 
@@ -62,6 +63,20 @@ class ScopedEnv {
   bool hadOld_ = false;
   std::string old_;
 };
+
+// Every level this CPU runs, so an AVX-512 machine runs all three; only
+// x86-64 builds have vector levels.
+inline std::vector<SimdLevel> supportedLevels() {
+#if defined(__x86_64__)
+  const SimdLevel built[] = {SimdLevel::Portable, SimdLevel::Avx2, SimdLevel::Avx512};
+#else
+  const SimdLevel built[] = {SimdLevel::Portable};
+#endif
+  std::vector<SimdLevel> levels;
+  for (SimdLevel level : built)
+    if (level <= cpuSimdLevel()) levels.push_back(level);
+  return levels;
+}
 
 // Every test starts with an empty host and frees its arrays afterwards.
 class HostTest : public ::testing::Test {

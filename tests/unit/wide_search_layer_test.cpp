@@ -31,7 +31,7 @@ void wideShiftTiles(const ShiftSearchJob& job, char* scratch, int64_t begin, int
   if (job.K == kFixedSlots) return searchShiftTileRange<WideLayer, kFixedSlots>(job, scratch, begin, end);
   searchShiftTileRange<WideLayer, 0>(job, scratch, begin, end);
 }
-const SearchKernels kWideKernels{wideGroups, 8, wideShiftTiles, 128};
+const SearchKernels kWideKernels{wideGroups, 8, wideShiftTiles, 128, SimdLevel::Avx512};  // its shape
 
 }  // namespace
 
@@ -43,8 +43,8 @@ struct WideCase {
   Values values;
 };
 
-// Tiles of 128 rows with partial groups and rows clamped at both ends,
-// several threads' tiles; below a tile, the general kernel's permuted and
+// Tiles of 128 rows with partial groups and rows clamped at both ends (an
+// inner tile's last row by exactly one), several threads' tiles; below a tile, the general kernel's permuted and
 // gathered groups, pixel-by-pixel images, row-by-row blocks (ws > 64) and
 // run-time slot counts, on the stack and (K = 81) in scratch.
 const WideCase kWideCases[] = {
@@ -54,6 +54,8 @@ const WideCase kWideCases[] = {
     {17, 3, 1, 1, 2, 65, Values::Ties},     {19, 8, 1, 1, 12, 2, Values::Smooth},
     {27, 6, 1, 2, 0, 3, Values::Special},   {26, 9, 1, 1, 40, 3, Values::Ties},
     {130, 12, 1, 1, 40, 3, Values::Special},
+    // The second tile's last row one past the image at the widest shift.
+    {258, 80, 1, 1, 24, 3, Values::Smooth},
 };
 
 TEST(WideSearchLayer, MatchesLiteralScanAtEveryThreadCount) {

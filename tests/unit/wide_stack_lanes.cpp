@@ -54,7 +54,7 @@ constexpr int kMaxWidth = 8;
 }  // namespace
 
 const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl,
-                           kLanePixels,           columnQRangesImpl,    scatterSingleColumnsImpl};
+                           kLanePixels,           columnQRangesImpl,    scatterSingleColumnsImpl, SimdLevel::Avx512};
 
 }  // namespace nlstack::stackkernels::wide
 

@@ -1,0 +1,163 @@
+// NLSTACK_SIMD selects the kernels every module call starts: the level it
+// names, capped by the CPU; unset, empty or any other value (the names are
+// lower case) leaves the CPU's best. Read from the dispatch record, so a call
+// that runs other kernels than the named ones fails here even though its bits
+// agree with every other level's.
+#include <string>
+#include <vector>
+
+#include "runtime/dispatch_record.h"
+#include "runtime/simd_level.h"
+#include "test_support.h"
+
+namespace nlstack::testing {
+namespace {
+
+using embedded::callEntry;
+using embedded::makeDouble;
+using embedded::makeRow;
+
+struct Setting {
+  const char* value;  // nullptr: unset
+  bool names;         // whether the value names a level
+  SimdLevel named;
+};
+
+const Setting kSettings[] = {
+    {nullptr, false, SimdLevel::Portable},  {"", false, SimdLevel::Portable},
+    {"portable", true, SimdLevel::Portable}, {"avx2", true, SimdLevel::Avx2},
+    {"avx512", true, SimdLevel::Avx512},     {"AVX2", false, SimdLevel::Portable},
+    {"avx", false, SimdLevel::Portable},     {"avx2 ", false, SimdLevel::Portable},
+    {"sse4", false, SimdLevel::Portable},
+};
+
+SimdLevel expectedLevel(const Setting& s) {
+  const SimdLevel cpu = cpuSimdLevel();
+  return s.names && s.named < cpu ? s.named : cpu;
+}
+
+// What one call left in the record: -1 for a site that started nothing.
+using Record = std::vector<int>;
+Record currentRecord() {
+  Record record;
+  for (int site = 0; site < kDispatchSites; ++site) {
+    SimdLevel level;
+    record.push_back(lastDispatch(static_cast<DispatchSite>(site), &level) ? static_cast<int>(level) : -1);
+  }
+  return record;
+}
+Record only(std::vector<std::pair<DispatchSite, SimdLevel>> sites) {
+  Record record(kDispatchSites, -1);
+  for (const auto& [site, level] : sites) record[static_cast<int>(site)] = static_cast<int>(level);
+  return record;
+}
+
+std::vector<double> ramp(std::size_t count) {
+  std::vector<double> v(count);
+  for (std::size_t i = 0; i < count; ++i) v[i] = static_cast<double>((i * 7919) % 101) / 17.0;
+  return v;
+}
+std::vector<double> identityStack(int32_t MN, int32_t L) {
+  std::vector<double> v(static_cast<std::size_t>(MN) * L);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % static_cast<std::size_t>(MN));
+  return v;
+}
+
+struct ModuleCall {
+  std::string what;
+  embedded::EntryFunction entry;
+  int nlhs;
+  std::vector<const mxArray*> (*inputs)();
+  // The record the call leaves at level `level`.
+  Record (*expected)(SimdLevel level);
+};
+
+// Large enough for every kernel path (a peerseek image at least a shift tile
+// of AVX-512 high), small enough to run in milliseconds.
+const ModuleCall kCalls[] = {
+    {"peerseek, search from the image", peerseekEntry, 2,
+     [] { return std::vector<const mxArray*>{makeDouble(130, 12, ramp(130 * 12)), makeRow({1, 1, 1}), makeRow({2})}; },
+     [](SimdLevel level) { return only({{DispatchSite::ShiftSearch, level}}); }},
+    {"peerseek, image below a tile", peerseekEntry, 2,
+     [] { return std::vector<const mxArray*>{makeDouble(12, 9, ramp(12 * 9)), makeRow({1, 1, 1}), makeRow({2})}; },
+     [](SimdLevel level) { return only({{DispatchSite::GeneralSearch, level}}); }},
+    {"tiltseek", tiltseekEntry, 2,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(20, 9, ramp(20 * 9)), makeRow({1, 1, 1}),
+                                          makeDouble(20, 9, std::vector<double>(20 * 9, 1.2)), makeRow({2})};
+     },
+     // The sampler has no AVX-512 kernel: AVX-512 CPUs run its AVX2 one.
+     [](SimdLevel level) {
+       return only({{DispatchSite::SteeredSampling, level < SimdLevel::Avx2 ? level : SimdLevel::Avx2},
+                    {DispatchSite::GeneralSearch, level}});
+     }},
+    {"stackgather, one kernel", stackgatherEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(12, 10, ramp(120)), makeDouble(27, 1, ramp(27)), makeRow({1}),
+                                          makeRow({3, 3, 3}), makeDouble(120, 3, identityStack(120, 3))};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::StackGather, level}}); }},
+    {"stackgather, three kernels", stackgatherEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(12, 10, ramp(120)), makeDouble(27, 3, ramp(81)), makeRow({3}),
+                                          makeRow({3, 3, 3}), makeDouble(120, 3, identityStack(120, 3))};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::StackGather, level}}); }},
+    {"stackscatter, one kernel", stackscatterEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(120, 1, ramp(120)), makeDouble(27, 1, ramp(27)), makeRow({1}),
+                                          makeRow({3, 3, 3}), makeRow({12, 10}), makeDouble(120, 3, identityStack(120, 3))};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::StackScatter, level}}); }},
+    {"stackscatter, three kernels", stackscatterEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(120, 3, ramp(360)), makeDouble(27, 3, ramp(81)), makeRow({3}),
+                                          makeRow({3, 3, 3}), makeRow({12, 10}), makeDouble(120, 3, identityStack(120, 3))};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::StackScatter, level}}); }},
+};
+
+class SimdSelectionTest : public HostTest {};
+
+TEST_F(SimdSelectionTest, EveryModuleStartsTheKernelsOfTheSelectedLevel) {
+  for (const Setting& s : kSettings) {
+    ScopedEnv simd("NLSTACK_SIMD", s.value != nullptr ? s.value : "");
+    if (s.value == nullptr) unsetenv("NLSTACK_SIMD");
+    const SimdLevel level = expectedLevel(s);
+    for (const ModuleCall& call : kCalls) {
+      SCOPED_TRACE(call.what + ", NLSTACK_SIMD=" + (s.value == nullptr ? "(unset)" : "'" + std::string(s.value) + "'") +
+                   ", expected " + simdLevelName(level));
+      embedded::resetHost();
+      clearDispatchRecord();
+      const embedded::CallResult result = callEntry(call.entry, call.nlhs, call.inputs());
+      ASSERT_FALSE(result.failed) << result.message;
+      EXPECT_EQ(currentRecord(), call.expected(level)) << "record per site (portable 0, avx2 1, avx512 2, none -1)";
+    }
+  }
+}
+
+// Empty images and B = 0 start no kernels at any level.
+TEST_F(SimdSelectionTest, CallsWithNothingToComputeStartNoKernels) {
+  for (SimdLevel level : supportedLevels()) {
+    ScopedEnv simd("NLSTACK_SIMD", simdLevelName(level));
+    SCOPED_TRACE(simdLevelName(level));
+    const std::vector<std::vector<const mxArray*>> gathers = {
+        {makeDouble(0, 4), makeDouble(0, 0), makeRow({2}), makeRow({3, 3, 3}), makeDouble(0, 0)},
+        {makeDouble(5, 4, ramp(20)), makeDouble(0, 0), makeRow({0}), makeRow({3, 3, 3}),
+         makeDouble(20, 3, identityStack(20, 3))}};
+    for (const auto& inputs : gathers) {
+      clearDispatchRecord();
+      const embedded::CallResult result = callEntry(stackgatherEntry, 1, inputs);
+      ASSERT_FALSE(result.failed) << result.message;
+      EXPECT_EQ(currentRecord(), Record(kDispatchSites, -1));
+    }
+    clearDispatchRecord();
+    const embedded::CallResult result =
+        callEntry(peerseekEntry, 2, {makeDouble(0, 7), makeRow({1, 1, 1}), makeRow({2})});
+    ASSERT_FALSE(result.failed) << result.message;
+    EXPECT_EQ(currentRecord(), Record(kDispatchSites, -1));
+  }
+}
+
+}  // namespace
+}  // namespace nlstack::testing
