@@ -7,7 +7,7 @@
 namespace nlstack {
 
 // Defined by the emulated units under their own names.
-void searchGroupsAvx512Emulated(const NeighbourSearchJob& job, int64_t begin, int64_t end);
+void searchGroupsAvx512Emulated(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end);
 void searchShiftTilesAvx512Emulated(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
 namespace stackkernels::avx512_emulated {
 extern const KernelSet kernels;
@@ -17,7 +17,7 @@ namespace emulated {
 
 const SearchKernels& avx512SearchKernels() {
   static const SearchKernels kernels{searchGroupsAvx512Emulated, kAvx512GroupWidth, searchShiftTilesAvx512Emulated,
-                                     kAvx512ShiftTileRows};
+                                     kAvx512ShiftTileRows, SimdLevel::Avx512};
   return kernels;
 }
 

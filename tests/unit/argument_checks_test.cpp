@@ -511,7 +511,6 @@ TEST_F(DefinedArgumentsTest, StackValuesOutsideThePixelsWarnOnceAndComputeAsBefo
     }
     const bool gather = c.module != Module::Stackscatter;
     const int32_t B = static_cast<int32_t>(a[2].values[0]);
-    const HalfSizes h = decodeHalfSizes(a[3].values.data());
     const int32_t M = gather ? static_cast<int32_t>(a[0].shape.rows) : static_cast<int32_t>(a[4].values[0]);
     const int32_t N = gather ? static_cast<int32_t>(a[0].shape.columns) : static_cast<int32_t>(a[4].values[1]);
     std::vector<double> expected;
@@ -521,10 +520,11 @@ TEST_F(DefinedArgumentsTest, StackValuesOutsideThePixelsWarnOnceAndComputeAsBefo
                               expected.data());
     } else if (gather) {
       expected.assign(static_cast<std::size_t>(M) * N * B, 0.0);
-      oracle::stackConvolve(a[0].values.data(), M, N, a[1].values.data(), B, h, a[4].values.data(), expected.data());
+      oracle::stackConvolve(a[0].values.data(), M, N, a[1].values.data(), B, a[3].values.data(), a[4].values.data(),
+                            expected.data());
     } else {
       expected.assign(static_cast<std::size_t>(M) * N * B, 0.0);
-      oracle::stackConvolveAdjoint(a[0].values.data(), a[1].values.data(), B, h, M, N, a[5].values.data(),
+      oracle::stackConvolveAdjoint(a[0].values.data(), a[1].values.data(), B, a[3].values.data(), M, N, a[5].values.data(),
                                    expected.data());
     }
     EXPECT_SAME_BITS(expected, embedded::arrayValues(result.outputs[0]));

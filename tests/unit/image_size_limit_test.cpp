@@ -54,7 +54,10 @@ embedded::CallResult call(const LimitCase& c) {
     case Module::Tiltseek:
       return callEntry(tiltseekEntry, 2, {image, makeRow({1, 1, 0}), perPixel, makeRow({1})});
     case Module::Stackgather:
-      return callEntry(stackgatherEntry, 1, {image, makeRow({1}), makeRow({1}), makeRow({1, 1, 1}), perPixel});
+      // No planes (a negative plane count): the stack's values, which a
+      // call scans for out-of-range indices before it creates its output,
+      // are not read.
+      return callEntry(stackgatherEntry, 1, {image, makeRow({1}), makeRow({1}), makeRow({1, 1, -1}), perPixel});
   }
   return {};
 }
