@@ -15,6 +15,7 @@
 // per pixel and kernel.
 #include "stackconv/stack_filter_grad.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -68,15 +69,17 @@ std::vector<RowChunk> rowChunks(int64_t Er, int32_t W) {
 }
 
 // Every unit, rank by rank (a thread decodes a rank's neighbours once per
-// tile for all of its units of that rank). columnsCap caps the columns a
-// unit holds, to cut the work finer for many threads.
+// tile for all of its units of that rank) and inside a rank by window
+// column (a run of units then locates few columns). columnsCap caps the
+// columns a unit holds, to cut the work finer for many threads.
 std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth, int32_t columnsCap) {
   int32_t W = 1;
   while (W * 2 <= maxWidth && W * 2 <= g.Er) W *= 2;
   const std::vector<RowChunk> chunks = rowChunks(g.Er, W);
   std::vector<Unit> units;
   int64_t offset = 0;
-  for (int32_t n = 0; n < g.L; ++n)
+  for (int32_t n = 0; n < g.L; ++n) {
+    const std::size_t rankBegin = units.size();
     for (const RowChunk& c : chunks) {
       const int32_t maxKernels = c.V == 3 ? 2 : 4;
       for (int32_t b0 = 0; b0 < g.B;) {
@@ -105,13 +108,16 @@ std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth, int32_t columns
         b0 += Bb;
       }
     }
+    std::stable_sort(units.begin() + static_cast<std::ptrdiff_t>(rankBegin), units.end(),
+                     [](const Unit& a, const Unit& b) { return a.jStart < b.jStart; });
+  }
   return units;
 }
 
 int64_t accumulatorDoubles(const std::vector<Unit>& units) {
-  if (units.empty()) return 0;
-  const Unit& last = units.back();
-  return last.acc + int64_t{last.V} * last.Jb * last.Bb * last.W;
+  int64_t end = 0;
+  for (const Unit& u : units) end = std::max(end, u.acc + int64_t{u.V} * u.Jb * u.Bb * u.W);
+  return end;
 }
 
 }  // namespace
@@ -138,11 +144,11 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   }
 
   const int threads = requestedThreads();
-  // Narrower units until there are about four per thread: a thread's share
-  // then differs from the mean by at most a quarter of it.
+  // Narrower units until there are two per thread (narrower ones hold fewer
+  // sums in flight and each run of them decodes the tile again).
   std::vector<Unit> units = planUnits(g, kernels.maxWidth, gradkernels::kMaxColumns);
   for (int32_t cap = gradkernels::kMaxColumns / 2; cap >= 1 && threads > 1 &&
-                                                   static_cast<int64_t>(units.size()) < 4 * int64_t{threads};
+                                                   static_cast<int64_t>(units.size()) < 2 * int64_t{threads};
        cap /= 2)
     units = planUnits(g, kernels.maxWidth, cap);
   const int64_t parts = threads < static_cast<int64_t>(units.size()) ? threads : static_cast<int64_t>(units.size());
