@@ -7,9 +7,9 @@
 //
 // Scratch: the units' running sums (Kl*B doubles plus the lanes that vectors
 // moved back inside the window share, under 2*Kl*B + 64*units), and per
-// thread the tables of one tile and rank: 2 ints, Ec pointers and Er*Ec
+// thread the tables of one tile and rank: a window start, a step and Er*Ec
 // doubles (clamped windows) per pixel of a 128-pixel tile; for a 7 x 7
-// window, 53 KiB, of which only the clamped windows near the border are
+// window, 52 KiB, of which only the clamped windows near the border are
 // written. A call whose window is larger than 1024 samples (1 MiB a thread)
 // runs the literal loops instead. Nothing is transposed: y is read as it comes, one element
 // per pixel and kernel.
@@ -154,9 +154,9 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   const int64_t parts = threads < static_cast<int64_t>(units.size()) ? threads : static_cast<int64_t>(units.size());
 
   constexpr int64_t P = gradkernels::kTilePixels;
-  // Per thread: clamped copies, then column starts, then qr and qc (whole
-  // cache lines each, so that no two threads write one line).
-  const int64_t perThread = (P * g.Ec * g.Er + P * g.Ec + P + 7) / 8 * 8 + 8;
+  // Per thread: clamped copies, then window starts and steps (whole cache
+  // lines each, so that no two threads write one line).
+  const int64_t perThread = (P * g.Ec * g.Er + 2 * P + 7) / 8 * 8 + 8;
   const int64_t sums = accumulatorDoubles(units);
   std::unique_ptr<double[]> scratch(new (std::nothrow) double[static_cast<std::size_t>(sums + parts * perThread)]);
   if (!scratch) {
@@ -178,9 +178,8 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
       double* base = threadScratch + part * perThread;
       gradkernels::ThreadScratch t{};
       t.clamped = base;
-      t.column = reinterpret_cast<const double**>(base + P * g.Ec * g.Er);
-      t.qr = reinterpret_cast<int32_t*>(base + P * g.Ec * g.Er + P * g.Ec);
-      t.qc = t.qr + P;
+      t.window = reinterpret_cast<const double**>(base + P * g.Ec * g.Er);
+      t.step = reinterpret_cast<int64_t*>(base + P * g.Ec * g.Er + P);
       for (int64_t item = nextItem.fetch_add(1); item < items; item = nextItem.fetch_add(1))
         kernels.runUnits(job, pieceBegin(item, items, unitCount), pieceBegin(item + 1, items, unitCount), t);
     }
