@@ -21,30 +21,54 @@ inline int64_t clampTo(int64_t v, int64_t last) { return v < 0 ? 0 : (v > last ?
 // Where each pixel's rank window lies: window column j of pixel p starts (at
 // its row 0) at window[p] + j*step[p]. A window inside the image is read in
 // place (step M); one the border clamps is first copied out with the clamp
-// applied (step Er). The neighbour is decoded exactly as decodeNeighbourIndex
-// does, without a division: the reciprocal product is within 1e-6 of q / M,
-// so its truncation is floor(q / M) or one above or below it, and the
-// remainder tells which.
+// applied (step Er).
+//
+// The neighbour is decoded exactly as decodeNeighbourIndex does, four pixels
+// at a time in doubles: truncation (NaN and values beyond 32 bits give
+// INT32_MIN), then floor(q / M) from the reciprocal product, which is within
+// 1e-6 of q / M, so that its truncation is the floor or one above or below
+// it and the remainder tells which. Apart from that product every value is
+// an integer below 2^33 in magnitude, so each step is exact.
 inline void locateWindows(const Geometry& g, const double* image, const double* values, int64_t count,
                           const double** window, int64_t* step, double* clamped) {
-  const double invM = 1.0 / g.M;
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  const double M = g.M, invM = 1.0 / g.M;
+  const double rowLo = g.hr, rowHi = M - 1 - g.hr, colLo = g.hc, colHi = static_cast<double>(g.N) - 1 - g.hc;
+  const D4 zero = {0, 0, 0, 0}, one = zero + 1.0;
+  double origin[kTilePixels], qr[kTilePixels], qc[kTilePixels];
+  for (int64_t p = 0; p < count; p += 4) {
+    D4 x;
+    if (p + 4 <= count) {
+      __builtin_memcpy(&x, values + p, sizeof x);
+    } else {
+      x = zero;
+      for (int64_t k = 0; p + k < count; ++k) x[k] = values[p + k];
+    }
+    x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+    const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+    D4 c = __builtin_convertvector(__builtin_convertvector(q * invM, I4), D4);
+    D4 r = q - c * M;
+    const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
+    c = c + (above - below);
+    r = r + (below - above) * M;
+    const D4 at = (r - rowLo) + (c - colLo) * M;
+    const D4 o = (r >= rowLo && r <= rowHi && c >= colLo && c <= colHi) ? at : zero - 1.0;
+    __builtin_memcpy(origin + p, &o, sizeof o);
+    __builtin_memcpy(qr + p, &r, sizeof r);
+    __builtin_memcpy(qc + p, &c, sizeof c);
+  }
   for (int64_t p = 0; p < count; ++p) {
-    const double v = values[p];
-    // Truncation toward zero; NaN and values beyond 32 bits give INT32_MIN.
-    const int32_t q = static_cast<int32_t>((v > -2147483649.0 && v < 2147483648.0) ? v : -2147483648.0);
-    int64_t qc = static_cast<int64_t>(static_cast<double>(q) * invM);
-    int64_t qr = int64_t{q} - qc * g.M;
-    const int64_t below = qr < 0, above = qr >= g.M;
-    qc += above - below;
-    qr += (below - above) * g.M;
-    const int64_t top = qr - g.hr, left = qc - g.hc;
-    if (top >= 0 && qr + g.hr < g.M && left >= 0 && qc + g.hc < g.N) {
-      window[p] = image + left * g.M + top;
+    if (origin[p] >= 0.0) {
+      window[p] = image + static_cast<int64_t>(origin[p]);
       step[p] = g.M;
       continue;
     }
+    const int64_t top = static_cast<int64_t>(qr[p]) - g.hr, left = static_cast<int64_t>(qc[p]) - g.hc;
+    const bool rowsInside = top >= 0 && top + g.Er <= g.M;
     double* copy = clamped + p * g.Er * g.Ec;
-    const bool rowsInside = top >= 0 && qr + g.hr < g.M;
+    window[p] = copy;
+    step[p] = g.Er;
     for (int64_t j = 0; j < g.Ec; ++j, copy += g.Er) {
       const double* column = image + clampTo(left + j, g.N - 1) * g.M;
       if (rowsInside)
@@ -52,8 +76,6 @@ inline void locateWindows(const Geometry& g, const double* image, const double* 
       else
         for (int64_t i = 0; i < g.Er; ++i) copy[i] = column[clampTo(top + i, g.M - 1)];
     }
-    window[p] = clamped + p * g.Er * g.Ec;
-    step[p] = g.Er;
   }
 }
 
