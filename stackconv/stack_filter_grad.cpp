@@ -1,18 +1,19 @@
 // Filter gradient on NLSTACK_THREADS threads. The Kl*B sums are cut into
 // units (a few vectors of window rows, in a few window columns, for a few
-// kernels, of one rank; see stack_filter_grad_kernels.h) and each thread owns
-// a contiguous range of units: it walks every pixel in ascending order and
-// adds each pixel's term to the sums it owns, so no sum is ever split or
-// reordered and the result is the same for every thread count.
+// kernels, of one rank; see stack_filter_grad_kernels.h). Threads take runs
+// of consecutive units in turn; the thread running a run walks every pixel
+// in ascending order and adds each pixel's term to that run's sums, so no
+// sum is ever split or reordered and the result is the same for every
+// thread count.
 //
 // Scratch: the units' running sums (Kl*B doubles plus the lanes that vectors
-// moved back inside the window share, under 2*Kl*B + 64*units), and per
-// thread the tables of one tile and rank: a window start, a step and Er*Ec
-// doubles (clamped windows) per pixel of a 128-pixel tile; for a 7 x 7
+// and column groups moved back inside the window share: under 4*Kl*B), and
+// per thread the tables of one tile and rank: a window start, a step and
+// Er*Ec doubles (clamped windows) per pixel of a 128-pixel tile; for a 7 x 7
 // window, 52 KiB, of which only the clamped windows near the border are
 // written. A call whose window is larger than 1024 samples (1 MiB a thread)
-// runs the literal loops instead. Nothing is transposed: y is read as it comes, one element
-// per pixel and kernel.
+// runs the literal loops instead. Nothing is transposed: y is read as it
+// comes, one element per pixel and kernel.
 #include "stackconv/stack_filter_grad.h"
 
 #include <algorithm>
