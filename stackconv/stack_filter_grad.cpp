@@ -1,20 +1,22 @@
 // Filter gradient on NLSTACK_THREADS threads. The Kl*B sums are cut into
 // units (a few vectors of window rows, in a few window columns, for a few
-// kernels, of one rank; see stack_filter_grad_kernels.h) and each thread owns
-// a contiguous range of units: it walks every pixel in ascending order and
-// adds each pixel's term to the sums it owns, so no sum is ever split or
-// reordered and the result is the same for every thread count.
+// kernels, of one rank; see stack_filter_grad_kernels.h). Threads take runs
+// of consecutive units in turn; the thread running a run walks every pixel
+// in ascending order and adds each pixel's term to that run's sums, so no
+// sum is ever split or reordered and the result is the same for every
+// thread count.
 //
 // Scratch: the units' running sums (Kl*B doubles plus the lanes that vectors
-// moved back inside the window share, under 2*Kl*B + 64*units), and per
-// thread the tables of one tile and rank: 2 ints, Ec pointers and Er*Ec
-// doubles (clamped windows) per pixel of a 128-pixel tile; for a 7 x 7
-// window, 53 KiB, of which only the clamped windows near the border are
+// and column groups moved back inside the window share: under 4*Kl*B), and
+// per thread the tables of one tile and rank: a window start, a step and
+// Er*Ec doubles (clamped windows) per pixel of a 128-pixel tile; for a 7 x 7
+// window, 52 KiB, of which only the clamped windows near the border are
 // written. A call whose window is larger than 1024 samples (1 MiB a thread)
-// runs the literal loops instead. Nothing is transposed: y is read as it comes, one element
-// per pixel and kernel.
+// runs the literal loops instead. Nothing is transposed: y is read as it
+// comes, one element per pixel and kernel.
 #include "stackconv/stack_filter_grad.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -68,15 +70,17 @@ std::vector<RowChunk> rowChunks(int64_t Er, int32_t W) {
 }
 
 // Every unit, rank by rank (a thread decodes a rank's neighbours once per
-// tile for all of its units of that rank). columnsCap caps the columns a
-// unit holds, to cut the work finer for many threads.
+// tile for all of its units of that rank) and inside a rank by window
+// column (a run of units then locates few columns). columnsCap caps the
+// columns a unit holds, to cut the work finer for many threads.
 std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth, int32_t columnsCap) {
   int32_t W = 1;
   while (W * 2 <= maxWidth && W * 2 <= g.Er) W *= 2;
   const std::vector<RowChunk> chunks = rowChunks(g.Er, W);
   std::vector<Unit> units;
   int64_t offset = 0;
-  for (int32_t n = 0; n < g.L; ++n)
+  for (int32_t n = 0; n < g.L; ++n) {
+    const std::size_t rankBegin = units.size();
     for (const RowChunk& c : chunks) {
       const int32_t maxKernels = c.V == 3 ? 2 : 4;
       for (int32_t b0 = 0; b0 < g.B;) {
@@ -105,13 +109,16 @@ std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth, int32_t columns
         b0 += Bb;
       }
     }
+    std::stable_sort(units.begin() + static_cast<std::ptrdiff_t>(rankBegin), units.end(),
+                     [](const Unit& a, const Unit& b) { return a.jStart < b.jStart; });
+  }
   return units;
 }
 
 int64_t accumulatorDoubles(const std::vector<Unit>& units) {
-  if (units.empty()) return 0;
-  const Unit& last = units.back();
-  return last.acc + int64_t{last.V} * last.Jb * last.Bb * last.W;
+  int64_t end = 0;
+  for (const Unit& u : units) end = std::max(end, u.acc + int64_t{u.V} * u.Jb * u.Bb * u.W);
+  return end;
 }
 
 }  // namespace
@@ -138,19 +145,19 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   }
 
   const int threads = requestedThreads();
-  // Narrower units until there are about four per thread: a thread's share
-  // then differs from the mean by at most a quarter of it.
+  // Narrower units until there are two per thread (narrower ones hold fewer
+  // sums in flight and each run of them decodes the tile again).
   std::vector<Unit> units = planUnits(g, kernels.maxWidth, gradkernels::kMaxColumns);
   for (int32_t cap = gradkernels::kMaxColumns / 2; cap >= 1 && threads > 1 &&
-                                                   static_cast<int64_t>(units.size()) < 4 * int64_t{threads};
+                                                   static_cast<int64_t>(units.size()) < 2 * int64_t{threads};
        cap /= 2)
     units = planUnits(g, kernels.maxWidth, cap);
   const int64_t parts = threads < static_cast<int64_t>(units.size()) ? threads : static_cast<int64_t>(units.size());
 
   constexpr int64_t P = gradkernels::kTilePixels;
-  // Per thread: clamped copies, then column starts, then qr and qc (whole
-  // cache lines each, so that no two threads write one line).
-  const int64_t perThread = (P * g.Ec * g.Er + P * g.Ec + P + 7) / 8 * 8 + 8;
+  // Per thread: clamped copies, then window starts and steps (whole cache
+  // lines each, so that no two threads write one line).
+  const int64_t perThread = (P * g.Ec * g.Er + 2 * P + 7) / 8 * 8 + 8;
   const int64_t sums = accumulatorDoubles(units);
   std::unique_ptr<double[]> scratch(new (std::nothrow) double[static_cast<std::size_t>(sums + parts * perThread)]);
   if (!scratch) {
@@ -172,9 +179,8 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
       double* base = threadScratch + part * perThread;
       gradkernels::ThreadScratch t{};
       t.clamped = base;
-      t.column = reinterpret_cast<const double**>(base + P * g.Ec * g.Er);
-      t.qr = reinterpret_cast<int32_t*>(base + P * g.Ec * g.Er + P * g.Ec);
-      t.qc = t.qr + P;
+      t.window = reinterpret_cast<const double**>(base + P * g.Ec * g.Er);
+      t.step = reinterpret_cast<int64_t*>(base + P * g.Ec * g.Er + P);
       for (int64_t item = nextItem.fetch_add(1); item < items; item = nextItem.fetch_add(1))
         kernels.runUnits(job, pieceBegin(item, items, unitCount), pieceBegin(item + 1, items, unitCount), t);
     }

@@ -34,14 +34,12 @@ constexpr int64_t kTilePixels = 128;
 // Most window columns a unit holds.
 constexpr int32_t kMaxColumns = 4;
 
-// Per-thread tables for one tile and rank: the decoded neighbours, the start
-// of each window column, and the clamped copies of the windows the border
-// cuts.
+// Per-thread tables for one tile and rank: where each pixel's window lies,
+// and the clamped copies of the windows the border cuts.
 struct ThreadScratch {
-  int32_t* qr;            // kTilePixels
-  int32_t* qc;            // kTilePixels
-  const double** column;  // kTilePixels * Ec
-  double* clamped;        // kTilePixels * Ec * Er
+  const double** window;  // kTilePixels: window column j at window[p] + j*step[p]
+  int64_t* step;          // kTilePixels
+  double* clamped;        // kTilePixels * Er * Ec
 };
 
 struct Job {

@@ -16,54 +16,75 @@
 // No headers are included here and nothing here has external linkage, so no
 // inline code compiled for one instruction set can be picked for another.
 
-// Row and column of q, exactly floor(q / M) and the remainder, without a
-// division: the reciprocal product is within 1e-6 of q / M, so its truncation
-// is floor(q / M) or one above or below it, and the remainder tells which.
-inline void decodeTile(const Geometry& g, const double* values, int64_t count, int32_t* qr, int32_t* qc) {
-  const double invM = 1.0 / g.M;
-  for (int64_t p = 0; p < count; ++p) {
-    const double v = values[p];
-    // Truncation toward zero; NaN and values beyond 32 bits give INT32_MIN.
-    const int32_t q = static_cast<int32_t>((v > -2147483649.0 && v < 2147483648.0) ? v : -2147483648.0);
-    int64_t c = static_cast<int64_t>(static_cast<double>(q) * invM);
-    int64_t r = int64_t{q} - c * g.M;
-    const int64_t below = r < 0, above = r >= g.M;
-    c += above - below;
-    r += (below - above) * g.M;
-    qr[p] = static_cast<int32_t>(r);
-    qc[p] = static_cast<int32_t>(c);
-  }
-}
-
 inline int64_t clampTo(int64_t v, int64_t last) { return v < 0 ? 0 : (v > last ? last : v); }
 
-// Where window columns [jLo, jHi) of each pixel's rank window start (their
-// row 0), at column[p*Ec + j]: in the image when no row is clamped, else in
-// a clamped copy.
-inline void locateColumns(const Geometry& g, const double* image, const int32_t* qr, const int32_t* qc,
-                          int64_t count, int64_t jLo, int64_t jHi, const double** column, double* clamped) {
+// Where each pixel's rank window lies: window column j of pixel p starts (at
+// its row 0) at window[p] + j*step[p]. A window inside the image is read in
+// place (step M); one the border clamps is first copied out with the clamp
+// applied (step Er).
+//
+// The neighbour is decoded exactly as decodeNeighbourIndex does, four pixels
+// at a time in doubles: truncation (NaN and values beyond 32 bits give
+// INT32_MIN), then floor(q / M) from the reciprocal product, which is within
+// 1e-6 of q / M, so that its truncation is the floor or one above or below
+// it and the remainder tells which. Apart from that product every value is
+// an integer below 2^33 in magnitude, so each step is exact.
+inline void locateWindows(const Geometry& g, const double* image, const double* values, int64_t count,
+                          const double** window, int64_t* step, double* clamped) {
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  const double M = g.M, invM = 1.0 / g.M;
+  const double rowLo = g.hr, rowHi = M - 1 - g.hr, colLo = g.hc, colHi = static_cast<double>(g.N) - 1 - g.hc;
+  const D4 zero = {0, 0, 0, 0}, one = zero + 1.0;
+  double origin[kTilePixels], qr[kTilePixels], qc[kTilePixels];
+  for (int64_t p = 0; p < count; p += 4) {
+    D4 x;
+    if (p + 4 <= count) {
+      __builtin_memcpy(&x, values + p, sizeof x);
+    } else {
+      x = zero;
+      for (int64_t k = 0; p + k < count; ++k) x[k] = values[p + k];
+    }
+    x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+    const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+    D4 c = __builtin_convertvector(__builtin_convertvector(q * invM, I4), D4);
+    D4 r = q - c * M;
+    const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
+    c = c + (above - below);
+    r = r + (below - above) * M;
+    const D4 at = (r - rowLo) + (c - colLo) * M;
+    const D4 o = (r >= rowLo && r <= rowHi && c >= colLo && c <= colHi) ? at : zero - 1.0;
+    __builtin_memcpy(origin + p, &o, sizeof o);
+    __builtin_memcpy(qr + p, &r, sizeof r);
+    __builtin_memcpy(qc + p, &c, sizeof c);
+  }
   for (int64_t p = 0; p < count; ++p) {
-    const int64_t top = int64_t{qr[p]} - g.hr;
-    const bool rowsInside = top >= 0 && int64_t{qr[p]} + g.hr < g.M;
-    for (int64_t j = jLo; j < jHi; ++j) {
-      const double* at = image + clampTo(int64_t{qc[p]} + j - g.hc, g.N - 1) * g.M;
-      if (rowsInside) {
-        column[p * g.Ec + j] = at + top;
-      } else {
-        double* copy = clamped + (p * g.Ec + j) * g.Er;
-        for (int64_t i = 0; i < g.Er; ++i) copy[i] = at[clampTo(top + i, g.M - 1)];
-        column[p * g.Ec + j] = copy;
-      }
+    if (origin[p] >= 0.0) {
+      window[p] = image + static_cast<int64_t>(origin[p]);
+      step[p] = g.M;
+      continue;
+    }
+    const int64_t top = static_cast<int64_t>(qr[p]) - g.hr, left = static_cast<int64_t>(qc[p]) - g.hc;
+    const bool rowsInside = top >= 0 && top + g.Er <= g.M;
+    double* copy = clamped + p * g.Er * g.Ec;
+    window[p] = copy;
+    step[p] = g.Er;
+    for (int64_t j = 0; j < g.Ec; ++j, copy += g.Er) {
+      const double* column = image + clampTo(left + j, g.N - 1) * g.M;
+      if (rowsInside)
+        for (int64_t i = 0; i < g.Er; ++i) copy[i] = column[top + i];
+      else
+        for (int64_t i = 0; i < g.Er; ++i) copy[i] = column[clampTo(top + i, g.M - 1)];
     }
   }
 }
 
-// One unit over `count` pixels: sums[v][jj][bb] += column[p*Ec + jj]
-// [rowStart[v] ..+W] * y[p + bb*MN], pixel after pixel, all V*Jb*Bb sums in
-// registers.
+// One unit over `count` pixels: sums[v][jj][bb] += (window column jStart +
+// jj of pixel p)[rowStart[v] ..+W] * y[p + bb*MN], pixel after pixel, all
+// V*Jb*Bb sums in registers.
 template <int W, int V, int Jb, int Bb>
-void accumulate(const double* const* column, int64_t Ec, const int32_t* rowStart, const double* y, int64_t MN,
-                int64_t count, double* acc) {
+void accumulate(const double* const* window, const int64_t* step, int64_t jStart, const int32_t* rowStart,
+                const double* y, int64_t MN, int64_t count, double* acc) {
   using L = Lane<W>;
   typename L::V sums[V][Jb][Bb];
   for (int v = 0; v < V; ++v)
@@ -74,8 +95,9 @@ void accumulate(const double* const* column, int64_t Ec, const int32_t* rowStart
   for (int64_t p = 0; p < count; ++p) {
     typename L::V yv[Bb];
     for (int bb = 0; bb < Bb; ++bb) yv[bb] = L::splat(y[p + bb * MN]);
+    const double* first = window[p] + jStart * step[p];
     for (int jj = 0; jj < Jb; ++jj) {
-      const double* c = column[p * Ec + jj];
+      const double* c = first + jj * step[p];
       for (int v = 0; v < V; ++v) {
         const typename L::V s = L::load(c + rows[v]);
         for (int bb = 0; bb < Bb; ++bb) sums[v][jj][bb] = L::add(L::mul(s, yv[bb]), sums[v][jj][bb]);
@@ -87,8 +109,8 @@ void accumulate(const double* const* column, int64_t Ec, const int32_t* rowStart
       for (int bb = 0; bb < Bb; ++bb) L::store(acc + ((v * Jb + jj) * Bb + bb) * W, sums[v][jj][bb]);
 }
 
-using AccumulateFn = void (*)(const double* const*, int64_t, const int32_t*, const double*, int64_t, int64_t,
-                              double*);
+using AccumulateFn = void (*)(const double* const*, const int64_t*, int64_t, const int32_t*, const double*, int64_t,
+                              int64_t, double*);
 
 // The shapes the planner asks for: V*Jb*Bb <= 8 sums, and at most two kernels
 // with three vectors, so that sums, samples and y fit the registers.
@@ -154,20 +176,13 @@ void runUnitsImpl(const Job& job, int64_t u0, int64_t u1, const ThreadScratch& s
   for (int64_t t0 = 0; t0 < g.MN; t0 += kTilePixels) {
     const int64_t count = g.MN - t0 < kTilePixels ? g.MN - t0 : kTilePixels;
     for (int64_t k = u0; k < u1;) {
-      // The run of units of one rank, and the window columns they read.
+      // The run of units of one rank shares the located windows.
       const int32_t n = job.units[k].n;
-      int64_t end = k, jLo = g.Ec, jHi = 0;
-      for (; end < u1 && job.units[end].n == n; ++end) {
-        const Unit& u = job.units[end];
-        jLo = u.jStart < jLo ? u.jStart : jLo;
-        jHi = u.jStart + u.Jb > jHi ? u.jStart + u.Jb : jHi;
-      }
-      decodeTile(g, job.stack + t0 + n * g.MN, count, scratch.qr, scratch.qc);
-      locateColumns(g, job.image, scratch.qr, scratch.qc, count, jLo, jHi, scratch.column, scratch.clamped);
-      for (; k < end; ++k) {
+      locateWindows(g, job.image, job.stack + t0 + n * g.MN, count, scratch.window, scratch.step, scratch.clamped);
+      for (; k < u1 && job.units[k].n == n; ++k) {
         const Unit& u = job.units[k];
-        accumulatorFor(u)(scratch.column + u.jStart, g.Ec, u.rowStart, job.images + u.b0 * g.MN + t0, g.MN, count,
-                          job.acc + u.acc);
+        accumulatorFor(u)(scratch.window, scratch.step, u.jStart, u.rowStart, job.images + u.b0 * g.MN + t0, g.MN,
+                          count, job.acc + u.acc);
       }
     }
   }
