@@ -43,6 +43,12 @@
 %     for a Y or STACK matrix without M*N rows), and the same warning
 %     nlstack:stackOutOfRange for STACK values that are no pixel index.
 %
+%   Threads
+%     A call uses all available cores by default (fewer on small inputs);
+%     setenv('NLSTACK_THREADS', '1') gives one thread. Each weight's sum runs
+%     over the pixels in ascending order on one thread, so the results are
+%     the same bits on any number of threads.
+%
 %   Example: one gradient step on the kernels of a least-squares fit
 %     img = rand(64);  target = rand(64^2, 2);
 %     [table, ~] = peerseek(img, [2 2 4], 7);

@@ -144,7 +144,7 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
     return;
   }
 
-  const int threads = requestedThreads();
+  const int threads = threadsForWork(static_cast<double>(g.MN) * g.Kl * B);
   // Narrower units until there are two per thread (narrower ones hold fewer
   // sums in flight and each run of them decodes the tile again).
   std::vector<Unit> units = planUnits(g, kernels.maxWidth, gradkernels::kMaxColumns);
