@@ -171,7 +171,7 @@ if wants demo || wants test; then
   new_root
   echo "fresh-root: new root $root, clone of $sha"
   git clone -q --no-hardlinks "$repo" "$root/root/nlstack"
-  git -C "$root/root/nlstack" checkout -q --detach "$sha"
+  git -C "$root/root/nlstack" -c advice.detachedHead=false checkout -q --detach "$sha"
   for line in "${commands[@]}"; do
     case "$line" in
       *demo.sh*) wants demo || continue; name=demo ;;

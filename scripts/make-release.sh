@@ -17,7 +17,7 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 git clone -q --no-hardlinks "$root" "$work/nlstack"
-git -C "$work/nlstack" checkout -q --detach "$sha"
+git -C "$work/nlstack" -c advice.detachedHead=false checkout -q --detach "$sha"
 version="$(head -n 1 "$work/nlstack/VERSION")"
 export SOURCE_DATE_EPOCH="$(git -C "$work/nlstack" log -1 --format=%ct)"
 

@@ -9,7 +9,7 @@ pkg('global_list', fullfile(prefix, 'global_packages'));
 pkg('install', '-local', '-verbose', archive);
 pkg('load', 'nlstack');
 
-[~, installed] = pkg('list');
+installed = pkg('list');
 names = cellfun(@(p) p.name, installed, 'UniformOutput', false);
 assert(nnz(strcmp(names, 'nlstack')) == 1, 'pkg list has no single nlstack');
 listed = installed{strcmp(names, 'nlstack')}.version;
