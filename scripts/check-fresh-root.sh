@@ -201,13 +201,13 @@ if wants package; then
   [ -s "$archive" ] || { echo "fresh-root: $archive missing" >&2; exit 1; }
   # The package section's apt-get command, as a user would type it as root.
   install_line="$(awk '/^## Octave package/ { section = 1; next } /^## / { section = 0 }
-                       section && /apt-get install/ { sub(/^[[:space:]]*(sudo[[:space:]]+)?/, ""); print; exit }' "$repo/README.md")"
+                       section && /apt-get install/ { gsub(/sudo[[:space:]]+/, ""); sub(/^[[:space:]]+/, ""); print; exit }' "$repo/README.md")"
   [ -n "$install_line" ] || { echo "fresh-root: no apt-get install line in the README's package section" >&2; exit 1; }
   new_root
   echo "fresh-root: new root $root for the package"
   mkdir -p "$root/root/pkgtest"
   cp "$archive" "$root/root/pkgtest/"
-  run_step apt "$root" /root/pkgtest "apt-get update -q && DEBIAN_FRONTEND=noninteractive ${install_line}"
+  run_step apt "$root" /root/pkgtest "export DEBIAN_FRONTEND=noninteractive; ${install_line}"
   run_step package "$root" /root/pkgtest \
     "octave-cli --no-gui --norc --quiet --eval \"pkg install nlstack-$version.tar.gz; pkg load nlstack; t = peerseek(magic(6), [1 1 1], 2); disp(size(t)); v = nlstack_version; printf('nlstack_version: %s\\n', v); assert(strcmp(v, '$version'))\""
   if ! grep -Eq '^ +3 +36$' "$output/package.log" || ! grep -q "^nlstack_version: $version\$" "$output/package.log"; then
