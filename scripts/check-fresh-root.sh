@@ -158,11 +158,11 @@ run_step() {
   return 0
 }
 
-# The commands of the README's set-up block, exactly as written there.
+# The commands of the README's set-up block (HEAD's, as cloned), exactly as written there.
 readme_setup_commands() {
   awk '/^## Set-up/ { section = 1; next } /^## / { section = 0 }
        section && /^```sh/ { block = 1; next } block && /^```/ { exit }
-       block { sub(/[[:space:]]*#.*/, ""); if ($0 != "") print }' "$repo/README.md"
+       block { sub(/[[:space:]]*#.*/, ""); if ($0 != "") print }' <(git -C "$repo" show HEAD:README.md)
 }
 
 if wants demo || wants test; then
@@ -201,7 +201,7 @@ if wants package; then
   [ -s "$archive" ] || { echo "fresh-root: $archive missing" >&2; exit 1; }
   # The package section's apt-get command, as a user would type it as root.
   install_line="$(awk '/^## Octave package/ { section = 1; next } /^## / { section = 0 }
-                       section && /apt-get install/ { gsub(/sudo[[:space:]]+/, ""); sub(/^[[:space:]]+/, ""); print; exit }' "$repo/README.md")"
+                       section && /apt-get install/ { gsub(/sudo[[:space:]]+/, ""); sub(/^[[:space:]]+/, ""); print; exit }' <(git -C "$repo" show HEAD:README.md))"
   [ -n "$install_line" ] || { echo "fresh-root: no apt-get install line in the README's package section" >&2; exit 1; }
   new_root
   echo "fresh-root: new root $root for the package"
@@ -209,7 +209,7 @@ if wants package; then
   cp "$archive" "$root/root/pkgtest/"
   run_step apt "$root" /root/pkgtest "export DEBIAN_FRONTEND=noninteractive; ${install_line}"
   run_step package "$root" /root/pkgtest \
-    "octave-cli --no-gui --norc --quiet --eval \"pkg install nlstack-$version.tar.gz; pkg load nlstack; t = peerseek(magic(6), [1 1 1], 2); disp(size(t)); v = nlstack_version; printf('nlstack_version: %s\\n', v); assert(strcmp(v, '$version'))\""
+    "octave-cli --no-gui --norc --quiet --eval \"pkg install nlstack-$version.tar.gz; pkg load nlstack; [t, patches] = peerseek(magic(6), [1 1 1], 2); disp(size(t)); v = nlstack_version; printf('nlstack_version: %s\\n', v); assert(strcmp(v, '$version'))\""
   if ! grep -Eq '^ +3 +36$' "$output/package.log" || ! grep -q "^nlstack_version: $version\$" "$output/package.log"; then
     echo "fresh-root: [package] unexpected output (want '3 36' and nlstack_version: $version)" >&2
     failed=1
