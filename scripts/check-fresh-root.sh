@@ -109,8 +109,8 @@ EOF
   chroot "$tmp" apt-get clean
   rm -rf "$tmp"/var/lib/apt/lists/*
   mkdir -p "$cache"
-  tar --numeric-owner -C "$tmp" -czf "$pristine.part" .
-  mv "$pristine.part" "$pristine"
+  tar --numeric-owner -C "$tmp" -czf "$pristine.part.$$" .
+  mv "$pristine.part.$$" "$pristine"
   echo "fresh-root: pristine root cached in $pristine"
 }
 if [ "$refresh" -eq 1 ] || [ ! -s "$pristine" ]; then make_pristine; fi
