@@ -11,6 +11,8 @@
 # Needs root, debootstrap and git. NLSTACK_JOBS and NLSTACK_FUZZ_SECONDS are
 # passed into the root when set. Exits 0 only when every step passed.
 set -euo pipefail
+# One block, read whole before it runs: editing this file during a run is safe.
+{
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
@@ -73,25 +75,32 @@ if [ -n "$(git -C "$repo" status --porcelain --untracked-files=no)" ]; then
 fi
 
 roots=()
-cleanup() {
-  local root m
-  for root in "${roots[@]}"; do
-    # Innermost first; a busy mount is detached lazily so that nothing of the
-    # host's /dev, /proc or /sys is still below the root when it is removed.
-    for m in $(awk -v r="$root/" 'index($2, r) == 1 { print $2 }' /proc/self/mounts | sort -r); do
-      umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
-    done
-    if awk -v r="$root/" 'index($2, r) == 1 { found = 1 } END { exit !found }' /proc/self/mounts; then
-      echo "fresh-root: $root still has mounts; left in place" >&2
-    elif [ "$keep" -eq 1 ]; then
-      echo "fresh-root: kept $root"
-    else
-      rm -rf --one-file-system "$root"
-    fi
+# Unmounts everything below a root, then removes it (or keeps it with --keep).
+release_root() {
+  local root="$1" m
+  [ -d "$root" ] || return 0
+  # Innermost first; a busy mount is detached lazily so that nothing of the
+  # host's /dev, /proc or /sys is still below the root when it is removed.
+  for m in $(awk -v r="$root/" 'index($2, r) == 1 { print $2 }' /proc/self/mounts | sort -r); do
+    umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
   done
+  if awk -v r="$root/" 'index($2, r) == 1 { found = 1 } END { exit !found }' /proc/self/mounts; then
+    echo "fresh-root: $root still has mounts; left in place" >&2
+  elif [ "$keep" -eq 1 ]; then
+    echo "fresh-root: kept $root"
+  else
+    rm -rf --one-file-system "$root"
+  fi
+}
+snapshot=""
+cleanup() {
+  local root
+  for root in "${roots[@]}"; do release_root "$root"; done
+  [ -z "$snapshot" ] || rm -rf "$snapshot"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 make_pristine() {
   local tmp
@@ -111,6 +120,7 @@ EOF
   mkdir -p "$cache"
   tar --numeric-owner -C "$tmp" -czf "$pristine.part.$$" .
   mv "$pristine.part.$$" "$pristine"
+  rm -rf --one-file-system "$tmp"
   echo "fresh-root: pristine root cached in $pristine"
 }
 if [ "$refresh" -eq 1 ] || [ ! -s "$pristine" ]; then make_pristine; fi
@@ -158,11 +168,11 @@ run_step() {
   return 0
 }
 
-# The commands of the README's set-up block (HEAD's, as cloned), exactly as written there.
+# The commands of the README's set-up block (of the commit cloned), exactly as written there.
 readme_setup_commands() {
   awk '/^## Set-up/ { section = 1; next } /^## / { section = 0 }
        section && /^```sh/ { block = 1; next } block && /^```/ { exit }
-       block { sub(/[[:space:]]*#.*/, ""); if ($0 != "") print }' <(git -C "$repo" show HEAD:README.md)
+       block { sub(/[[:space:]]*#.*/, ""); if ($0 != "") print }' <(git -C "$repo" show "$sha:README.md")
 }
 
 if wants demo || wants test; then
@@ -189,19 +199,24 @@ if wants demo || wants test; then
       done
     fi
   done
+  release_root "$root"
 fi
 
 if wants package; then
   # The archives come from a clean clone of HEAD, as a release would.
+  # From a clone at the commit checked, so that a commit made meanwhile does not get in.
+  snapshot="$(mktemp -d)"
+  git clone -q --no-hardlinks "$repo" "$snapshot/nlstack"
+  git -C "$snapshot/nlstack" -c advice.detachedHead=false checkout -q --detach "$sha"
   echo "fresh-root: [release] scripts/make-release.sh $output/release"
-  bash "$repo/scripts/make-release.sh" "$output/release" > "$output/release.log" 2>&1 ||
+  bash "$snapshot/nlstack/scripts/make-release.sh" "$output/release" > "$output/release.log" 2>&1 ||
     { cat "$output/release.log" >&2; echo "fresh-root: make-release.sh failed" >&2; exit 1; }
-  version="$(cat "$repo/VERSION")"
+  version="$(head -n 1 "$snapshot/nlstack/VERSION")"
   archive="$output/release/nlstack-$version.tar.gz"
   [ -s "$archive" ] || { echo "fresh-root: $archive missing" >&2; exit 1; }
   # The package section's apt-get command, as a user would type it as root.
   install_line="$(awk '/^## Octave package/ { section = 1; next } /^## / { section = 0 }
-                       section && /apt-get install/ { gsub(/sudo[[:space:]]+/, ""); sub(/^[[:space:]]+/, ""); print; exit }' <(git -C "$repo" show HEAD:README.md))"
+                       section && /apt-get install/ { gsub(/sudo[[:space:]]+/, ""); sub(/^[[:space:]]+/, ""); print; exit }' <(git -C "$repo" show "$sha:README.md"))"
   [ -n "$install_line" ] || { echo "fresh-root: no apt-get install line in the README's package section" >&2; exit 1; }
   new_root
   echo "fresh-root: new root $root for the package"
@@ -222,3 +237,4 @@ printf '  %s\n' "${results[@]}"
 if wants demo; then echo "fresh-root: pictures and logs in $output"; else echo "fresh-root: logs in $output"; fi
 [ "$failed" -eq 0 ] && echo "fresh-root: all steps passed" || echo "fresh-root: FAILED" >&2
 exit "$failed"
+}
