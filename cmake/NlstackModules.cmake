@@ -31,6 +31,16 @@ if(NLSTACK_BUILD_MATLAB)
   endif()
 endif()
 
+# nlstack_version.m beside the modules of each host.
+set(nlstack_version_template ${CMAKE_SOURCE_DIR}/packaging/nlstack_version.m.in)
+set(NLSTACK_VERSION ${PROJECT_VERSION})
+if(NLSTACK_BUILD_OCTAVE)
+  configure_file(${nlstack_version_template} ${NLSTACK_OCTAVE_DIR}/nlstack_version.m @ONLY)
+endif()
+if(NLSTACK_BUILD_MATLAB)
+  configure_file(${nlstack_version_template} ${CMAKE_BINARY_DIR}/matlab/nlstack_version.m @ONLY)
+endif()
+
 function(nlstack_add_module name entry library)
   if(NLSTACK_BUILD_OCTAVE)
     add_library(${name}_octave MODULE ${CMAKE_SOURCE_DIR}/host/module_export.cpp $<TARGET_OBJECTS:nlstack_octave_bridge>)

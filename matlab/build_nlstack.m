@@ -1,9 +1,9 @@
 function build_nlstack(outputDir)
 %BUILD_NLSTACK  Build the five nlstack modules with MATLAB's own mex command.
 %   BUILD_NLSTACK() compiles peerseek, tiltseek, stackgather, stackscatter and
-%   stackfiltergrad into build/matlab-mex/ of the source tree and copies their help files
-%   beside them; BUILD_NLSTACK(OUTPUTDIR) builds into OUTPUTDIR. Then
-%   addpath(OUTPUTDIR).
+%   stackfiltergrad into build/matlab-mex/ of the source tree and copies their
+%   help files and NLSTACK_VERSION beside them; BUILD_NLSTACK(OUTPUTDIR) builds
+%   into OUTPUTDIR. Then addpath(OUTPUTDIR).
 %
 %   For Linux with GCC (MATLAB's supported compiler there), for users without
 %   CMake; the CMake build (cmake -S . -B build/release) does the same when it
@@ -47,7 +47,13 @@ for i = 1:size(modules, 1)
       exportObject, objects.(modules{i, 2}){:});
   copyfile(fullfile(root, 'help', [name '.m']), fullfile(outputDir, [name '.m']));
 end
-fprintf('nlstack modules built in %s\n', outputDir);
+% nlstack_version.m from the one VERSION file, as the other builds make it.
+version = strtrim(fileread(fullfile(root, 'VERSION')));
+template = fileread(fullfile(root, 'packaging', 'nlstack_version.m.in'));
+fid = fopen(fullfile(outputDir, 'nlstack_version.m'), 'w');
+fwrite(fid, strrep(template, '@NLSTACK_VERSION@', version));
+fclose(fid);
+fprintf('nlstack %s modules built in %s\n', version, outputDir);
 end
 
 function files = sources(root, folder, excluded)

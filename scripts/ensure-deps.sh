@@ -4,7 +4,9 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev libgmock-dev
-          libbenchmark-dev clang libclang-rt-14-dev gnuplot-nox libsimde-dev)
+          libbenchmark-dev clang libclang-rt-14-dev gnuplot-nox libsimde-dev
+          # Octave's printing of the demo's pictures: the fonts of its text renderer, Ghostscript.
+          fonts-freefont-otf ghostscript)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,12 +1,22 @@
-function check_octave_package(archive, prefix, buildModules)
-% Installs ARCHIVE with pkg into the fresh PREFIX, then checks that every
-% installed module is the one called, shows its help, and gives bit for bit
-% what the build tree's module in BUILDMODULES gives.
+function check_octave_package(archive, prefix, buildModules, version)
+% Installs ARCHIVE with pkg into the fresh PREFIX, then checks that pkg lists
+% it as VERSION and its nlstack_version says so, that every installed module
+% is the one called, shows its help, and gives bit for bit what the build
+% tree's module in BUILDMODULES gives.
 pkg('prefix', fullfile(prefix, 'share'), fullfile(prefix, 'arch'));
 pkg('local_list', fullfile(prefix, 'octave_packages'));
 pkg('global_list', fullfile(prefix, 'global_packages'));
 pkg('install', '-local', '-verbose', archive);
 pkg('load', 'nlstack');
+
+installed = pkg('list');
+names = cellfun(@(p) p.name, installed, 'UniformOutput', false);
+assert(nnz(strcmp(names, 'nlstack')) == 1, 'pkg list has no single nlstack');
+listed = installed{strcmp(names, 'nlstack')}.version;
+assert(strcmp(listed, version), 'pkg list shows nlstack %s, not %s', listed, version);
+where = which('nlstack_version');
+assert(strncmp(where, prefix, numel(prefix)), 'package nlstack_version not called: %s', where);
+assert(strcmp(nlstack_version(), version), 'package nlstack_version says %s, not %s', nlstack_version(), version);
 
 modules = {'peerseek', 'tiltseek', 'stackgather', 'stackscatter', 'stackfiltergrad'};
 for i = 1:numel(modules)
@@ -35,7 +45,7 @@ for i = 1:numel(names)
   assert(isequal(size(a), size(b)) && isequal(typecast(a(:), 'uint64'), typecast(b(:), 'uint64')), ...
          'package and build differ in %s', names{i});
 end
-printf('pkg install of %s: %d modules match the build bit for bit\n', archive, numel(modules));
+printf('pkg install of %s: version %s, %d modules match the build bit for bit\n', archive, version, numel(modules));
 end
 
 function out = call_modules()

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Octave package archive, installs it with pkg install into a fresh
-# package prefix and checks the installed modules against this build's.
-# Usage: test_octave_package.sh <folder of the build's .mex files> [octave-cli]
+# package prefix and checks the installed version and modules against this
+# build's.
+# Usage: test_octave_package.sh <folder of the build's .mex files> [octave-cli] [version]
 set -euo pipefail
 build_modules="$1"
 octave="${2:-octave-cli}"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+version="${3:-$(head -n 1 "$root/VERSION")}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -15,7 +17,7 @@ echo "archive: $archive"
 cd "$work"
 # pkg install -verbose shows the compiler lines, read below.
 if ! "$octave" --no-gui --norc --no-history --quiet --eval \
-     "addpath('$here'); check_octave_package('$archive', '$work', '$build_modules')" > "$work/install.log" 2>&1; then
+     "addpath('$here'); check_octave_package('$archive', '$work', '$build_modules', '$version')" > "$work/install.log" 2>&1; then
   cat "$work/install.log"
   exit 1
 fi
