@@ -14,8 +14,9 @@ enum class DispatchSite {
   ShiftSearch,      // peerseek's search from the image, shift by shift
   StackGather,      // stackgather's convolution kernels
   StackScatter,     // stackscatter's convolution kernels
+  FilterGrad,       // stackfiltergrad's kernels
 };
-constexpr int kDispatchSites = 5;
+constexpr int kDispatchSites = 6;
 
 void recordDispatch(DispatchSite site, SimdLevel level);
 // Forgets every site.

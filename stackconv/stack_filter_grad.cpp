@@ -22,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "runtime/dispatch_record.h"
 #include "runtime/parallel.h"
 #include "runtime/simd_level.h"
 #include "stackconv/stack_convolve_plan.h"
@@ -34,11 +35,15 @@ using gradkernels::KernelSet;
 using gradkernels::Unit;
 
 const KernelSet& gradKernelsFor(SimdLevel level) {
+#if defined(__x86_64__)
   switch (level) {
     case SimdLevel::Avx512: return gradkernels::avx512::kernels;
     case SimdLevel::Avx2: return gradkernels::avx2::kernels;
     case SimdLevel::Portable: break;
   }
+#else
+  (void)level;  // only x86-64 builds have vector kernels
+#endif
   return gradkernels::portable::kernels;
 }
 
@@ -166,6 +171,7 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   }
   for (int64_t i = 0; i < sums; ++i) scratch[i] = 0.0;
   const gradkernels::Job job{g, image, images, stack, units.data(), scratch.get(), out};
+  recordDispatch(DispatchSite::FilterGrad, kernels.level);
   double* threadScratch = scratch.get() + sums;
   const int64_t unitCount = static_cast<int64_t>(units.size());
   // Work items: three contiguous runs of units per thread, taken in turn as
@@ -187,9 +193,12 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   });
 }
 
+const gradkernels::KernelSet* testGradKernelSet = nullptr;
+
 void stackFilterGrad(const double* image, int32_t M, int32_t N, const double* images, int32_t B, HalfSizes h,
                      const double* stack, double* out) {
-  stackFilterGradWith(gradKernelsFor(activeSimdLevel()), image, M, N, images, B, h, stack, out);
+  const KernelSet& kernels = testGradKernelSet != nullptr ? *testGradKernelSet : gradKernelsFor(activeSimdLevel());
+  stackFilterGradWith(kernels, image, M, N, images, B, h, stack, out);
 }
 
 }  // namespace nlstack

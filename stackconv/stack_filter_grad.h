@@ -18,5 +18,8 @@ void stackFilterGrad(const double* image, int32_t M, int32_t N, const double* im
 // shape through it).
 void stackFilterGradWith(const gradkernels::KernelSet& kernels, const double* image, int32_t M, int32_t N,
                          const double* images, int32_t B, HalfSizes h, const double* stack, double* out);
+// Null in the modules; a test sets it to run its own kernel set (the
+// emulated AVX-512 kernels) through stackFilterGrad and the entry.
+extern const gradkernels::KernelSet* testGradKernelSet;
 
 }  // namespace nlstack

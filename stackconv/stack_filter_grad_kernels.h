@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/simd_level.h"
+
 namespace nlstack::gradkernels {
 
 // Sizes of one call, already checked: M, N, B >= 1 and at least one tap.
@@ -57,6 +59,7 @@ struct KernelSet {
   // Units [u0, u1) over every pixel, tile by tile, then their owned lanes
   // into job.out.
   void (*runUnits)(const Job&, int64_t u0, int64_t u1, const ThreadScratch&);
+  SimdLevel level;  // what the dispatch record reports when these kernels start
 };
 
 namespace portable {

@@ -3,6 +3,7 @@
 #include "matching/search_neighbours.h"
 #include "runtime/simd_level.h"
 #include "stackconv/stack_convolve_plan.h"
+#include "stackconv/stack_filter_grad.h"
 
 namespace nlstack {
 
@@ -10,6 +11,9 @@ namespace nlstack {
 void searchGroupsAvx512Emulated(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end);
 void searchShiftTilesAvx512Emulated(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
 namespace stackkernels::avx512_emulated {
+extern const KernelSet kernels;
+}
+namespace gradkernels::avx512_emulated {
 extern const KernelSet kernels;
 }
 
@@ -23,11 +27,14 @@ const SearchKernels& avx512SearchKernels() {
 
 const stackkernels::KernelSet& avx512StackKernels() { return stackkernels::avx512_emulated::kernels; }
 
+const gradkernels::KernelSet& avx512GradKernels() { return gradkernels::avx512_emulated::kernels; }
+
 bool avx512Runs() { return cpuSimdLevel() >= SimdLevel::Avx2; }
 
 void useEmulatedAvx512(bool on) {
   testSearchKernels = on ? &avx512SearchKernels() : nullptr;
   testKernelSet = on ? &avx512StackKernels() : nullptr;
+  testGradKernelSet = on ? &avx512GradKernels() : nullptr;
 }
 
 ScopedEmulatedAvx512::ScopedEmulatedAvx512() { useEmulatedAvx512(true); }

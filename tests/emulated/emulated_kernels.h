@@ -6,16 +6,19 @@
 
 #include "matching/neighbour_kernels.h"
 #include "stackconv/stack_convolve_kernels.h"
+#include "stackconv/stack_filter_grad_kernels.h"
 
 namespace nlstack::emulated {
 
 const SearchKernels& avx512SearchKernels();
 const stackkernels::KernelSet& avx512StackKernels();
+const gradkernels::KernelSet& avx512GradKernels();
 
 // The library is compiled for AVX2: the emulated kernels need it to run.
 bool avx512Runs();
 
-// While alive, every search and stack convolution on any thread runs the
+// While alive, every search, stack convolution and filter gradient on any
+// thread runs the
 // emulated AVX-512 kernels (through the dispatch's test hooks); set and
 // cleared on the calling thread between calls.
 class ScopedEmulatedAvx512 {

@@ -115,6 +115,12 @@ const ModuleCall kCalls[] = {
                                           makeRow({3, 3, 3}), makeRow({12, 10}), makeDouble(120, 3, identityStack(120, 3))};
      },
      [](SimdLevel level) { return only({{DispatchSite::StackScatter, level}}); }},
+    {"stackfiltergrad", stackfiltergradEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(12, 10, ramp(120)), makeDouble(120, 3, ramp(360)), makeRow({3}),
+                                          makeRow({3, 3, 3}), makeDouble(120, 3, identityStack(120, 3))};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::FilterGrad, level}}); }},
 };
 
 class SimdSelectionTest : public HostTest {};

@@ -10,6 +10,7 @@
 
 #include "runtime/simd_level.h"
 #include "stackconv/stack_filter_grad.h"
+#include "simd_levels.h"
 #include "stackconv_test_support.h"
 #include "tests/oracle/literal_filtergrad.h"
 #include "wide_stack_lanes.h"
@@ -270,28 +271,27 @@ TEST_F(StackfiltergradTest, MatchesTheLiteralOracleBitForBit) {
 // Every (instruction set, thread count) the fast path must agree under, and
 // the AVX-512 shape emulated with plain arrays.
 struct Setting {
-  std::string simd;
+  TestLevel level;
   int threads;
   const gradkernels::KernelSet* kernels = nullptr;
   std::string describe() const {
-    return (kernels != nullptr ? std::string("emulated 8-lane") : "NLSTACK_SIMD=" + simd) +
-           " NLSTACK_THREADS=" + std::to_string(threads);
+    return (kernels != nullptr ? std::string("8-lane arrays") : level.name()) + ", " + std::to_string(threads) +
+           " threads";
   }
 };
 std::vector<Setting> settings() {
   std::vector<Setting> all;
-  for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2, SimdLevel::Avx512}) {
-    if (level > cpuSimdLevel()) continue;
-    for (int threads : {1, 2, 3, 8}) all.push_back({simdLevelName(level), threads});
-  }
-  for (int threads : {1, 3}) all.push_back({"portable", threads, &wideGradKernels()});
+  for (const TestLevel& level : testLevels())
+    for (int threads : {1, 2, 3, 8}) all.push_back({level, threads});
+  for (int threads : {1, 3}) all.push_back({{SimdLevel::Portable, false}, threads, &wideGradKernels()});
   return all;
 }
 
 void expectStageMatches(const GradProblem& g, const std::string& what) {
   const std::vector<double> expected = gradOracle(g);
   for (const Setting& s : settings()) {
-    ScopedEnv simd("NLSTACK_SIMD", s.simd), threads("NLSTACK_THREADS", std::to_string(s.threads));
+    ScopedLevel selected(s.level);
+    ScopedEnv threads("NLSTACK_THREADS", std::to_string(s.threads));
     std::vector<double> out(expected.size(), 0.0);
     if (s.kernels != nullptr)
       stackFilterGradWith(*s.kernels, g.p.pixels.data(), g.p.M, g.p.N, g.y.data(), g.p.B, g.p.h, g.p.stack.data(),
@@ -338,7 +338,8 @@ TEST_F(StackfiltergradTest, NaNPayloadsFollowTheLiteralOperandOrder) {
   const double older = fromBits(0x7ff8000000000111ull), newer = fromBits(0xfff8000000000222ull),
                sample = fromBits(0x7ff8000000000333ull);
   for (const Setting& s : settings()) {
-    ScopedEnv simd("NLSTACK_SIMD", s.simd), threads("NLSTACK_THREADS", std::to_string(s.threads));
+    ScopedLevel selected(s.level);
+    ScopedEnv threads("NLSTACK_THREADS", std::to_string(s.threads));
     for (int32_t B : {1, 2, 5, 8}) {
       SCOPED_TRACE(s.describe() + ", B=" + std::to_string(B));
       // 4 x 3 image, filter 3 x 1 x 1, identity stack. Y holds `older` at
