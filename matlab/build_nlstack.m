@@ -68,9 +68,15 @@ end
 
 function objects = compile(files, root, objectRoot, common, isaFlags)
 % Each source into obj/<folder>/, with its instruction set if it is a kernel.
+% The vector kernels are x86-64 code; other processors build the portable
+% path alone (the dispatch names the x86 kernels on x86-64 only).
+x86 = any(strcmp(computer('arch'), {'glnxa64', 'maci64', 'win64'}));
 objects = {};
 for i = 1:numel(files)
   [folder, base] = fileparts(files{i});
+  if ~x86 && (endsWith(base, '_avx512') || endsWith(base, '_avx2'))
+    continue;
+  end
   flags = common;
   if endsWith(base, '_avx512')
     flags = [flags ' ' isaFlags.avx512];

@@ -41,5 +41,8 @@ cmake -S . -B "$root/nlstack" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMA
       -DNLSTACK_BUILD_OCTAVE=OFF -DNLSTACK_BUILD_MATLAB=OFF -DNLSTACK_BUILD_BENCH=OFF
 cmake --build "$root/nlstack" -j "$jobs"
 start=$(date +%s)
-ctest --test-dir "$root/nlstack" --output-on-failure -j "$jobs"
+# qemu-user cannot fork a process whose other threads are running (its own
+# assertions fail in the child), so the fork test of the worker pool runs on
+# real hardware only.
+ctest --test-dir "$root/nlstack" --output-on-failure -j "$jobs" -E 'WorkerPool[.]ForkedChild'
 echo "nlstack: aarch64 unit tests under qemu-user passed in $(( $(date +%s) - start )) s"

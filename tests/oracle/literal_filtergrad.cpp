@@ -4,29 +4,47 @@
 #include "tests/oracle/literal_filtergrad.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace nlstack::oracle {
 namespace {
 
 // The first operand's NaN payload is kept where two NaNs meet (the x86
 // destination operand): the sample's in a product, the product's in a sum.
-double productKeepingSample(double sample, double y) {
 #if defined(__x86_64__)
+double productKeepingSample(double sample, double y) {
   __asm__("mulsd %1, %0" : "+x"(sample) : "xm"(y));
   return sample;
-#else
-  return sample * y;
-#endif
 }
 
 double sumKeepingTerm(double term, double running) {
-#if defined(__x86_64__)
   __asm__("addsd %1, %0" : "+x"(term) : "xm"(running));
   return term;
-#else
-  return term + running;
-#endif
 }
+#else
+// Elsewhere (ARM prefers a signalling NaN to the first operand) the same rule
+// written out: a NaN operand comes back quieted, the first one when both are.
+double quieted(double nan) {
+  uint64_t bits;
+  std::memcpy(&bits, &nan, sizeof bits);
+  bits |= uint64_t{1} << 51;
+  std::memcpy(&nan, &bits, sizeof bits);
+  return nan;
+}
+
+double productKeepingSample(double sample, double y) {
+  if (std::isnan(sample)) return quieted(sample);
+  if (std::isnan(y)) return quieted(y);
+  return sample * y;
+}
+
+double sumKeepingTerm(double term, double running) {
+  if (std::isnan(term)) return quieted(term);
+  if (std::isnan(running)) return quieted(running);
+  return term + running;
+}
+#endif
 
 // Half a full size: halved in double, rounded to single, floored in single.
 int32_t halfOf(double size) {
