@@ -46,16 +46,47 @@ inline void foldGroups(int groups, const double* squares, int64_t Hd, int32_t pr
   foldSquares<V, G>(squares, Hd, pr, pc, sum);
 }
 
+// foldSquares for G chains at any places (chain j's squares from base[j],
+// in the same layout), so that the groups of several columns fill the
+// chains.
+template <class V, int G>
+inline void foldAt(const double* const* base, int64_t Hd, int32_t pr, int32_t pc, typename V::F* sum) {
+  typename V::F chain[G];
+  const double* at[G];
+#pragma GCC unroll 16
+  for (int j = 0; j < G; ++j) {
+    chain[j] = V::zeroF();
+    at[j] = base[j];
+  }
+  for (int64_t a = 0; a <= 2 * int64_t{pr}; ++a) {
+    for (int64_t b = 0; b <= 2 * int64_t{pc}; ++b) {
+      const int64_t offset = b * Hd + a;
+#pragma GCC unroll 16
+      for (int j = 0; j < G; ++j) chain[j] = V::narrow(V::add(V::widen(chain[j]), V::load(at[j] + offset)));
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < G; ++j) sum[j] = chain[j];
+}
+
+template <class V, int G>
+inline void foldAtGroups(int groups, const double* const* base, int64_t Hd, int32_t pr, int32_t pc,
+                         typename V::F* sum) {
+  if constexpr (G > 1) {
+    if (groups < G) return foldAtGroups<V, G - 1>(groups, base, Hd, pr, pc, sum);
+  }
+  foldAt<V, G>(base, Hd, pr, pc, sum);
+}
+
 // The distances of one row of shifts (dr fixed, dc from -ws to ws) for
-// groups [g0, g1) of a tile: squares of candidate minus own, as in the
-// general kernel, folded per tile column into
+// groups [g0, g1) of a tile of TC columns: squares of candidate minus own,
+// as in the general kernel, folded per tile column into
 // rowDistance[((dc + ws)*TC + col)*J + j].
 template <class V>
-void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_t Hd, int64_t cols, int64_t dr,
-                       int32_t ws, int32_t pr, int32_t pc, int g0, int g1, typename V::F* rowDistance) {
+void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_t Hd, int64_t TC, int64_t cols,
+                       int64_t dr, int32_t ws, int32_t pr, int32_t pc, int g0, int g1, typename V::F* rowDistance) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
-  constexpr int64_t TC = kShiftTileColumns;
   const int64_t firstRow = int64_t{g0} * W, lastRow = int64_t{g1} * W + 2 * int64_t{pr};
   for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
     for (int64_t j = 0; j < cols + 2 * int64_t{pc}; ++j) {
@@ -73,14 +104,80 @@ void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_
   }
 }
 
+// A row of shifts above the pixel (dr < 0) for a mirrored tile: for each dc
+// the distances at every q of the tile and of the tile moved by -(dr, dc)
+// (rows [0, laneRows - dr), the columns of both), folded into `region`
+// (column x at (x - xlo)*Hr). The tile's own part goes to rowDistance as in
+// shiftRowDistances; the moved part, d_q(s) at q = p - s, is what pixel p of
+// the tile files at the shift -s: stored at store[((dr + ws)*(2 ws + 1) +
+// dc + ws)*TC*H + col*H + row of p].
+template <class V>
+void mirroredShiftRow(const double* padded, int64_t Ht, double* squares, int64_t Hq, float* region, int64_t Hr,
+                      int64_t TC, int64_t H, int64_t cols, int64_t laneRows, int64_t dr, int32_t ws, int32_t pr,
+                      int32_t pc, int groups, typename V::F* rowDistance, float* store) {
+  constexpr int W = V::kWidth;
+  constexpr int J = V::kChains;
+  const int qGroups = static_cast<int>((laneRows - dr + W - 1) / W);
+  const int64_t squareRows = int64_t{qGroups} * W + 2 * int64_t{pr};
+  for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
+    const int64_t xlo = dc > 0 ? -dc : 0, xhi = dc < 0 ? cols - dc : cols;
+    for (int64_t j = xlo; j < xhi + 2 * int64_t{pc}; ++j) {
+      const double* own = padded + (j + ws) * Ht + ws;
+      const double* candidate = padded + (j + ws + dc) * Ht + ws + dr;
+      double* out = squares + (j - xlo) * Hq;
+      for (int64_t i = 0; i < squareRows; ++i) {
+        const double difference = candidate[i] - own[i];
+        out[i] = difference * difference;
+      }
+    }
+    // The (column, group) pairs of the region in chunks of J chains.
+    const int64_t pairs = (xhi - xlo) * qGroups;
+    for (int64_t k0 = 0; k0 < pairs; k0 += J) {
+      const int count = static_cast<int>(pairs - k0 < J ? pairs - k0 : J);
+      const double* base[J];
+      float* out[J];
+      for (int k = 0; k < count; ++k) {
+        const int64_t x = (k0 + k) / qGroups, g = (k0 + k) % qGroups;
+        base[k] = squares + x * Hq + g * W;
+        out[k] = region + x * Hr + g * W;
+      }
+      typename V::F sum[J];
+      foldAtGroups<V, J>(count, base, Hq, pr, pc, sum);
+      for (int k = 0; k < count; ++k) V::storeF(out[k], sum[k]);
+    }
+    typename V::F* chain = rowDistance + (dc + ws) * TC * J;
+    for (int64_t col = 0; col < cols; ++col)
+      for (int g = 0; g < groups; ++g) chain[col * J + g] = V::loadF(region + (col - xlo) * Hr + int64_t{g} * W);
+    float* moved = store + ((dr + ws) * (2 * int64_t{ws} + 1) + dc + ws) * TC * H;
+    for (int64_t col = 0; col < cols; ++col) {
+      const float* from = region + (col - dc - xlo) * Hr - dr;
+      for (int64_t y = 0; y < laneRows; ++y) moved[col * H + y] = from[y];
+    }
+  }
+}
+
+// A row of shifts below the pixel (dr > 0) of a mirrored tile, from the
+// store: d_p(dr, dc) = d_{p+(dr, dc)}(-dr, -dc).
+template <class V>
+void storedShiftRow(const float* store, int64_t TC, int64_t H, int64_t cols, int64_t dr, int32_t ws, int groups,
+                    typename V::F* rowDistance) {
+  constexpr int W = V::kWidth;
+  constexpr int J = V::kChains;
+  for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
+    const float* moved = store + ((-dr + ws) * (2 * int64_t{ws} + 1) - dc + ws) * TC * H;
+    typename V::F* chain = rowDistance + (dc + ws) * TC * J;
+    for (int64_t col = 0; col < cols; ++col)
+      for (int g = 0; g < groups; ++g) chain[col * J + g] = V::loadF(moved + col * H + int64_t{g} * W);
+  }
+}
+
 // Files the candidates dc = -ws .. ws of one row of shifts for one pixel
-// group in column c (distances at filed[(dc + ws)*TC*J], candidate rows
+// group in column c (distances at filed[(dc + ws)*step], candidate rows
 // `rows`), the slots copied into locals for the row when their count is
 // fixed.
 template <class V, int KC>
-inline void fileShiftRow(const typename V::F* filed, typename V::I rows, int64_t c, int32_t N, int32_t M,
-                         int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
-  constexpr int64_t step = kShiftTileColumns * V::kChains;
+inline void fileShiftRow(const typename V::F* filed, int64_t step, typename V::I rows, int64_t c, int32_t N,
+                         int32_t M, int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
   constexpr int S = KC > 0 ? KC : 1;
   typename V::F distance[S];
   typename V::I index[S];
@@ -125,12 +222,13 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
   constexpr int64_t H = int64_t{W} * J;
-  constexpr int64_t TC = kShiftTileColumns;
+  const int64_t TC = job.tileColumns;
+  const bool mirrored = job.mirrored;
   const int32_t M = job.M, N = job.N, ws = job.ws, pr = job.pr, pc = job.pc;
   const int32_t K = KC > 0 ? KC : job.K;
   const float unfilled = 10000000000.0f;
-  const int64_t Ht = H + 2 * int64_t{pr} + 2 * int64_t{ws}, Wt = TC + 2 * int64_t{pc} + 2 * int64_t{ws};
-  const int64_t Hd = H + 2 * int64_t{pr};
+  const ShiftScratchShape shape = shiftScratchShape(H, W, TC, mirrored, pr, pc, ws);
+  const int64_t Ht = shape.paddedRows, Wt = shape.paddedColumns, Hd = shape.squareRows, Hr = shape.regionRows;
   const int64_t rowVectors = (2 * int64_t{ws} + 1) * TC * J;
   auto* slotDistance = reinterpret_cast<typename V::F*>(scratch);
   auto* slotIndex = reinterpret_cast<typename V::I*>(slotDistance + TC * J * K);
@@ -138,6 +236,8 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
   typename V::F* filedDistance = rowDistance + rowVectors;
   auto* padded = reinterpret_cast<double*>(filedDistance + rowVectors);
   double* squares = padded + Ht * Wt;
+  float* region = reinterpret_cast<float*>(squares + Hd * shape.squareColumns);
+  float* store = region + Hr * shape.regionColumns;
   const int64_t colTiles = (int64_t{N} + TC - 1) / TC;
 
   for (int64_t tile = begin; tile < end; ++tile) {
@@ -162,7 +262,7 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
       slotIndex[k] = V::splatIndex(0);
     }
     auto computeRow = [&](int64_t dr, int g0, int g1) {
-      shiftRowDistances<V>(padded, Ht, squares, Hd, cols, dr, ws, pr, pc, g0, g1, rowDistance);
+      shiftRowDistances<V>(padded, Ht, squares, Hd, TC, cols, dr, ws, pr, pc, g0, g1, rowDistance);
     };
     // filedDistance takes the fresh row of groups [g0, g1) in the lanes where
     // `take` holds.
@@ -194,7 +294,11 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
     const typename V::F* filed = rowsClamp ? filedDistance : rowDistance;
 
     for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
-      computeRow(dr, 0, groups);
+      if (!mirrored || dr == 0) computeRow(dr, 0, groups);
+      else if (dr < 0)
+        mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, TC, H, cols, laneRows, dr, ws, pr, pc, groups,
+                            rowDistance, store);
+      else storedShiftRow<V>(store, TC, H, cols, dr, ws, groups, rowDistance);
       if (rowsClamp) keepLanes(0, groups, [dr, M](int64_t r) { return r + dr >= 0 && r + dr <= int64_t{M} - 1; });
       int32_t candidateRow[H];
       for (int64_t h = 0; h < laneRows; ++h) {
@@ -210,7 +314,8 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
         for (int j = 0; j < groups; ++j) {
           const typename V::I rows = V::loadIndex(candidateRow + j * W);
           const int64_t slot = (col * J + j) * K;
-          fileShiftRow<V, KC>(filed + col * J + j, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot, K);
+          fileShiftRow<V, KC>(filed + col * J + j, TC * J, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot,
+                              K);
         }
       }
     }
