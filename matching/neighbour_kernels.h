@@ -55,10 +55,11 @@ void searchGroupsAvx512(const NeighbourSearchJob& job, char* slotScratch, int64_
 // pr, pc >= 0, P = (2 pr + 1)(2 pc + 1), M*N*P < 2^31.
 // Tiles of kShiftTileRows x tileColumns pixels, numbered row tile outer;
 // each function searches tiles [begin, end) with the given scratch (aligned
-// to 64 bytes) of shiftScratchBytes. With `mirrored` the rows of shifts
-// below a pixel (dr > 0) are not computed but read from the distances of
-// the rows above (dr < 0), stored in the scratch as they are computed:
-// d_p(s) = d_{p+s}(-s), the same squares in the same order.
+// to 64 bytes) of shiftScratchBytes. With `mirrored` the second half of
+// the shifts in scan order (dr > 0, or dr = 0 and dc > 0) is not computed
+// but read from the distances of the first half, stored in the scratch as
+// they are computed: d_p(s) = d_{p+s}(-s), the same squares in the same
+// order.
 struct ShiftSearchJob {
   const double* image;
   int32_t M;
@@ -100,7 +101,7 @@ inline int64_t groupSlotScratchBytes(int32_t width, int32_t K) {
 // (2 ws + 1 singles per pixel each), the tile's padded image (doubles),
 // one shift's squares (doubles) and, when mirrored, one shift's distances
 // over the tile and its moved copy (`region`, singles) and the stored half
-// (ws (2 ws + 1) shifts of a tile's singles).
+// (ws (2 ws + 2) shifts of a tile's singles).
 struct ShiftScratchShape {
   int64_t paddedRows, paddedColumns;
   int64_t squareRows, squareColumns;

@@ -12,7 +12,10 @@
 // the border pixel, which another shift reaches unclamped: a clamped column
 // takes that shift's distance from the same row of shifts, computed whole
 // before it is filed, and a clamped row from the row of shifts that reaches
-// it (below).
+// it (below). Mirrored tiles compute only the first half of the shifts in
+// scan order and read the second from it: d_p(s) = d_{p+s}(-s), the squares
+// of a difference and of its negation in the same order (a NaN's payload
+// aside, and a NaN is never filed); docs/neighbour_search.md.
 #pragma once
 
 namespace nlstack {
@@ -78,17 +81,18 @@ inline void foldAtGroups(int groups, const double* const* base, int64_t Hd, int3
   foldAt<V, G>(base, Hd, pr, pc, sum);
 }
 
-// The distances of one row of shifts (dr fixed, dc from -ws to ws) for
+// The distances of one row of shifts (dr fixed, dc from dcFirst to dcLast) for
 // groups [g0, g1) of a tile of TC columns: squares of candidate minus own,
 // as in the general kernel, folded per tile column into
 // rowDistance[((dc + ws)*TC + col)*J + j].
 template <class V>
 void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_t Hd, int64_t TC, int64_t cols,
-                       int64_t dr, int32_t ws, int32_t pr, int32_t pc, int g0, int g1, typename V::F* rowDistance) {
+                       int64_t dr, int32_t ws, int32_t pr, int32_t pc, int g0, int g1, typename V::F* rowDistance,
+                       int64_t dcFirst, int64_t dcLast) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
   const int64_t firstRow = int64_t{g0} * W, lastRow = int64_t{g1} * W + 2 * int64_t{pr};
-  for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
+  for (int64_t dc = dcFirst; dc <= dcLast; ++dc) {
     for (int64_t j = 0; j < cols + 2 * int64_t{pc}; ++j) {
       const double* own = padded + (j + ws) * Ht + ws;
       const double* candidate = padded + (j + ws + dc) * Ht + ws + dr;
@@ -104,22 +108,30 @@ void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_
   }
 }
 
-// A row of shifts above the pixel (dr < 0) for a mirrored tile: for each dc
-// the distances at every q of the tile and of the tile moved by -(dr, dc)
-// (rows [0, laneRows - dr), the columns of both), folded into `region`
+// Where a mirrored tile stores the shift s = (dr, dc) of the first half
+// (dr < 0, or dr = 0 and dc < 0): one block of TC*H singles each.
+inline int64_t storedShift(int64_t dr, int64_t dc, int32_t ws) {
+  const int64_t side = 2 * int64_t{ws} + 1;
+  return dr < 0 ? (dr + ws) * side + dc + ws : ws * side + dc + ws;
+}
+
+// Shifts s = (dr, dc), dc from dcFirst to dcLast, of the first half for a
+// mirrored tile: the distances at every q of the tile and of the tile moved
+// by -s (rows [0, laneRows - dr), the columns of both), folded into `region`
 // (column x at (x - xlo)*Hr). The tile's own part goes to rowDistance as in
 // shiftRowDistances; the moved part, d_q(s) at q = p - s, is what pixel p of
-// the tile files at the shift -s: stored at store[((dr + ws)*(2 ws + 1) +
-// dc + ws)*TC*H + col*H + row of p].
+// the tile files at the shift -s: stored at store[storedShift(s)*TC*H +
+// col*H + row of p].
 template <class V>
 void mirroredShiftRow(const double* padded, int64_t Ht, double* squares, int64_t Hq, float* region, int64_t Hr,
                       int64_t TC, int64_t H, int64_t cols, int64_t laneRows, int64_t dr, int32_t ws, int32_t pr,
-                      int32_t pc, int groups, typename V::F* rowDistance, float* store) {
+                      int32_t pc, int groups, typename V::F* rowDistance, float* store, int64_t dcFirst,
+                      int64_t dcLast) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
   const int qGroups = static_cast<int>((laneRows - dr + W - 1) / W);
   const int64_t squareRows = int64_t{qGroups} * W + 2 * int64_t{pr};
-  for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
+  for (int64_t dc = dcFirst; dc <= dcLast; ++dc) {
     const int64_t xlo = dc > 0 ? -dc : 0, xhi = dc < 0 ? cols - dc : cols;
     for (int64_t j = xlo; j < xhi + 2 * int64_t{pc}; ++j) {
       const double* own = padded + (j + ws) * Ht + ws;
@@ -148,7 +160,7 @@ void mirroredShiftRow(const double* padded, int64_t Ht, double* squares, int64_t
     typename V::F* chain = rowDistance + (dc + ws) * TC * J;
     for (int64_t col = 0; col < cols; ++col)
       for (int g = 0; g < groups; ++g) chain[col * J + g] = V::loadF(region + (col - xlo) * Hr + int64_t{g} * W);
-    float* moved = store + ((dr + ws) * (2 * int64_t{ws} + 1) + dc + ws) * TC * H;
+    float* moved = store + storedShift(dr, dc, ws) * TC * H;
     for (int64_t col = 0; col < cols; ++col) {
       const float* from = region + (col - dc - xlo) * Hr - dr;
       for (int64_t y = 0; y < laneRows; ++y) moved[col * H + y] = from[y];
@@ -156,15 +168,16 @@ void mirroredShiftRow(const double* padded, int64_t Ht, double* squares, int64_t
   }
 }
 
-// A row of shifts below the pixel (dr > 0) of a mirrored tile, from the
-// store: d_p(dr, dc) = d_{p+(dr, dc)}(-dr, -dc).
+// Shifts of the second half (dr > 0, or dr = 0 and dc > 0) of a mirrored
+// tile, dc from dcFirst to dcLast, from the store: d_p(dr, dc) =
+// d_{p+(dr, dc)}(-dr, -dc).
 template <class V>
 void storedShiftRow(const float* store, int64_t TC, int64_t H, int64_t cols, int64_t dr, int32_t ws, int groups,
-                    typename V::F* rowDistance) {
+                    typename V::F* rowDistance, int64_t dcFirst, int64_t dcLast) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
-  for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
-    const float* moved = store + ((-dr + ws) * (2 * int64_t{ws} + 1) - dc + ws) * TC * H;
+  for (int64_t dc = dcFirst; dc <= dcLast; ++dc) {
+    const float* moved = store + storedShift(-dr, -dc, ws) * TC * H;
     typename V::F* chain = rowDistance + (dc + ws) * TC * J;
     for (int64_t col = 0; col < cols; ++col)
       for (int g = 0; g < groups; ++g) chain[col * J + g] = V::loadF(moved + col * H + int64_t{g} * W);
@@ -206,10 +219,12 @@ inline void fileShiftRow(const typename V::F* filed, int64_t step, typename V::I
   }
 }
 
-// Scratch of one tile, carved from `scratch` (aligned to 64 bytes): slots
-// (K singles and K indices per pixel), the tile's padded image, one shift's
-// squares and two rows of shift distances (2 ws + 1 per pixel each): the
-// fresh one and, for tiles whose rows clamp, the one each pixel files from.
+// Scratch of one tile, carved from `scratch` (aligned to 64 bytes) as
+// shiftScratchShape lays it out: slots (K singles and K indices per pixel),
+// two rows of shift distances (2 ws + 1 per pixel each: the fresh one and,
+// for tiles whose rows clamp, the one each pixel files from), the tile's
+// padded image, one shift's squares and, when mirrored, one shift's
+// distances over the tile and its moved copy and the stored half.
 //
 // A row that clamps (r + dr outside [0, M-1]) takes the border row, whose
 // candidate is the one of the shift dr' = clamp(r + dr) - r of the same
@@ -262,7 +277,7 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
       slotIndex[k] = V::splatIndex(0);
     }
     auto computeRow = [&](int64_t dr, int g0, int g1) {
-      shiftRowDistances<V>(padded, Ht, squares, Hd, TC, cols, dr, ws, pr, pc, g0, g1, rowDistance);
+      shiftRowDistances<V>(padded, Ht, squares, Hd, TC, cols, dr, ws, pr, pc, g0, g1, rowDistance, -int64_t{ws}, ws);
     };
     // filedDistance takes the fresh row of groups [g0, g1) in the lanes where
     // `take` holds.
@@ -294,11 +309,20 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
     const typename V::F* filed = rowsClamp ? filedDistance : rowDistance;
 
     for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
-      if (!mirrored || dr == 0) computeRow(dr, 0, groups);
-      else if (dr < 0)
+      if (!mirrored) {
+        computeRow(dr, 0, groups);
+      } else if (dr < 0) {
         mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, TC, H, cols, laneRows, dr, ws, pr, pc, groups,
-                            rowDistance, store);
-      else storedShiftRow<V>(store, TC, H, cols, dr, ws, groups, rowDistance);
+                            rowDistance, store, -int64_t{ws}, ws);
+      } else if (dr == 0) {
+        // Within the row, dc < 0 before dc = 0 and the dc > 0 they stand for.
+        mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, TC, H, cols, laneRows, 0, ws, pr, pc, groups,
+                            rowDistance, store, -int64_t{ws}, -1);
+        shiftRowDistances<V>(padded, Ht, squares, Hd, TC, cols, 0, ws, pr, pc, 0, groups, rowDistance, 0, 0);
+        storedShiftRow<V>(store, TC, H, cols, 0, ws, groups, rowDistance, 1, ws);
+      } else {
+        storedShiftRow<V>(store, TC, H, cols, dr, ws, groups, rowDistance, -int64_t{ws}, ws);
+      }
       if (rowsClamp) keepLanes(0, groups, [dr, M](int64_t r) { return r + dr >= 0 && r + dr <= int64_t{M} - 1; });
       int32_t candidateRow[H];
       for (int64_t h = 0; h < laneRows; ++h) {

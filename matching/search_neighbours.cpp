@@ -222,7 +222,7 @@ ShiftScratchShape shiftScratchShape(int64_t tileRows, int32_t width, int64_t til
   shape.squareColumns = tileColumns + (mirrored ? ws : 0) + 2 * int64_t{pc};
   shape.regionRows = mirrored ? tileRows + below : 0;
   shape.regionColumns = mirrored ? tileColumns + ws : 0;
-  shape.storedShifts = mirrored ? int64_t{ws} * (2 * int64_t{ws} + 1) : 0;
+  shape.storedShifts = mirrored ? int64_t{ws} * (2 * int64_t{ws} + 2) : 0;
   return shape;
 }
 
