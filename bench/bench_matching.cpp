@@ -8,6 +8,7 @@
 //   W-steer: tiltseek on the same with a smooth orientation field.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -117,15 +118,19 @@ void fastSteerOneThread(benchmark::State& s) { runWorkload(s, true, Path::FastOn
 void fastSteerWithDistances(benchmark::State& s) { runWorkload(s, true, Path::FastOneThreadWithDistances); }
 void fastSteerAllThreads(benchmark::State& s) { runWorkload(s, true, Path::FastAllThreads); }
 
+// With --benchmark_repetitions on a shared machine, the fastest repetition
+// is a figure to quote next to the mean.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 // Registration order is run order: each ratio needs the runs before it.
-BENCHMARK(literalMatch)->Name("W-match/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastMatchOneThread)->Name("W-match/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastMatchWithDistances)->Name("W-match/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastMatchAllThreads)->Name("W-match/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(literalSteer)->Name("W-steer/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastSteerOneThread)->Name("W-steer/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastSteerWithDistances)->Name("W-steer/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastSteerAllThreads)->Name("W-steer/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(literalMatch)->Name("W-match/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(fastMatchOneThread)->Name("W-match/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(fastMatchWithDistances)->Name("W-match/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(fastMatchAllThreads)->Name("W-match/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(literalSteer)->Name("W-steer/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(fastSteerOneThread)->Name("W-steer/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(fastSteerWithDistances)->Name("W-steer/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(fastSteerAllThreads)->Name("W-steer/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // The shift search's kernels alone on W-match, one thread, every tile in
 // turn: narrow tiles computing every shift, and mirrored tiles (the width
@@ -164,8 +169,8 @@ void runShiftTiles(benchmark::State& state, bool mirrored) {
 
 void shiftTilesUnmirrored(benchmark::State& s) { runShiftTiles(s, false); }
 void shiftTilesMirrored(benchmark::State& s) { runShiftTiles(s, true); }
-BENCHMARK(shiftTilesUnmirrored)->Name("W-match/shift_tiles_1_thread/unmirrored")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(shiftTilesMirrored)->Name("W-match/shift_tiles_1_thread/mirrored")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(shiftTilesUnmirrored)->Name("W-match/shift_tiles_1_thread/unmirrored")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(shiftTilesMirrored)->Name("W-match/shift_tiles_1_thread/mirrored")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // Single module calls of other shapes, on one thread: windows far past the
 // image (the cost stops growing with ws once the window covers the image)

@@ -21,6 +21,7 @@ Usage: bench/peers.py [--bench build/release/bench/nlstack_bench] [--repeat 5]
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -125,13 +126,13 @@ def ours(bench, repeat):
     if not os.path.exists(bench):
         return {}
     result = subprocess.run(
-        [bench, "--benchmark_filter=W-", "--benchmark_format=json", f"--benchmark_repetitions={repeat}",
+        [bench, "--benchmark_filter=^W-(match|gather|scatter)/", "--benchmark_format=json", f"--benchmark_repetitions={repeat}",
          "--benchmark_report_aggregates_only=true"],
         check=True, capture_output=True, text=True)
     times = {}
     for b in json.loads(result.stdout)["benchmarks"]:
         if b.get("aggregate_name") == "min":
-            name = b["run_name"].split("/min_time")[0]
+            name = re.split(r"/(?:min_time|iterations)", b["run_name"])[0]
             times[name] = b["real_time"] / 1e3 if b["time_unit"] == "ms" else b["real_time"]
     return times
 
