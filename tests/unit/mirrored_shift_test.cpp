@@ -91,6 +91,32 @@ const SearchKernels& emulatedKernels() {
 #endif
 }
 
+// Whatever layout the search picks, all its threads' scratch stays within
+// the size of the patch matrix (8 P MN bytes), and each thread's block is
+// the one its kernels carve.
+TEST(MirroredShiftSearch, LayoutsStayWithinThePatchMatrixSize) {
+  struct Shape {
+    int32_t M, N, pr, pc, ws, K;
+  };
+  const Shape shapes[] = {{256, 256, 3, 3, 10, 9}, {300, 70, 3, 3, 4, 9}, {48, 8, 1, 1, 2, 3},
+                          {1000, 37, 2, 3, 7, 81}, {130, 900, 0, 0, 1, 1}, {64, 64, 3, 3, 30, 15}};
+  for (const auto& [name, kernels] : kernelSets()) {
+    for (const Shape& t : shapes) {
+      for (int threads : {1, 2, 7, 15, 64}) {
+        SCOPED_TRACE(::testing::Message() << name << ": " << t.M << " x " << t.N << ", ws " << t.ws << ", "
+                                          << threads << " threads");
+        ScopedEnv count("NLSTACK_THREADS", std::to_string(threads));
+        const ShiftLayout layout = chooseShiftLayout(*kernels, t.M, t.N, t.pr, t.pc, t.ws, t.K);
+        const int64_t P = (2 * int64_t{t.pr} + 1) * (2 * int64_t{t.pc} + 1);
+        EXPECT_LE(layout.threads * layout.perThread, 8 * P * t.M * t.N);
+        EXPECT_LE(layout.threads, threads);
+        EXPECT_EQ(layout.perThread, shiftScratchBytes(kernels->shiftTileRows, kernels->groupWidth,
+                                                      layout.tileColumns, layout.mirrored, t.pr, t.pc, t.ws, t.K));
+      }
+    }
+  }
+}
+
 class MirroredShiftThroughPeerseek : public HostTest {};
 
 // Patches large against the window, so that the stored half fits the
