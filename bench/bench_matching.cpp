@@ -8,6 +8,7 @@
 //   W-steer: tiltseek on the same with a smooth orientation field.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 
 #include "host/embedded/embedded_host.h"
 #include "host/module_entries.h"
+#include "matching/neighbour_kernels.h"
+#include "matching/search_neighbours.h"
 #include "runtime/simd_level.h"
 #include "tests/oracle/literal_matching.h"
 
@@ -115,15 +118,59 @@ void fastSteerOneThread(benchmark::State& s) { runWorkload(s, true, Path::FastOn
 void fastSteerWithDistances(benchmark::State& s) { runWorkload(s, true, Path::FastOneThreadWithDistances); }
 void fastSteerAllThreads(benchmark::State& s) { runWorkload(s, true, Path::FastAllThreads); }
 
+// With --benchmark_repetitions on a shared machine, the fastest repetition
+// is a figure to quote next to the mean.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 // Registration order is run order: each ratio needs the runs before it.
-BENCHMARK(literalMatch)->Name("W-match/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastMatchOneThread)->Name("W-match/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastMatchWithDistances)->Name("W-match/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastMatchAllThreads)->Name("W-match/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(literalSteer)->Name("W-steer/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastSteerOneThread)->Name("W-steer/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastSteerWithDistances)->Name("W-steer/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fastSteerAllThreads)->Name("W-steer/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(literalMatch)->Name("W-match/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(fastMatchOneThread)->Name("W-match/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(fastMatchWithDistances)->Name("W-match/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(fastMatchAllThreads)->Name("W-match/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(literalSteer)->Name("W-steer/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(fastSteerOneThread)->Name("W-steer/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(fastSteerWithDistances)->Name("W-steer/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(fastSteerAllThreads)->Name("W-steer/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// The shift search's kernels alone on W-match, one thread, every tile in
+// turn: narrow tiles computing every shift, and mirrored tiles (the width
+// the search takes on one thread) computing each distance once. Counter
+// x_unmirrored: the unmirrored time / this.
+void runShiftTiles(benchmark::State& state, bool mirrored) {
+  const auto image = workloadImage();
+  setenv("NLSTACK_THREADS", "1", 1);
+  const nlstack::SearchKernels& kernels = nlstack::searchKernelsFor(nlstack::activeSimdLevel());
+  const nlstack::ShiftLayout chosen = nlstack::chooseShiftLayout(kernels, kSize, kSize, kPr, kPc, kWs, kK);
+  const int32_t columns = mirrored ? static_cast<int32_t>(chosen.tileColumns) : 8;
+  std::vector<double> table(kK * kSize * kSize), distances(table.size());
+  const nlstack::ShiftSearchJob job{image.data(), kSize, kSize, kPr, kPc, kWs, kK, table.data(), distances.data(),
+                                    columns, mirrored};
+  const int64_t bytes = nlstack::shiftScratchBytes(kernels.shiftTileRows, kernels.groupWidth, columns, mirrored, kPr,
+                                                   kPc, kWs, kK);
+  std::vector<char> buffer(static_cast<std::size_t>(bytes + 64));
+  char* scratch = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
+  const int64_t tiles =
+      (kSize + kernels.shiftTileRows - 1) / kernels.shiftTileRows * ((kSize + int64_t{columns} - 1) / columns);
+  double total = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    kernels.shiftTiles(job, scratch, 0, tiles);
+    benchmark::DoNotOptimize(table.data());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  unsetenv("NLSTACK_THREADS");
+  const double seconds = total / static_cast<double>(state.iterations());
+  secondsOf()[mirrored ? "W-match/tiles_mirrored" : "W-match/tiles_unmirrored"] = seconds;
+  if (mirrored && secondsOf().count("W-match/tiles_unmirrored"))
+    state.counters["x_unmirrored"] = secondsOf()["W-match/tiles_unmirrored"] / seconds;
+  state.counters["tile_columns"] = columns;
+  state.SetLabel(nlstack::simdLevelName(nlstack::activeSimdLevel()));
+}
+
+void shiftTilesUnmirrored(benchmark::State& s) { runShiftTiles(s, false); }
+void shiftTilesMirrored(benchmark::State& s) { runShiftTiles(s, true); }
+BENCHMARK(shiftTilesUnmirrored)->Name("W-match/shift_tiles_1_thread/unmirrored")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(shiftTilesMirrored)->Name("W-match/shift_tiles_1_thread/mirrored")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // Single module calls of other shapes, on one thread: windows far past the
 // image (the cost stops growing with ws once the window covers the image)

@@ -4,7 +4,9 @@
 Peers (each skipped when its package is missing; Debian: python3-opencv,
 python3-torch):
   - OpenCV fastNlMeansDenoising, 7 x 7 patch, 21 x 21 window, on the
-    256 x 256 image (the work a W-match search plus its filtering does).
+    256 x 256 image, all threads (the work a W-match search plus its
+    filtering does), against W-match (the search alone: 7 x 7 patches,
+    radius 10, K = 9) on one and on all threads.
   - PyTorch W-gather: gather the 7*7*9 samples of every pixel, then one
     matrix product with the 441 x 8 weights, on all cores.
   - PyTorch W-scatter: the same terms added into the output with index_add_
@@ -19,6 +21,7 @@ Usage: bench/peers.py [--bench build/release/bench/nlstack_bench] [--repeat 5]
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -123,13 +126,13 @@ def ours(bench, repeat):
     if not os.path.exists(bench):
         return {}
     result = subprocess.run(
-        [bench, "--benchmark_filter=W-", "--benchmark_format=json", f"--benchmark_repetitions={repeat}",
+        [bench, "--benchmark_filter=^W-(match|gather|scatter)/", "--benchmark_format=json", f"--benchmark_repetitions={repeat}",
          "--benchmark_report_aggregates_only=true"],
         check=True, capture_output=True, text=True)
     times = {}
     for b in json.loads(result.stdout)["benchmarks"]:
         if b.get("aggregate_name") == "min":
-            name = b["run_name"].split("/min_time")[0]
+            name = re.split(r"/(?:min_time|iterations)", b["run_name"])[0]
             times[name] = b["real_time"] / 1e3 if b["time_unit"] == "ms" else b["real_time"]
     return times
 
@@ -147,15 +150,17 @@ def main():
     rows = [
         ("W-gather (B = 8)", "PyTorch gather + matmul", tg, "W-gather"),
         ("W-scatter (B = 8)", "PyTorch index_add_", ts, "W-scatter"),
-        ("W-match + filter", "OpenCV fastNlMeansDenoising 7x7/21x21", cv, None),
+        ("W-match", "OpenCV fastNlMeansDenoising 7x7/21x21", cv, "W-match"),
     ]
-    print(f"{'workload':20} {'peer':40} {'peer s':>9} {'ours 1 thr s':>13} {'ours all s':>11}")
+    print(f"{'workload':20} {'peer':40} {'peer s':>9} {'ours 1 thr s':>13} {'ours all s':>11} "
+          f"{'peer/ours all':>14}")
     for workload, peer, t, key in rows:
         peer_s = f"{t:9.4f}" if t is not None else "  skipped"
-        one = mine.get(f"{key}/fast_1_thread") if key else None
-        all_ = mine.get(f"{key}/fast_all_threads") if key else None
+        one = mine.get(f"{key}/fast_1_thread")
+        all_ = mine.get(f"{key}/fast_all_threads")
+        ratio = f"{t / all_:13.1f}x" if t is not None and all_ else f"{'-':>14}"
         print(f"{workload:20} {peer:40} {peer_s} {one if one is None else f'{one:13.4f}'!s:>13} "
-              f"{all_ if all_ is None else f'{all_:11.4f}'!s:>11}")
+              f"{all_ if all_ is None else f'{all_:11.4f}'!s:>11} {ratio}")
     for name in sorted(mine):
         print(f"  nlstack_bench {name}: {mine[name]:.4f} s")
     return 0

@@ -53,9 +53,13 @@ void searchGroupsAvx512(const NeighbourSearchJob& job, char* slotScratch, int64_
 
 // The peerseek search of every pixel from the image itself;
 // pr, pc >= 0, P = (2 pr + 1)(2 pc + 1), M*N*P < 2^31.
-// Tiles of kShiftTileRows x kShiftTileColumns pixels, numbered row tile
-// outer; each function searches tiles [begin, end) with
-// the given scratch (aligned to 64 bytes) of shiftScratchBytes.
+// Tiles of kShiftTileRows x tileColumns pixels, numbered row tile outer;
+// each function searches tiles [begin, end) with the given scratch (aligned
+// to 64 bytes) of shiftScratchBytes. With `mirrored` the second half of
+// the shifts in scan order (dr > 0, or dr = 0 and dc > 0) is not computed
+// but read from the distances of the first half, stored in the scratch as
+// they are computed: d_p(s) = d_{p+s}(-s), the same squares in the same
+// order.
 struct ShiftSearchJob {
   const double* image;
   int32_t M;
@@ -66,8 +70,10 @@ struct ShiftSearchJob {
   int32_t K;
   double* table;
   double* distances;  // as in NeighbourSearchJob
+  int32_t tileColumns;
+  bool mirrored;
 };
-constexpr int64_t kShiftTileColumns = 8;
+constexpr int64_t kShiftTileColumns = 8;  // without mirroring
 constexpr int64_t kPortableShiftTileRows = 16;  // lanes x chains of each layer
 constexpr int64_t kAvx2ShiftTileRows = 48;
 constexpr int64_t kAvx512ShiftTileRows = 128;
@@ -90,7 +96,24 @@ inline int64_t groupSlotScratchBytes(int32_t width, int32_t K) {
   return (8 * int64_t{kSlotTileGroups} * width * K + 63) / 64 * 64;
 }
 
-// Bytes of scratch one thread of the shift search needs.
-int64_t shiftScratchBytes(int64_t tileRows, int32_t pr, int32_t pc, int32_t ws, int32_t K);
+// The parts of one thread's shift-search scratch, in this order: slots (K
+// singles and K indices per pixel of a tile), two rows of shift distances
+// (2 ws + 1 singles per pixel each), the tile's padded image (doubles),
+// one shift's squares (doubles) and, when mirrored, one shift's distances
+// over the tile and its moved copy (`region`, singles) and the stored half
+// (ws (2 ws + 2) shifts of a tile's singles).
+struct ShiftScratchShape {
+  int64_t paddedRows, paddedColumns;
+  int64_t squareRows, squareColumns;
+  int64_t regionRows, regionColumns;
+  int64_t storedShifts;
+};
+ShiftScratchShape shiftScratchShape(int64_t tileRows, int32_t width, int64_t tileColumns, bool mirrored, int32_t pr,
+                                    int32_t pc, int32_t ws);
+
+// Bytes of scratch one thread of the shift search needs; `width` lanes per
+// vector of the kernels.
+int64_t shiftScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, bool mirrored, int32_t pr,
+                          int32_t pc, int32_t ws, int32_t K);
 
 }  // namespace nlstack

@@ -12,7 +12,10 @@
 // the border pixel, which another shift reaches unclamped: a clamped column
 // takes that shift's distance from the same row of shifts, computed whole
 // before it is filed, and a clamped row from the row of shifts that reaches
-// it (below).
+// it (below). Mirrored tiles compute only the first half of the shifts in
+// scan order and read the second from it: d_p(s) = d_{p+s}(-s), the squares
+// of a difference and of its negation in the same order (a NaN's payload
+// aside, and a NaN is never filed); docs/neighbour_search.md.
 #pragma once
 
 namespace nlstack {
@@ -46,18 +49,50 @@ inline void foldGroups(int groups, const double* squares, int64_t Hd, int32_t pr
   foldSquares<V, G>(squares, Hd, pr, pc, sum);
 }
 
-// The distances of one row of shifts (dr fixed, dc from -ws to ws) for
-// groups [g0, g1) of a tile: squares of candidate minus own, as in the
-// general kernel, folded per tile column into
+// foldSquares for G chains at any places (chain j's squares from base[j],
+// in the same layout), so that the groups of several columns fill the
+// chains.
+template <class V, int G>
+inline void foldAt(const double* const* base, int64_t Hd, int32_t pr, int32_t pc, typename V::F* sum) {
+  typename V::F chain[G];
+  const double* at[G];
+#pragma GCC unroll 16
+  for (int j = 0; j < G; ++j) {
+    chain[j] = V::zeroF();
+    at[j] = base[j];
+  }
+  for (int64_t a = 0; a <= 2 * int64_t{pr}; ++a) {
+    for (int64_t b = 0; b <= 2 * int64_t{pc}; ++b) {
+      const int64_t offset = b * Hd + a;
+#pragma GCC unroll 16
+      for (int j = 0; j < G; ++j) chain[j] = V::narrow(V::add(V::widen(chain[j]), V::load(at[j] + offset)));
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < G; ++j) sum[j] = chain[j];
+}
+
+template <class V, int G>
+inline void foldAtGroups(int groups, const double* const* base, int64_t Hd, int32_t pr, int32_t pc,
+                         typename V::F* sum) {
+  if constexpr (G > 1) {
+    if (groups < G) return foldAtGroups<V, G - 1>(groups, base, Hd, pr, pc, sum);
+  }
+  foldAt<V, G>(base, Hd, pr, pc, sum);
+}
+
+// The distances of one row of shifts (dr fixed, dc from dcFirst to dcLast) for
+// groups [g0, g1) of a tile of TC columns: squares of candidate minus own,
+// as in the general kernel, folded per tile column into
 // rowDistance[((dc + ws)*TC + col)*J + j].
 template <class V>
-void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_t Hd, int64_t cols, int64_t dr,
-                       int32_t ws, int32_t pr, int32_t pc, int g0, int g1, typename V::F* rowDistance) {
+void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_t Hd, int64_t TC, int64_t cols,
+                       int64_t dr, int32_t ws, int32_t pr, int32_t pc, int g0, int g1, typename V::F* rowDistance,
+                       int64_t dcFirst, int64_t dcLast) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
-  constexpr int64_t TC = kShiftTileColumns;
   const int64_t firstRow = int64_t{g0} * W, lastRow = int64_t{g1} * W + 2 * int64_t{pr};
-  for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
+  for (int64_t dc = dcFirst; dc <= dcLast; ++dc) {
     for (int64_t j = 0; j < cols + 2 * int64_t{pc}; ++j) {
       const double* own = padded + (j + ws) * Ht + ws;
       const double* candidate = padded + (j + ws + dc) * Ht + ws + dr;
@@ -73,14 +108,89 @@ void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_
   }
 }
 
+// Where a mirrored tile stores the shift s = (dr, dc) of the first half
+// (dr < 0, or dr = 0 and dc < 0): one block of TC*H singles each.
+inline int64_t storedShift(int64_t dr, int64_t dc, int32_t ws) {
+  const int64_t side = 2 * int64_t{ws} + 1;
+  return dr < 0 ? (dr + ws) * side + dc + ws : ws * side + dc + ws;
+}
+
+// Shifts s = (dr, dc), dc from dcFirst to dcLast, of the first half for a
+// mirrored tile: the distances at every q of the tile and of the tile moved
+// by -s (rows [0, laneRows - dr), the columns of both), folded into `region`
+// (column x at (x - xlo)*Hr). The tile's own part goes to rowDistance as in
+// shiftRowDistances; the moved part, d_q(s) at q = p - s, is what pixel p of
+// the tile files at the shift -s: stored at store[storedShift(s)*TC*H +
+// col*H + row of p].
+template <class V>
+void mirroredShiftRow(const double* padded, int64_t Ht, double* squares, int64_t Hq, float* region, int64_t Hr,
+                      int64_t TC, int64_t H, int64_t cols, int64_t laneRows, int64_t dr, int32_t ws, int32_t pr,
+                      int32_t pc, int groups, typename V::F* rowDistance, float* store, int64_t dcFirst,
+                      int64_t dcLast) {
+  constexpr int W = V::kWidth;
+  constexpr int J = V::kChains;
+  const int qGroups = static_cast<int>((laneRows - dr + W - 1) / W);
+  const int64_t squareRows = int64_t{qGroups} * W + 2 * int64_t{pr};
+  for (int64_t dc = dcFirst; dc <= dcLast; ++dc) {
+    const int64_t xlo = dc > 0 ? -dc : 0, xhi = dc < 0 ? cols - dc : cols;
+    for (int64_t j = xlo; j < xhi + 2 * int64_t{pc}; ++j) {
+      const double* own = padded + (j + ws) * Ht + ws;
+      const double* candidate = padded + (j + ws + dc) * Ht + ws + dr;
+      double* out = squares + (j - xlo) * Hq;
+      for (int64_t i = 0; i < squareRows; ++i) {
+        const double difference = candidate[i] - own[i];
+        out[i] = difference * difference;
+      }
+    }
+    // The (column, group) pairs of the region in chunks of J chains.
+    const int64_t pairs = (xhi - xlo) * qGroups;
+    for (int64_t k0 = 0; k0 < pairs; k0 += J) {
+      const int count = static_cast<int>(pairs - k0 < J ? pairs - k0 : J);
+      const double* base[J];
+      float* out[J];
+      for (int k = 0; k < count; ++k) {
+        const int64_t x = (k0 + k) / qGroups, g = (k0 + k) % qGroups;
+        base[k] = squares + x * Hq + g * W;
+        out[k] = region + x * Hr + g * W;
+      }
+      typename V::F sum[J];
+      foldAtGroups<V, J>(count, base, Hq, pr, pc, sum);
+      for (int k = 0; k < count; ++k) V::storeF(out[k], sum[k]);
+    }
+    typename V::F* chain = rowDistance + (dc + ws) * TC * J;
+    for (int64_t col = 0; col < cols; ++col)
+      for (int g = 0; g < groups; ++g) chain[col * J + g] = V::loadF(region + (col - xlo) * Hr + int64_t{g} * W);
+    float* moved = store + storedShift(dr, dc, ws) * TC * H;
+    for (int64_t col = 0; col < cols; ++col) {
+      const float* from = region + (col - dc - xlo) * Hr - dr;
+      for (int64_t y = 0; y < laneRows; ++y) moved[col * H + y] = from[y];
+    }
+  }
+}
+
+// Shifts of the second half (dr > 0, or dr = 0 and dc > 0) of a mirrored
+// tile, dc from dcFirst to dcLast, from the store: d_p(dr, dc) =
+// d_{p+(dr, dc)}(-dr, -dc).
+template <class V>
+void storedShiftRow(const float* store, int64_t TC, int64_t H, int64_t cols, int64_t dr, int32_t ws, int groups,
+                    typename V::F* rowDistance, int64_t dcFirst, int64_t dcLast) {
+  constexpr int W = V::kWidth;
+  constexpr int J = V::kChains;
+  for (int64_t dc = dcFirst; dc <= dcLast; ++dc) {
+    const float* moved = store + storedShift(-dr, -dc, ws) * TC * H;
+    typename V::F* chain = rowDistance + (dc + ws) * TC * J;
+    for (int64_t col = 0; col < cols; ++col)
+      for (int g = 0; g < groups; ++g) chain[col * J + g] = V::loadF(moved + col * H + int64_t{g} * W);
+  }
+}
+
 // Files the candidates dc = -ws .. ws of one row of shifts for one pixel
-// group in column c (distances at filed[(dc + ws)*TC*J], candidate rows
+// group in column c (distances at filed[(dc + ws)*step], candidate rows
 // `rows`), the slots copied into locals for the row when their count is
 // fixed.
 template <class V, int KC>
-inline void fileShiftRow(const typename V::F* filed, typename V::I rows, int64_t c, int32_t N, int32_t M,
-                         int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
-  constexpr int64_t step = kShiftTileColumns * V::kChains;
+inline void fileShiftRow(const typename V::F* filed, int64_t step, typename V::I rows, int64_t c, int32_t N,
+                         int32_t M, int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
   constexpr int S = KC > 0 ? KC : 1;
   typename V::F distance[S];
   typename V::I index[S];
@@ -109,10 +219,12 @@ inline void fileShiftRow(const typename V::F* filed, typename V::I rows, int64_t
   }
 }
 
-// Scratch of one tile, carved from `scratch` (aligned to 64 bytes): slots
-// (K singles and K indices per pixel), the tile's padded image, one shift's
-// squares and two rows of shift distances (2 ws + 1 per pixel each): the
-// fresh one and, for tiles whose rows clamp, the one each pixel files from.
+// Scratch of one tile, carved from `scratch` (aligned to 64 bytes) as
+// shiftScratchShape lays it out: slots (K singles and K indices per pixel),
+// two rows of shift distances (2 ws + 1 per pixel each: the fresh one and,
+// for tiles whose rows clamp, the one each pixel files from), the tile's
+// padded image, one shift's squares and, when mirrored, one shift's
+// distances over the tile and its moved copy and the stored half.
 //
 // A row that clamps (r + dr outside [0, M-1]) takes the border row, whose
 // candidate is the one of the shift dr' = clamp(r + dr) - r of the same
@@ -125,12 +237,13 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
   constexpr int64_t H = int64_t{W} * J;
-  constexpr int64_t TC = kShiftTileColumns;
+  const int64_t TC = job.tileColumns;
+  const bool mirrored = job.mirrored;
   const int32_t M = job.M, N = job.N, ws = job.ws, pr = job.pr, pc = job.pc;
   const int32_t K = KC > 0 ? KC : job.K;
   const float unfilled = 10000000000.0f;
-  const int64_t Ht = H + 2 * int64_t{pr} + 2 * int64_t{ws}, Wt = TC + 2 * int64_t{pc} + 2 * int64_t{ws};
-  const int64_t Hd = H + 2 * int64_t{pr};
+  const ShiftScratchShape shape = shiftScratchShape(H, W, TC, mirrored, pr, pc, ws);
+  const int64_t Ht = shape.paddedRows, Wt = shape.paddedColumns, Hd = shape.squareRows, Hr = shape.regionRows;
   const int64_t rowVectors = (2 * int64_t{ws} + 1) * TC * J;
   auto* slotDistance = reinterpret_cast<typename V::F*>(scratch);
   auto* slotIndex = reinterpret_cast<typename V::I*>(slotDistance + TC * J * K);
@@ -138,6 +251,8 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
   typename V::F* filedDistance = rowDistance + rowVectors;
   auto* padded = reinterpret_cast<double*>(filedDistance + rowVectors);
   double* squares = padded + Ht * Wt;
+  float* region = reinterpret_cast<float*>(squares + Hd * shape.squareColumns);
+  float* store = region + Hr * shape.regionColumns;
   const int64_t colTiles = (int64_t{N} + TC - 1) / TC;
 
   for (int64_t tile = begin; tile < end; ++tile) {
@@ -162,7 +277,7 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
       slotIndex[k] = V::splatIndex(0);
     }
     auto computeRow = [&](int64_t dr, int g0, int g1) {
-      shiftRowDistances<V>(padded, Ht, squares, Hd, cols, dr, ws, pr, pc, g0, g1, rowDistance);
+      shiftRowDistances<V>(padded, Ht, squares, Hd, TC, cols, dr, ws, pr, pc, g0, g1, rowDistance, -int64_t{ws}, ws);
     };
     // filedDistance takes the fresh row of groups [g0, g1) in the lanes where
     // `take` holds.
@@ -194,7 +309,20 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
     const typename V::F* filed = rowsClamp ? filedDistance : rowDistance;
 
     for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
-      computeRow(dr, 0, groups);
+      if (!mirrored) {
+        computeRow(dr, 0, groups);
+      } else if (dr < 0) {
+        mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, TC, H, cols, laneRows, dr, ws, pr, pc, groups,
+                            rowDistance, store, -int64_t{ws}, ws);
+      } else if (dr == 0) {
+        // Within the row, dc < 0 before dc = 0 and the dc > 0 they stand for.
+        mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, TC, H, cols, laneRows, 0, ws, pr, pc, groups,
+                            rowDistance, store, -int64_t{ws}, -1);
+        shiftRowDistances<V>(padded, Ht, squares, Hd, TC, cols, 0, ws, pr, pc, 0, groups, rowDistance, 0, 0);
+        storedShiftRow<V>(store, TC, H, cols, 0, ws, groups, rowDistance, 1, ws);
+      } else {
+        storedShiftRow<V>(store, TC, H, cols, dr, ws, groups, rowDistance, -int64_t{ws}, ws);
+      }
       if (rowsClamp) keepLanes(0, groups, [dr, M](int64_t r) { return r + dr >= 0 && r + dr <= int64_t{M} - 1; });
       int32_t candidateRow[H];
       for (int64_t h = 0; h < laneRows; ++h) {
@@ -210,7 +338,8 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
         for (int j = 0; j < groups; ++j) {
           const typename V::I rows = V::loadIndex(candidateRow + j * W);
           const int64_t slot = (col * J + j) * K;
-          fileShiftRow<V, KC>(filed + col * J + j, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot, K);
+          fileShiftRow<V, KC>(filed + col * J + j, TC * J, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot,
+                              K);
         }
       }
     }

@@ -210,15 +210,29 @@ void fillUnfilled(int32_t M, int32_t N, int32_t K, double* distances) {
 
 }  // namespace
 
-// Slots of one tile (K singles and K indices per pixel), two rows of shift
-// distances (2 ws + 1 singles per pixel each), the tile's padded image and
-// one shift's squares.
-int64_t shiftScratchBytes(int64_t tileRows, int32_t pr, int32_t pc, int32_t ws, int32_t K) {
-  const int64_t TC = kShiftTileColumns;
-  const int64_t padded = (tileRows + 2 * int64_t{pr} + 2 * int64_t{ws}) * (TC + 2 * int64_t{pc} + 2 * int64_t{ws});
-  const int64_t squares = (tileRows + 2 * int64_t{pr}) * (TC + 2 * int64_t{pc});
-  const int64_t rowDistances = 2 * (2 * int64_t{ws} + 1) * TC * tileRows;
-  const int64_t bytes = 8 * tileRows * TC * K + 8 * (padded + squares) + 4 * rowDistances;
+ShiftScratchShape shiftScratchShape(int64_t tileRows, int32_t width, int64_t tileColumns, bool mirrored, int32_t pr,
+                                    int32_t pc, int32_t ws) {
+  ShiftScratchShape shape{};
+  // A mirrored row of shifts reaches up to ws rows below the tile's lanes,
+  // in whole groups.
+  const int64_t below = mirrored ? (int64_t{ws} + width - 1) / width * width : 0;
+  shape.paddedRows = tileRows + 2 * int64_t{pr} + 2 * int64_t{ws} + width;
+  shape.paddedColumns = tileColumns + 2 * int64_t{pc} + 2 * int64_t{ws};
+  shape.squareRows = tileRows + below + 2 * int64_t{pr};
+  shape.squareColumns = tileColumns + (mirrored ? ws : 0) + 2 * int64_t{pc};
+  shape.regionRows = mirrored ? tileRows + below : 0;
+  shape.regionColumns = mirrored ? tileColumns + ws : 0;
+  shape.storedShifts = mirrored ? int64_t{ws} * (2 * int64_t{ws} + 2) : 0;
+  return shape;
+}
+
+int64_t shiftScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, bool mirrored, int32_t pr,
+                          int32_t pc, int32_t ws, int32_t K) {
+  const ShiftScratchShape s = shiftScratchShape(tileRows, width, tileColumns, mirrored, pr, pc, ws);
+  const int64_t pixels = tileRows * tileColumns;
+  const int64_t bytes = 8 * pixels * K + 4 * 2 * (2 * int64_t{ws} + 1) * pixels +
+                        8 * (s.paddedRows * s.paddedColumns + s.squareRows * s.squareColumns) +
+                        4 * (s.regionRows * s.regionColumns + s.storedShifts * pixels);
   return (bytes + 63) / 64 * 64;
 }
 
@@ -250,6 +264,46 @@ void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int
   scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow, distances);
 }
 
+// Mirrored tiles compute each row of shifts above the pixel over the tile
+// and the tile moved by the shift, (H + |dr|)(C + |dc|) distances against
+// 2 H C for the two rows of shifts they stand for: wide tiles pay most, but
+// each thread stores the half of its tile's shifts, and enough tiles must
+// remain for the threads to share them evenly. The widest tiles that leave
+// kTilesPerThread per thread, fit and pay are taken; otherwise the narrow
+// unmirrored tiles, on as many threads as their scratch allows.
+constexpr int64_t kTilesPerThread = 4;
+
+ShiftLayout chooseShiftLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t pr, int32_t pc, int32_t ws,
+                              int32_t K) {
+  const int64_t H = kernels.shiftTileRows;
+  const int32_t width = kernels.groupWidth;
+  const int64_t P = (2 * int64_t{pr} + 1) * (2 * int64_t{pc} + 1);
+  const int64_t budget = 8 * P * M * N;
+  const int64_t wanted = threadsForWork(searchSteps(M, N, ws, static_cast<int32_t>(P)));
+  const int64_t rowTiles = (int64_t{M} + H - 1) / H;
+  auto layoutFor = [&](int64_t columns, bool mirrored) {
+    ShiftLayout layout;
+    layout.tileColumns = columns;
+    layout.mirrored = mirrored;
+    layout.tiles = rowTiles * ((int64_t{N} + columns - 1) / columns);
+    layout.perThread = shiftScratchBytes(H, width, columns, mirrored, pr, pc, ws, K);
+    layout.threads = wanted < layout.tiles ? wanted : layout.tiles;
+    if (layout.threads > budget / layout.perThread) layout.threads = budget / layout.perThread;
+    return layout;
+  };
+  if (ws >= 1) {
+    for (int64_t columns : {128, 96, 64, 48, 32, 24, 16}) {
+      // Mean distances computed per pixel and shift of the half, against 2.
+      const double cost = (H + (ws + 1) / 2.0) * (columns + ws / 2.0) / (H * columns);
+      if (cost > 1.6) break;
+      const ShiftLayout layout = layoutFor(columns, true);
+      const bool even = layout.tiles >= kTilesPerThread * wanted || columns == 16;
+      if (even && layout.threads == (wanted < layout.tiles ? wanted : layout.tiles)) return layout;
+    }
+  }
+  return layoutFor(kShiftTileColumns, false);
+}
+
 // With whole patches (pr, pc >= 0) every pixel takes the shift search, from
 // the image itself; the general search (with its regrouped copy of the patch
 // matrix) takes them only when the shift search's scratch does not fit. The
@@ -271,18 +325,16 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
   // Every tile computes all its lanes: images shorter than a tile would
   // waste most of them.
   const bool worthTiles = eligible && M >= tileRows;
-  const int64_t tiles =
-      worthTiles ? (int64_t{M} + tileRows - 1) / tileRows * ((int64_t{N} + kShiftTileColumns - 1) / kShiftTileColumns)
-               : 0;
-  const int64_t perThread = tiles > 0 ? shiftScratchBytes(tileRows, pr, pc, ws, K) : 0;
-  int64_t threads = threadsForWork(searchSteps(M, N, ws, P));
-  if (threads > tiles) threads = tiles;
-  if (tiles > 0 && threads > 8 * int64_t{P} * M * N / perThread) threads = 8 * int64_t{P} * M * N / perThread;
+  const ShiftLayout layout = worthTiles ? chooseShiftLayout(kernels, M, N, pr, pc, ws, K) : ShiftLayout{};
+  const int64_t tiles = layout.tiles;
+  const int64_t perThread = layout.perThread;
+  const int64_t threads = layout.threads;
   if (threads <= 0) {
     if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow, distances);
     else fillUnfilled(M, N, K, distances);
   } else {
-    ShiftSearchJob job{image, M, N, pr, pc, ws, K, table, distances};
+    ShiftSearchJob job{image, M, N, pr, pc, ws, K, table, distances, static_cast<int32_t>(layout.tileColumns),
+                       layout.mirrored};
     char* scratch = static_cast<char*>(
         ::operator new(static_cast<std::size_t>(perThread * threads), std::align_val_t{64}, std::nothrow));
     if (scratch == nullptr) {

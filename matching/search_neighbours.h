@@ -52,4 +52,19 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
                                const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                                double* table, double* distanceRow, double* distances = nullptr);
 
+// How the shift search of scanNeighboursOfImageWith cuts an image into tiles
+// of the kernels' shiftTileRows x tileColumns (mirrored or not), on
+// `threads` threads with perThread bytes of scratch each, all of it within
+// the size of the patch matrix (8 P MN bytes); threads = 0 when even one
+// thread's scratch does not fit.
+struct ShiftLayout {
+  int64_t tileColumns = 8;
+  bool mirrored = false;
+  int64_t tiles = 0;
+  int64_t threads = 0;
+  int64_t perThread = 0;
+};
+ShiftLayout chooseShiftLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t pr, int32_t pc, int32_t ws,
+                              int32_t K);
+
 }  // namespace nlstack
