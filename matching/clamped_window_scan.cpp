@@ -4,16 +4,13 @@
 #include <atomic>
 #include <new>
 
+#include "matching/literal_scan_steps.h"
 #include "runtime/parallel.h"
 
 namespace nlstack {
 namespace {
 
 constexpr float kUnfilled = 10000000000.0f;
-
-inline int32_t clampIndex(int64_t i, int32_t size) {
-  return static_cast<int32_t>(i < 0 ? 0 : (i >= size ? size - 1 : i));
-}
 
 // How many offsets of centre - ws .. centre + ws clamp to position v, for v
 // between the clamped ends of that range.
@@ -22,17 +19,6 @@ inline int64_t repeatsOf(int32_t v, int32_t centre, int32_t ws, int32_t size) {
   const int64_t first = v == 0 ? lo : std::max<int64_t>(lo, v);
   const int64_t last = v == size - 1 ? hi : std::min<int64_t>(hi, v);
   return last - first + 1;
-}
-
-// Squared distance with the running sum rounded to single after every element.
-inline float patchDistance(const double* candidate, const double* own, int32_t P) {
-  float sum = 0.0f;
-  for (int32_t e = 0; e < P; ++e) {
-    const double difference = candidate[e] - own[e];
-    const double square = difference * difference;
-    sum = static_cast<float>(static_cast<double>(sum) + square);
-  }
-  return sum;
 }
 
 struct PixelScratch {

@@ -11,6 +11,7 @@
 
 #include "host/mex_api.h"
 #include "matching/clamped_window_scan.h"
+#include "matching/literal_scan_steps.h"
 #include "matching/neighbour_kernels.h"
 #include "runtime/dispatch_record.h"
 #include "runtime/parallel.h"
@@ -18,22 +19,6 @@
 
 namespace nlstack {
 namespace {
-
-// Replicate clamp of a position that may lie outside the image.
-inline int32_t clampIndex(int64_t i, int32_t size) {
-  return static_cast<int32_t>(i < 0 ? 0 : (i >= size ? size - 1 : i));
-}
-
-// Squared distance with the running sum rounded to single after every element.
-inline float patchDistance(const double* candidate, const double* own, int32_t P) {
-  float sum = 0.0f;
-  for (int32_t e = 0; e < P; ++e) {
-    const double difference = candidate[e] - own[e];
-    const double square = difference * difference;
-    sum = static_cast<float>(static_cast<double>(sum) + square);
-  }
-  return sum;
-}
 
 // One pixel's literal scan, leaving its entries in the distance row (and a
 // copy of them in its column of `distances`, when asked for).
