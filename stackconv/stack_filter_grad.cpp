@@ -1,22 +1,30 @@
-// Filter gradient on NLSTACK_THREADS threads. The Kl*B sums are cut into
-// units (a few vectors of window rows, in a few window columns, for a few
-// kernels, of one rank; see stack_filter_grad_kernels.h). Threads take runs
-// of consecutive units in turn; the thread running a run walks every pixel
-// in ascending order and adds each pixel's term to that run's sums, so no
-// sum is ever split or reordered and the result is the same for every
-// thread count.
+// Filter gradient on NLSTACK_THREADS threads, in two phases. First, split
+// by pixels, every pixel's stack values are decoded once into where its
+// window of each rank starts in a copy of the image whose border is
+// repeated, so that no window needs a clamped copy of its own. Then the
+// Kl*B sums, cut into units (a few vectors of window rows, in a few window
+// columns, for a few kernels, of one rank; see stack_filter_grad_kernels.h),
+// are taken by threads in runs of consecutive units; the thread running a
+// run walks every pixel in ascending order and adds each pixel's term to
+// that run's sums, so no sum is ever split or reordered and the result is
+// the same for every thread count. Decoding once per call rather than once
+// per run is what lets the threads share the work: before, each run decoded
+// every pixel again.
 //
 // Scratch: the units' running sums (Kl*B doubles plus the lanes that vectors
-// and column groups moved back inside the window share: under 4*Kl*B), and
-// per thread the tables of one tile and rank: a window start, a step and
-// Er*Ec doubles (clamped windows) per pixel of a 128-pixel tile; for a 7 x 7
-// window, 52 KiB, of which only the clamped windows near the border are
-// written. A call whose window is larger than 1024 samples (1 MiB a thread)
-// runs the literal loops instead. Nothing is transposed: y is read as it
-// comes, one element per pixel and kernel.
+// and column groups moved back inside the window share, under 4*Kl*B, each
+// unit's rounded up to whole cache lines), the padded image ((M + 2*hr) x
+// (N + 4*hc) doubles) and the window starts (one 32-bit offset per pixel and
+// rank: half the size of the stack). For the 256 x 256, 7 x 7 x 9 workload:
+// 32 KB of sums, 0.56 MB of padded image and 2.4 MB of window starts,
+// against a 28 KB output (B = 8). A call whose window is larger than 1024
+// samples, or whose padded image has 2^31 elements or more, runs the literal
+// loops instead. Nothing is transposed: y is read as it comes, one element
+// per pixel and kernel.
 #include "stackconv/stack_filter_grad.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -48,6 +56,24 @@ const KernelSet& gradKernelsFor(SimdLevel level) {
 }
 
 constexpr int64_t kMaxFastWindow = 1024;
+// Work items per thread in both phases, taken in turn as threads finish: on
+// a shared machine a thread whose core is busy with other work may run at a
+// fraction of the others' speed, and fine items keep it from holding up the
+// call.
+constexpr int64_t kItemsPerThread = 8;
+
+// Columns [c0, c1) of the padded image: padded(i, j) = image(clamp(i - hr),
+// clamp(j - 2*hc)).
+void padColumns(const Geometry& g, int64_t Mp, const double* image, int64_t c0, int64_t c1, double* padded) {
+  for (int64_t j = c0; j < c1; ++j) {
+    const int64_t c = j - 2 * int64_t{g.hc};
+    const double* column = image + (c < 0 ? 0 : (c >= g.N ? g.N - 1 : c)) * g.M;
+    double* to = padded + j * Mp;
+    for (int64_t i = 0; i < g.hr; ++i) to[i] = column[0];
+    for (int64_t i = 0; i < g.M; ++i) to[g.hr + i] = column[i];
+    for (int64_t i = 0; i < g.hr; ++i) to[g.hr + g.M + i] = column[g.M - 1];
+  }
+}
 
 // Vectors of W rows covering a window column: vector k starts at row k*W,
 // moved back to Er-W when it would run past the window.
@@ -74,10 +100,10 @@ std::vector<RowChunk> rowChunks(int64_t Er, int32_t W) {
   return chunks;
 }
 
-// Every unit, rank by rank (a thread decodes a rank's neighbours once per
-// tile for all of its units of that rank) and inside a rank by window
-// column (a run of units then locates few columns). columnsCap caps the
-// columns a unit holds, to cut the work finer for many threads.
+// Every unit, rank by rank (a run of units then reads the window starts of
+// few ranks) and inside a rank by window column (and touches few columns).
+// columnsCap caps the columns a unit holds, to cut the work finer for many
+// threads.
 std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth, int32_t columnsCap) {
   int32_t W = 1;
   while (W * 2 <= maxWidth && W * 2 <= g.Er) W *= 2;
@@ -108,7 +134,9 @@ std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth, int32_t columns
           u.Jb = Jb;
           u.Bb = Bb;
           u.acc = offset;
-          offset += int64_t{c.V} * Jb * Bb * W;
+          // Whole cache lines each: units on different threads store their
+          // sums every tile and must not share a line.
+          offset += (int64_t{c.V} * Jb * Bb * W + 7) / 8 * 8;
           units.push_back(u);
         }
         b0 += Bb;
@@ -123,7 +151,7 @@ std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth, int32_t columns
 int64_t accumulatorDoubles(const std::vector<Unit>& units) {
   int64_t end = 0;
   for (const Unit& u : units) end = std::max(end, u.acc + int64_t{u.V} * u.Jb * u.Bb * u.W);
-  return end;
+  return (end + 7) / 8 * 8;
 }
 
 }  // namespace
@@ -144,52 +172,61 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   g.Er = 2 * int64_t{h.hr} + 1;
   g.Ec = 2 * int64_t{h.hc} + 1;
   g.Kl = g.Er * g.Ec * g.L;
-  if (g.Er * g.Ec > kMaxFastWindow) {
+  const int64_t Mp = g.M + 2 * int64_t{g.hr}, Np = g.N + 4 * int64_t{g.hc};
+  // Window starts are 32-bit offsets into the padded image.
+  if (g.Er * g.Ec > kMaxFastWindow || Mp * Np > INT32_MAX) {
     gradkernels::portable::literalFilterGrad(g, image, images, stack, out);
     return;
   }
 
   const int threads = threadsForWork(static_cast<double>(g.MN) * g.Kl * B);
-  // Narrower units until there are two per thread (narrower ones hold fewer
-  // sums in flight and each run of them decodes the tile again).
+  // Narrower units until there are kItemsPerThread per thread (narrower
+  // ones hold fewer sums in flight and load more samples per sum).
   std::vector<Unit> units = planUnits(g, kernels.maxWidth, gradkernels::kMaxColumns);
   for (int32_t cap = gradkernels::kMaxColumns / 2; cap >= 1 && threads > 1 &&
-                                                   static_cast<int64_t>(units.size()) < 2 * int64_t{threads};
+                                                   static_cast<int64_t>(units.size()) < kItemsPerThread * int64_t{threads};
        cap /= 2)
     units = planUnits(g, kernels.maxWidth, cap);
   const int64_t parts = threads < static_cast<int64_t>(units.size()) ? threads : static_cast<int64_t>(units.size());
 
-  constexpr int64_t P = gradkernels::kTilePixels;
-  // Per thread: clamped copies, then window starts and steps (whole cache
-  // lines each, so that no two threads write one line).
-  const int64_t perThread = (P * g.Ec * g.Er + 2 * P + 7) / 8 * 8 + 8;
   const int64_t sums = accumulatorDoubles(units);
-  std::unique_ptr<double[]> scratch(new (std::nothrow) double[static_cast<std::size_t>(sums + parts * perThread)]);
-  if (!scratch) {
+  std::unique_ptr<double[]> scratch(new (std::nothrow) double[static_cast<std::size_t>(sums + Mp * Np + 8)]);
+  std::unique_ptr<int32_t[]> top(new (std::nothrow) int32_t[static_cast<std::size_t>(g.MN * g.L)]);
+  if (!scratch || !top) {
     gradkernels::portable::literalFilterGrad(g, image, images, stack, out);
     return;
   }
-  for (int64_t i = 0; i < sums; ++i) scratch[i] = 0.0;
-  const gradkernels::Job job{g, image, images, stack, units.data(), scratch.get(), out};
+  double* acc = scratch.get() + (64 - reinterpret_cast<uintptr_t>(scratch.get()) % 64) % 64 / sizeof(double);
+  for (int64_t i = 0; i < sums; ++i) acc[i] = 0.0;
+  double* padded = acc + sums;
+
+  // Phase 1, split by pixels and padded columns: a located window costs
+  // about as much as twenty multiply-adds.
+  const int64_t locators = std::min<int64_t>(threads, threadsForWork(20.0 * static_cast<double>(g.MN * g.L + Mp * Np)));
+  const int64_t pieces = locators == 1 ? 1 : std::min<int64_t>(kItemsPerThread * locators, (g.MN + 63) / 64);
+  std::atomic<int64_t> nextPiece{0};
+  parallelRanges(static_cast<int>(locators), locators, [&](int64_t firstPart, int64_t endPart) {
+    for (int64_t part = firstPart; part < endPart; ++part)
+      for (int64_t piece = nextPiece.fetch_add(1); piece < pieces; piece = nextPiece.fetch_add(1)) {
+        padColumns(g, Mp, image, pieceBegin(piece, pieces, Np), pieceBegin(piece + 1, pieces, Np), padded);
+        const int64_t p0 = pieceBegin(piece, pieces, g.MN), p1 = pieceBegin(piece + 1, pieces, g.MN);
+        for (int64_t n = 0; n < g.L; ++n)
+          kernels.locateWindows(g, Mp, stack + n * g.MN + p0, p1 - p0, top.get() + n * g.MN + p0);
+      }
+  });
+
+  const gradkernels::Job job{g, padded, Mp, top.get(), images, units.data(), acc, out};
   recordDispatch(DispatchSite::FilterGrad, kernels.level);
-  double* threadScratch = scratch.get() + sums;
   const int64_t unitCount = static_cast<int64_t>(units.size());
-  // Work items: three contiguous runs of units per thread, taken in turn as
-  // threads finish (a thread slowed by other work on its core does fewer).
-  // A unit's sums are only ever touched by the thread running its item, so
-  // no result depends on which thread that is.
-  const int64_t items = parts == 1 ? 1 : (3 * parts < unitCount ? 3 * parts : unitCount);
+  // Phase 2, work items: kItemsPerThread contiguous runs of units per
+  // thread, taken in turn as threads finish. A unit's sums are only ever touched by the thread running its
+  // item, so no result depends on which thread that is.
+  const int64_t items = parts == 1 ? 1 : std::min<int64_t>(kItemsPerThread * parts, unitCount);
   std::atomic<int64_t> nextItem{0};
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
-    for (int64_t part = firstPart; part < endPart; ++part) {
-      double* base = threadScratch + part * perThread;
-      gradkernels::ThreadScratch t{};
-      t.clamped = base;
-      t.window = reinterpret_cast<const double**>(base + P * g.Ec * g.Er);
-      t.step = reinterpret_cast<int64_t*>(base + P * g.Ec * g.Er + P);
+    for (int64_t part = firstPart; part < endPart; ++part)
       for (int64_t item = nextItem.fetch_add(1); item < items; item = nextItem.fetch_add(1))
-        kernels.runUnits(job, pieceBegin(item, items, unitCount), pieceBegin(item + 1, items, unitCount), t);
-    }
+        kernels.runUnits(job, pieceBegin(item, items, unitCount), pieceBegin(item + 1, items, unitCount));
   });
 }
 

@@ -36,19 +36,16 @@ constexpr int64_t kTilePixels = 128;
 // Most window columns a unit holds.
 constexpr int32_t kMaxColumns = 4;
 
-// Per-thread tables for one tile and rank: where each pixel's window lies,
-// and the clamped copies of the windows the border cuts.
-struct ThreadScratch {
-  const double** window;  // kTilePixels: window column j at window[p] + j*step[p]
-  int64_t* step;          // kTilePixels
-  double* clamped;        // kTilePixels * Er * Ec
-};
-
 struct Job {
   Geometry g;
-  const double* image;
+  // The image with its border repeated: hr rows above and below, 2*hc
+  // columns left and right (a decoded column may lie far outside; it is
+  // brought to at most hc outside, which reads the same clamped samples).
+  // Every window then lies inside it, column after column at step Mp.
+  const double* padded;
+  int64_t Mp;            // M + 2*hr
+  const int32_t* top;    // MN*L: where pixel pix's rank-n window starts in padded
   const double* images;  // Y: the B images the gradient is taken against
-  const double* stack;
   const Unit* units;
   double* acc;           // running sums of every unit, 0.0 at the start
   double* out;           // Kl*B: receives each owned lane when a unit is done
@@ -58,7 +55,10 @@ struct KernelSet {
   int32_t maxWidth;  // widest vector the units may ask for
   // Units [u0, u1) over every pixel, tile by tile, then their owned lanes
   // into job.out.
-  void (*runUnits)(const Job&, int64_t u0, int64_t u1, const ThreadScratch&);
+  void (*runUnits)(const Job&, int64_t u0, int64_t u1);
+  // Where the windows of `count` pixels of one rank start in Job::padded,
+  // from their stack values (exact integer steps: the same on every set).
+  void (*locateWindows)(const Geometry&, int64_t Mp, const double* values, int64_t count, int32_t* top);
   SimdLevel level;  // what the dispatch record reports when these kernels start
 };
 

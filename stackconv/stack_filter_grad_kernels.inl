@@ -16,27 +16,22 @@
 // No headers are included here and nothing here has external linkage, so no
 // inline code compiled for one instruction set can be picked for another.
 
-inline int64_t clampTo(int64_t v, int64_t last) { return v < 0 ? 0 : (v > last ? last : v); }
-
-// Where each pixel's rank window lies: window column j of pixel p starts (at
-// its row 0) at window[p] + j*step[p]. A window inside the image is read in
-// place (step M); one the border clamps is first copied out with the clamp
-// applied (step Er).
-//
-// The neighbour is decoded exactly as decodeNeighbourIndex does, four pixels
-// at a time in doubles: truncation (NaN and values beyond 32 bits give
-// INT32_MIN), then floor(q / M) from the reciprocal product, which is within
-// 1e-6 of q / M, so that its truncation is the floor or one above or below
-// it and the remainder tells which. Apart from that product every value is
-// an integer below 2^33 in magnitude, so each step is exact.
-inline void locateWindows(const Geometry& g, const double* image, const double* values, int64_t count,
-                          const double** window, int64_t* step, double* clamped) {
+// Where the windows of pixels [0, count) of one rank start in the padded
+// image, from their stack values. The neighbour is decoded exactly as
+// decodeNeighbourIndex does, four pixels at a time in doubles: truncation
+// (NaN and values beyond 32 bits give INT32_MIN), then floor(q / M) from the
+// reciprocal product, which is within 1e-6 of q / M, so that its truncation
+// is the floor or one above or below it and the remainder tells which. The
+// row is then inside the image and the column is brought to at most hc
+// outside it, which clamps to the same samples. Apart from that product
+// every value is an integer below 2^33 in magnitude (the window start
+// below 2^31), so each step is exact.
+void locateWindowsImpl(const Geometry& g, int64_t Mp, const double* values, int64_t count, int32_t* top) {
   typedef double D4 __attribute__((vector_size(32)));
   typedef int32_t I4 __attribute__((vector_size(16)));
-  const double M = g.M, invM = 1.0 / g.M;
-  const double rowLo = g.hr, rowHi = M - 1 - g.hr, colLo = g.hc, colHi = static_cast<double>(g.N) - 1 - g.hc;
+  const double M = g.M, invM = 1.0 / g.M, stride = static_cast<double>(Mp);
+  const double colLo = -g.hc, colHi = static_cast<double>(g.N) - 1 + g.hc;
   const D4 zero = {0, 0, 0, 0}, one = zero + 1.0;
-  double origin[kTilePixels], qr[kTilePixels], qc[kTilePixels];
   for (int64_t p = 0; p < count; p += 4) {
     D4 x;
     if (p + 4 <= count) {
@@ -52,65 +47,47 @@ inline void locateWindows(const Geometry& g, const double* image, const double* 
     const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
     c = c + (above - below);
     r = r + (below - above) * M;
-    const D4 at = (r - rowLo) + (c - colLo) * M;
-    const D4 o = (r >= rowLo && r <= rowHi && c >= colLo && c <= colHi) ? at : zero - 1.0;
-    __builtin_memcpy(origin + p, &o, sizeof o);
-    __builtin_memcpy(qr + p, &r, sizeof r);
-    __builtin_memcpy(qc + p, &c, sizeof c);
-  }
-  for (int64_t p = 0; p < count; ++p) {
-    if (origin[p] >= 0.0) {
-      window[p] = image + static_cast<int64_t>(origin[p]);
-      step[p] = g.M;
-      continue;
-    }
-    const int64_t top = static_cast<int64_t>(qr[p]) - g.hr, left = static_cast<int64_t>(qc[p]) - g.hc;
-    const bool rowsInside = top >= 0 && top + g.Er <= g.M;
-    double* copy = clamped + p * g.Er * g.Ec;
-    window[p] = copy;
-    step[p] = g.Er;
-    for (int64_t j = 0; j < g.Ec; ++j, copy += g.Er) {
-      const double* column = image + clampTo(left + j, g.N - 1) * g.M;
-      if (rowsInside)
-        for (int64_t i = 0; i < g.Er; ++i) copy[i] = column[top + i];
-      else
-        for (int64_t i = 0; i < g.Er; ++i) copy[i] = column[clampTo(top + i, g.M - 1)];
-    }
+    c = c < colLo ? zero + colLo : (c > colHi ? zero + colHi : c);
+    const I4 at = __builtin_convertvector((c + g.hc) * stride + r, I4);
+    if (p + 4 <= count)
+      __builtin_memcpy(top + p, &at, sizeof at);
+    else
+      for (int64_t k = 0; p + k < count; ++k) top[p + k] = at[k];
   }
 }
 
 // One unit over `count` pixels: sums[v][jj][bb] += (window column jStart +
 // jj of pixel p)[rowStart[v] ..+W] * y[p + bb*MN], pixel after pixel, all
-// V*Jb*Bb sums in registers.
+// V*Jb*Bb sums in registers. Pixel p's window starts at padded + top[p],
+// its columns Mp apart.
 template <int W, int V, int Jb, int Bb>
-void accumulate(const double* const* window, const int64_t* step, int64_t jStart, const int32_t* rowStart,
+void accumulate(const double* padded, const int32_t* top, int64_t Mp, int64_t jStart, const int32_t* rowStart,
                 const double* y, int64_t MN, int64_t count, double* acc) {
   using L = Lane<W>;
   typename L::V sums[V][Jb][Bb];
   for (int v = 0; v < V; ++v)
     for (int jj = 0; jj < Jb; ++jj)
       for (int bb = 0; bb < Bb; ++bb) sums[v][jj][bb] = L::load(acc + ((v * Jb + jj) * Bb + bb) * W);
-  int32_t rows[V];
-  for (int v = 0; v < V; ++v) rows[v] = rowStart[v];
+  int64_t at[V][Jb];
+  for (int v = 0; v < V; ++v)
+    for (int jj = 0; jj < Jb; ++jj) at[v][jj] = (jStart + jj) * Mp + rowStart[v];
   for (int64_t p = 0; p < count; ++p) {
     typename L::V yv[Bb];
     for (int bb = 0; bb < Bb; ++bb) yv[bb] = L::splat(y[p + bb * MN]);
-    const double* first = window[p] + jStart * step[p];
-    for (int jj = 0; jj < Jb; ++jj) {
-      const double* c = first + jj * step[p];
+    const double* window = padded + top[p];
+    for (int jj = 0; jj < Jb; ++jj)
       for (int v = 0; v < V; ++v) {
-        const typename L::V s = L::load(c + rows[v]);
+        const typename L::V s = L::load(window + at[v][jj]);
         for (int bb = 0; bb < Bb; ++bb) sums[v][jj][bb] = L::add(L::mul(s, yv[bb]), sums[v][jj][bb]);
       }
-    }
   }
   for (int v = 0; v < V; ++v)
     for (int jj = 0; jj < Jb; ++jj)
       for (int bb = 0; bb < Bb; ++bb) L::store(acc + ((v * Jb + jj) * Bb + bb) * W, sums[v][jj][bb]);
 }
 
-using AccumulateFn = void (*)(const double* const*, const int64_t*, int64_t, const int32_t*, const double*, int64_t,
-                              int64_t, double*);
+using AccumulateFn = void (*)(const double*, const int32_t*, int64_t, int64_t, const int32_t*, const double*,
+                              int64_t, int64_t, double*);
 
 // The shapes the planner asks for: V*Jb*Bb <= 8 sums, and at most two kernels
 // with three vectors, so that sums, samples and y fit the registers.
@@ -171,19 +148,14 @@ inline void storeOwned(const Geometry& g, const Unit& u, const double* acc, doub
     }
 }
 
-void runUnitsImpl(const Job& job, int64_t u0, int64_t u1, const ThreadScratch& scratch) {
+void runUnitsImpl(const Job& job, int64_t u0, int64_t u1) {
   const Geometry& g = job.g;
   for (int64_t t0 = 0; t0 < g.MN; t0 += kTilePixels) {
     const int64_t count = g.MN - t0 < kTilePixels ? g.MN - t0 : kTilePixels;
-    for (int64_t k = u0; k < u1;) {
-      // The run of units of one rank shares the located windows.
-      const int32_t n = job.units[k].n;
-      locateWindows(g, job.image, job.stack + t0 + n * g.MN, count, scratch.window, scratch.step, scratch.clamped);
-      for (; k < u1 && job.units[k].n == n; ++k) {
-        const Unit& u = job.units[k];
-        accumulatorFor(u)(scratch.window, scratch.step, u.jStart, u.rowStart, job.images + u.b0 * g.MN + t0, g.MN,
-                          count, job.acc + u.acc);
-      }
+    for (int64_t k = u0; k < u1; ++k) {
+      const Unit& u = job.units[k];
+      accumulatorFor(u)(job.padded, job.top + u.n * g.MN + t0, job.Mp, u.jStart, u.rowStart,
+                        job.images + u.b0 * g.MN + t0, g.MN, count, job.acc + u.acc);
     }
   }
   for (int64_t k = u0; k < u1; ++k) storeOwned(g, job.units[k], job.acc + job.units[k].acc, job.out);

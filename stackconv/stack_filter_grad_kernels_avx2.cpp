@@ -29,6 +29,6 @@ constexpr int kMaxWidth = 4;
 
 }  // namespace
 
-extern const KernelSet kernels = {kMaxWidth, runUnitsImpl, SimdLevel::Avx2};
+extern const KernelSet kernels = {kMaxWidth, runUnitsImpl, locateWindowsImpl, SimdLevel::Avx2};
 
 }  // namespace nlstack::gradkernels::avx2

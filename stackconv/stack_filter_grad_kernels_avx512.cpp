@@ -40,6 +40,6 @@ constexpr int kMaxWidth = 8;
 
 }  // namespace
 
-extern const KernelSet kernels = {kMaxWidth, runUnitsImpl, SimdLevel::Avx512};
+extern const KernelSet kernels = {kMaxWidth, runUnitsImpl, locateWindowsImpl, SimdLevel::Avx512};
 
 }  // namespace nlstack::gradkernels::avx512

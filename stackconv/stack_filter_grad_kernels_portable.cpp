@@ -21,7 +21,7 @@ constexpr int kMaxWidth = 1;
 
 }  // namespace
 
-extern const KernelSet kernels = {kMaxWidth, runUnitsImpl, SimdLevel::Portable};
+extern const KernelSet kernels = {kMaxWidth, runUnitsImpl, locateWindowsImpl, SimdLevel::Portable};
 
 void literalFilterGrad(const Geometry& g, const double* image, const double* images, const double* stack,
                        double* out) {

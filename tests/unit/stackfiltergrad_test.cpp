@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/parallel.h"
 #include "runtime/simd_level.h"
 #include "stackconv/stack_filter_grad.h"
 #include "simd_levels.h"
@@ -282,13 +283,24 @@ struct Setting {
 std::vector<Setting> settings() {
   std::vector<Setting> all;
   for (const TestLevel& level : testLevels())
-    for (int threads : {1, 2, 3, 8}) all.push_back({level, threads});
+    for (int threads : {1, 2, 3, 8, 15}) all.push_back({level, threads});
   for (int threads : {1, 3}) all.push_back({{SimdLevel::Portable, false}, threads, &wideGradKernels()});
   return all;
 }
 
+// Small problems on as many threads as asked for, not capped by their work.
+class ScopedWorkFloor {
+ public:
+  explicit ScopedWorkFloor(double steps) : old_(setMinimumWorkPerThread(steps)) {}
+  ~ScopedWorkFloor() { setMinimumWorkPerThread(old_); }
+
+ private:
+  double old_;
+};
+
 void expectStageMatches(const GradProblem& g, const std::string& what) {
   const std::vector<double> expected = gradOracle(g);
+  const ScopedWorkFloor everyThread(0);
   for (const Setting& s : settings()) {
     ScopedLevel selected(s.level);
     ScopedEnv threads("NLSTACK_THREADS", std::to_string(s.threads));
@@ -329,6 +341,37 @@ TEST_F(StackfiltergradTest, FastPathsMatchTheOracleOnEveryLevelAndThreadCount) {
   for (double& v : big.p.stack) v = rng.neighbour(30);
   for (int i = 0; i < 60; ++i) big.y.push_back(rng.pixel(2));
   expectStageMatches(big, "window 35 x 31");
+}
+
+// The window starts are decoded once per call, split by pixels, into a copy
+// of the image with its border repeated; the sums are then split by units.
+// Images of one row or one column, pixel counts just off the 64-pixel pieces
+// and 128-pixel tiles, B = 1 .. 9 (kernel groups of 4, 2 and 1), and stacks
+// pointing at the corners, just outside the image, at columns far outside
+// it and at no pixel at all (NaN, infinities, beyond 32 bits).
+TEST_F(StackfiltergradTest, FastPathsMatchTheOracleAcrossPiecesBordersAndKernelCounts) {
+  struct Shape {
+    int32_t M, N;
+    double rows, cols, planes;
+  };
+  const Shape shapes[] = {{1, 1, 3, 3, 3},   {1, 37, 5, 3, 1},  {37, 1, 3, 7, 3},  {2, 130, 7, 7, 1},
+                          {129, 3, 1, 5, 3}, {16, 8, 9, 1, 3},  {65, 2, 3, 3, 5},  {11, 23, 7, 5, 3},
+                          {3, 3, 13, 11, 1}, {257, 1, 5, 1, 1}, {1, 200, 1, 9, 1}, {31, 17, 17, 3, 1}};
+  StackRandom rng(37);
+  int32_t B = 1;
+  for (const Shape& s : shapes) {
+    GradProblem g{fixedProblem(s.M, s.N, {s.rows, s.cols, s.planes}, {}, B, {}), {}};
+    const int64_t MN = g.p.MN();
+    const double corners[] = {0.0, static_cast<double>(s.M - 1), static_cast<double>(MN - s.M),
+                              static_cast<double>(MN - 1)};
+    for (int64_t i = 0; i < MN; ++i) g.p.pixels.push_back(rng.pixel(100));
+    for (double& v : g.p.stack) v = rng.chance(20) ? corners[rng.below(4)] : rng.neighbour(MN);
+    for (int64_t i = 0; i < MN * B; ++i) g.y.push_back(rng.pixel(100));
+    expectStageMatches(g, std::to_string(s.M) + " x " + std::to_string(s.N) + ", window " +
+                              std::to_string(int(s.rows)) + " x " + std::to_string(int(s.cols)) + " x " +
+                              std::to_string(int(s.planes)) + ", B=" + std::to_string(B));
+    B = B % 9 + 1;
+  }
 }
 
 // The payload rule, independent of how the oracle was compiled: a product

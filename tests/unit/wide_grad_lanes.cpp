@@ -48,7 +48,7 @@ constexpr int kMaxWidth = 8;
 
 }  // namespace
 
-const KernelSet kernels = {kMaxWidth, runUnitsImpl, SimdLevel::Avx512};  // the AVX-512 shape
+const KernelSet kernels = {kMaxWidth, runUnitsImpl, locateWindowsImpl, SimdLevel::Avx512};  // the AVX-512 shape
 
 }  // namespace nlstack::gradkernels::wide
 
