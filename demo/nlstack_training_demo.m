@@ -176,19 +176,3 @@ for b = 1:size(bank, 2)
 end
 imwrite(uint8(round(255 * rows)), file);
 end
-
-function value = psnr_of(image, clean)
-% Peak 1: the clean image lies in [0, 1].
-value = 10 * log10(1 / mean((image(:) - clean(:)) .^ 2));
-end
-
-function out = ternary(condition, a, b)
-if condition, out = a; else, out = b; end
-end
-
-function path = absolute_path(path)
-here = pwd;
-cd(path);
-path = pwd;
-cd(here);
-end
