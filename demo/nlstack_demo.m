@@ -19,18 +19,7 @@ function results = nlstack_demo(varargin)
 %   RESULTS has fields psnr (noisy, peerseekMean, weightedMean, gaussianBlur,
 %   tiltseekMean, variational), gaussianSigma, energy, outputDir, montage and
 %   energyPlot.
-options = struct('size', 128, 'sigma', 0.08, 'iterations', 30, 'output', '');
-for i = 1:2:numel(varargin)
-  if ~isfield(options, varargin{i})
-    error('nlstack:demo', 'unknown option %s (size, sigma, iterations, output)', varargin{i});
-  end
-  options.(varargin{i}) = varargin{i + 1};
-end
-outputDir = options.output;
-if isempty(outputDir), outputDir = getenv('NLSTACK_DEMO_OUTPUT'); end
-if isempty(outputDir), outputDir = fullfile(fileparts(mfilename('fullpath')), 'output'); end
-if ~exist(outputDir, 'dir'), mkdir(outputDir); end
-outputDir = absolute_path(outputDir);
+[options, outputDir] = demo_options(struct('size', 128, 'sigma', 0.08, 'iterations', 30, 'output', ''), varargin);
 
 patchRadii = [2 2];       % 5 x 5 patches
 slotHalfCount = 4;        % K = 9 neighbours per pixel

@@ -17,18 +17,7 @@ function results = nlstack_training_demo(varargin)
 %   psnr (noisy, untrained, trained: on the held-out half), bank (the
 %   learned Kl x B filter bank), outputDir, lossPlot, kernels, montage and
 %   seconds.
-options = struct('size', 128, 'sigma', 0.08, 'iterations', 200, 'output', '');
-for i = 1:2:numel(varargin)
-  if ~isfield(options, varargin{i})
-    error('nlstack:demo', 'unknown option %s (size, sigma, iterations, output)', varargin{i});
-  end
-  options.(varargin{i}) = varargin{i + 1};
-end
-outputDir = options.output;
-if isempty(outputDir), outputDir = getenv('NLSTACK_DEMO_OUTPUT'); end
-if isempty(outputDir), outputDir = fullfile(fileparts(mfilename('fullpath')), 'output'); end
-if ~exist(outputDir, 'dir'), mkdir(outputDir); end
-outputDir = absolute_path(outputDir);
+[options, outputDir] = demo_options(struct('size', 128, 'sigma', 0.08, 'iterations', 200, 'output', ''), varargin);
 started = tic;
 
 % The model: B kernels of 3 x 3 samples over the L = 5 ranks of each

@@ -13,34 +13,7 @@ struct Lane;
 
 #include "stackconv/stack_convolve_lane_scalar.inl"
 
-// W > 1 lanes, each the scalar lane's operation.
-template <int W>
-struct Lane {
-  struct V {
-    double v[W];
-  };
-  static V load(const double* p) {
-    V r;
-    for (int l = 0; l < W; ++l) r.v[l] = p[l];
-    return r;
-  }
-  static void store(double* p, V a) {
-    for (int l = 0; l < W; ++l) p[l] = a.v[l];
-  }
-  static V splat(double x) {
-    V r;
-    for (int l = 0; l < W; ++l) r.v[l] = x;
-    return r;
-  }
-  static V mul(V a, V b) {
-    for (int l = 0; l < W; ++l) a.v[l] = Lane<1>::mul(a.v[l], b.v[l]);
-    return a;
-  }
-  static V add(V a, V b) {
-    for (int l = 0; l < W; ++l) a.v[l] = Lane<1>::add(a.v[l], b.v[l]);
-    return a;
-  }
-};
+#include "tests/unit/wide_lanes.inl"
 
 constexpr int kMaxWidth = 8;
 
