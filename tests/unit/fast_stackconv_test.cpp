@@ -255,6 +255,38 @@ TEST_F(FastStackconvTest, OneKernelWindowsOfEveryHeightMatch) {
     }
 }
 
+// The transpose hands out runs of output columns, narrowing towards the
+// last (the calling thread copies the columns under its workspace), and
+// tests the ranks of 4 pixels against a run as vectors: up to 16 ranks for
+// one kernel, 32 for several, one by one beyond. Odd widths, more threads
+// than columns, rank counts on both sides of both limits, stacks beyond the
+// image and the 32-bit range, NaN and special values.
+TEST_F(FastStackconvTest, TransposeRunsMatchAtOddWidthsRankLimitsAndThreadCounts) {
+  struct Shape {
+    int32_t M, N, B, hn;
+  };
+  const Shape shapes[] = {{9, 61, 1, 7},  {9, 61, 1, 8},  {6, 5, 3, 15}, {5, 47, 2, 16},
+                          {13, 3, 1, 2},  {4, 97, 8, 1},  {7, 1, 2, 3},  {11, 29, 9, 4}};
+  uint32_t seed = 700;
+  for (const Shape& sh : shapes)
+    for (int kind : {1, 3}) {
+      ValueSource src(seed++);
+      Case c;
+      c.M = sh.M;
+      c.N = sh.N;
+      c.B = sh.B;
+      c.h = HalfSizes{1, 1, sh.hn};
+      c.image = src.values(c.MN(), 3);
+      c.images = src.values(c.MN() * c.B, 3);
+      c.bank = src.values(c.Kl() * c.B, 3);
+      c.stack = makeStack(src, c.M, c.N, c.L(), kind);
+      c.initial.assign(c.MN() * c.B, 0.0);
+      c.what = std::to_string(c.M) + " x " + std::to_string(c.N) + ", B=" + std::to_string(c.B) + ", L=" +
+               std::to_string(c.L()) + ", stack kind " + std::to_string(kind);
+      expectStagesMatch(c);
+    }
+}
+
 // The payload rule itself, independent of how the oracle was compiled: a
 // product keeps its first operand's NaN (forward: the sample, adjoint: the
 // weight), a sum keeps the newer term's.
