@@ -122,7 +122,7 @@ class ColumnClaims {
 
 void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const double* images,
                               const double* filterBank, int32_t B, HalfSizes h, int32_t M, int32_t N,
-                              const double* stack, double* out) {
+                              const double* stack, double* out, int runsOf) {
   const int64_t L = 2 * int64_t{h.hn} + 1;
   if (L <= 0 || h.hr < 0 || h.hc < 0) return;  // no taps
   if (M <= 0 || N <= 0 || B <= 0) return;      // no pixel or no kernel
@@ -148,8 +148,9 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
   // Claims of at least half a thread's share, and at most 8 columns: on
   // W-scatter narrower last claims lost more in rescanned pixel columns than
   // they gained in balance.
-  const int64_t half = N / (2 * parts);
-  ColumnClaims claims(N, parts, half < 1 ? 1 : (half > 8 ? 8 : half));
+  const int64_t split = runsOf > 0 ? (runsOf < N ? runsOf : N) : parts;
+  const int64_t half = N / (2 * split);
+  ColumnClaims claims(N, split, half < 1 ? 1 : (half > 8 ? 8 : half));
 
   if (B == 1) {
     // Straight into the output; weights and index tables in scratch.
