@@ -12,6 +12,7 @@
 #include "runtime/simd_level.h"
 #include "stackconv/stack_convolve.h"
 #include "stackconv/stack_convolve_adjoint.h"
+#include "stackconv/stack_convolve_plan.h"
 #include "simd_levels.h"
 #include "test_support.h"
 #include "wide_stack_lanes.h"
@@ -284,6 +285,17 @@ TEST_F(FastStackconvTest, TransposeRunsMatchAtOddWidthsRankLimitsAndThreadCounts
       c.what = std::to_string(c.M) + " x " + std::to_string(c.N) + ", B=" + std::to_string(c.B) + ", L=" +
                std::to_string(c.L()) + ", stack kind " + std::to_string(kind);
       expectStagesMatch(c);
+      // The runs of more threads than the call has, as the benchmark times them.
+      const std::vector<double> scatter = oracleScatter(c);
+      for (const TestLevel& level : testLevels())
+        for (int runs : {5, 64}) {
+          ScopedLevel scoped(level);
+          ScopedEnv threads("NLSTACK_THREADS", "2");
+          std::vector<double> out = c.initial;
+          stackConvolveAdjointWith(dispatchedKernelSet(), c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N,
+                                   c.stack.data(), out.data(), runs);
+          expectMatchesOracle(scatter, out, c.what + ", " + level.name() + ", runs of " + std::to_string(runs));
+        }
     }
 }
 
