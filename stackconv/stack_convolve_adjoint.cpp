@@ -24,7 +24,6 @@
 #include <atomic>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "runtime/dispatch_record.h"
 #include "runtime/parallel.h"
@@ -65,22 +64,24 @@ void scatterGroups(const KernelSet& kernels, const Geometry& g, const double* im
   }
 }
 
-// The column table, filled by the threads of the call before any of them
-// scatters: chunks of columns are claimed in turn, and a thread waits only
-// for chunks claimed by threads that are running, so a thread that could not
-// be started (its part run later by the calling thread) holds nobody up.
+// The column table, filled by the threads of the call as they come up:
+// chunks of columns are claimed in turn, and nobody waits for the table,
+// since a column not filled yet is computed by whoever needs it (the kernels'
+// columnRange), so a thread descheduled in the middle of its chunk holds
+// nobody up. Every pair starts as not filled (least above greatest).
 class SharedColumnTable {
  public:
   SharedColumnTable(const KernelSet& kernels, const Geometry& g, const double* stack, int32_t* table)
-      : kernels_(kernels), g_(g), stack_(stack), table_(table) {}
-  void fillAndWait() {
-    constexpr int64_t kChunk = 4;
-    for (int64_t c = next_.fetch_add(kChunk); c < g_.N; c = next_.fetch_add(kChunk)) {
-      const int64_t end = c + kChunk < g_.N ? c + kChunk : g_.N;
-      kernels_.columnQRanges(g_, stack_, table_, c, end);
-      done_.fetch_add(end - c, std::memory_order_release);
+      : kernels_(kernels), g_(g), stack_(stack), table_(table) {
+    for (int64_t pc = 0; pc < g.N; ++pc) {
+      table[2 * pc] = 1;
+      table[2 * pc + 1] = 0;
     }
-    while (done_.load(std::memory_order_acquire) < g_.N) std::this_thread::yield();
+  }
+  void fill() {
+    constexpr int64_t kChunk = 4;
+    for (int64_t c = next_.fetch_add(kChunk); c < g_.N; c = next_.fetch_add(kChunk))
+      kernels_.columnQRanges(g_, stack_, table_, c, c + kChunk < g_.N ? c + kChunk : g_.N);
   }
 
  private:
@@ -88,7 +89,7 @@ class SharedColumnTable {
   const Geometry& g_;
   const double* stack_;
   int32_t* table_;
-  std::atomic<int64_t> next_{0}, done_{0};
+  std::atomic<int64_t> next_{0};
 };
 
 // Output columns handed out in turn, each claim a run of 1/parts of the
@@ -166,7 +167,7 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
     int32_t* ints = columnQ + 2 * int64_t{N};
     recordDispatch(DispatchSite::StackScatter, kernels.level);
     parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
-      table.fillAndWait();
+      table.fill();
       for (int64_t part = firstPart; part < endPart; ++part) {
         for (int64_t c0, c1; claims.claim(c0, c1);) {
           const Job job{g, images, stack, wt, 1, 0, 1, out, 1, columnQ};
@@ -196,7 +197,7 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
 
   recordDispatch(DispatchSite::StackScatter, kernels.level);
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
-    table.fillAndWait();
+    table.fill();
     for (int64_t part = firstPart; part < endPart; ++part) {
       for (int64_t c0, c1; claims.claim(c0, c1);) {
         const int64_t own = c0 > held ? c0 : (held < c1 ? held : c1);  // [own, c1) is this thread's to copy

@@ -641,6 +641,53 @@ void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, int3
   }
 }
 
+// The least and greatest truncated stack value of pixel column pc over all
+// ranks, range[0] and range[1].
+inline void computeColumnRange(const Geometry& g, const double* stack, int64_t pc, int32_t range[2]) {
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  for (int64_t n = 0; n < g.L; ++n) {
+    const double* v = stack + n * g.MN + pc * g.M;
+    int64_t r = 0;
+    if constexpr (kMaxWidth >= 4) {
+      // Four rows at a time; truncIndex as a double, then the least and
+      // greatest of each lane.
+      typedef double D4 __attribute__((vector_size(32)));
+      typedef int32_t I4 __attribute__((vector_size(16)));
+      const D4 zero = {0, 0, 0, 0};
+      D4 least = zero + static_cast<double>(lo), greatest = zero + static_cast<double>(hi);
+      for (; r + 4 <= g.M; r += 4) {
+        D4 x;
+        __builtin_memcpy(&x, v + r, sizeof x);
+        x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+        const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+        least = q < least ? q : least;
+        greatest = q > greatest ? q : greatest;
+      }
+      for (int k = 0; k < 4; ++k) {
+        lo = static_cast<int32_t>(least[k]) < lo ? static_cast<int32_t>(least[k]) : lo;
+        hi = static_cast<int32_t>(greatest[k]) > hi ? static_cast<int32_t>(greatest[k]) : hi;
+      }
+    }
+    for (; r < g.M; ++r) {
+      const int32_t q = truncIndex(v[r]);
+      lo = q < lo ? q : lo;
+      hi = q > hi ? q : hi;
+    }
+  }
+  range[0] = lo;
+  range[1] = hi;
+}
+
+// The range of pixel column pc from the table, where each pair is one
+// 64-bit word written whole; where no thread has filled it yet (least above
+// greatest, which no column has), computed here, to the same values, so
+// that no thread waits for another to fill the table.
+inline void columnRange(const Job& job, int64_t pc, int32_t range[2]) {
+  const int64_t pair = __atomic_load_n(reinterpret_cast<const int64_t*>(job.columnQ) + pc, __ATOMIC_RELAXED);
+  __builtin_memcpy(range, &pair, sizeof pair);
+  if (range[0] > range[1]) computeColumnRange(job.g, job.stack, pc, range);
+}
+
 // kSingle: one kernel with window-column weights (scatterSingleWindow, of
 // kRows rows if kRows > 0); otherwise NB kernels with tap-major weights
 // (scatterWindow).
@@ -672,7 +719,9 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
   };
   for (int64_t pc = 0; pc < g.N; ++pc) {
     // No pixel of this column reaches [c0, c1): skip it whole.
-    if (job.columnQ[2 * pc + 1] < qLo || job.columnQ[2 * pc] > qHi) continue;
+    int32_t range[2];
+    columnRange(job, pc, range);
+    if (range[1] < qLo || range[0] > qHi) continue;
     int64_t pix = pc * g.M;
     const int64_t end = pix + g.M;
     if constexpr (kSingle && kMaxWidth >= 4) {
@@ -750,37 +799,10 @@ void scatterSingleColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* s
 
 void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table, int64_t pc0, int64_t pc1) {
   for (int64_t pc = pc0; pc < pc1; ++pc) {
-    int32_t lo = INT32_MAX, hi = INT32_MIN;
-    for (int64_t n = 0; n < g.L; ++n) {
-      const double* v = stack + n * g.MN + pc * g.M;
-      int64_t r = 0;
-      if constexpr (kMaxWidth >= 4) {
-        // Four rows at a time; truncIndex as a double, then the least and
-        // greatest of each lane.
-        typedef double D4 __attribute__((vector_size(32)));
-        typedef int32_t I4 __attribute__((vector_size(16)));
-        const D4 zero = {0, 0, 0, 0};
-        D4 least = zero + static_cast<double>(lo), greatest = zero + static_cast<double>(hi);
-        for (; r + 4 <= g.M; r += 4) {
-          D4 x;
-          __builtin_memcpy(&x, v + r, sizeof x);
-          x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
-          const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
-          least = q < least ? q : least;
-          greatest = q > greatest ? q : greatest;
-        }
-        for (int k = 0; k < 4; ++k) {
-          lo = static_cast<int32_t>(least[k]) < lo ? static_cast<int32_t>(least[k]) : lo;
-          hi = static_cast<int32_t>(greatest[k]) > hi ? static_cast<int32_t>(greatest[k]) : hi;
-        }
-      }
-      for (; r < g.M; ++r) {
-        const int32_t q = truncIndex(v[r]);
-        lo = q < lo ? q : lo;
-        hi = q > hi ? q : hi;
-      }
-    }
-    table[2 * pc] = lo;
-    table[2 * pc + 1] = hi;
+    int32_t range[2];
+    computeColumnRange(g, stack, pc, range);
+    int64_t pair;
+    __builtin_memcpy(&pair, range, sizeof pair);
+    __atomic_store_n(reinterpret_cast<int64_t*>(table) + pc, pair, __ATOMIC_RELAXED);
   }
 }

@@ -259,7 +259,8 @@ TEST_F(FastStackconvTest, OneKernelWindowsOfEveryHeightMatch) {
 // The transpose hands out runs of output columns, narrowing towards the
 // last (the calling thread copies the columns under its workspace), and
 // tests the ranks of 4 pixels against a run as vectors: up to 16 ranks for
-// one kernel, 32 for several, one by one beyond. Odd widths, more threads
+// one kernel, 32 for several, one by one beyond; the threads fill the table
+// of pixel columns as they come up, and compute a column nobody has filled. Odd widths, more threads
 // than columns, rank counts on both sides of both limits, stacks beyond the
 // image and the 32-bit range, NaN and special values.
 TEST_F(FastStackconvTest, TransposeRunsMatchAtOddWidthsRankLimitsAndThreadCounts) {
@@ -285,7 +286,9 @@ TEST_F(FastStackconvTest, TransposeRunsMatchAtOddWidthsRankLimitsAndThreadCounts
       c.what = std::to_string(c.M) + " x " + std::to_string(c.N) + ", B=" + std::to_string(c.B) + ", L=" +
                std::to_string(c.L()) + ", stack kind " + std::to_string(kind);
       expectStagesMatch(c);
-      // The runs of more threads than the call has, as the benchmark times them.
+      // The runs of more threads than the call has, as the benchmark times
+      // them; and a column table that no thread fills, so that every column
+      // is computed by the threads that scan it.
       const std::vector<double> scatter = oracleScatter(c);
       for (const TestLevel& level : testLevels())
         for (int runs : {5, 64}) {
@@ -295,6 +298,12 @@ TEST_F(FastStackconvTest, TransposeRunsMatchAtOddWidthsRankLimitsAndThreadCounts
           stackConvolveAdjointWith(dispatchedKernelSet(), c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N,
                                    c.stack.data(), out.data(), runs);
           expectMatchesOracle(scatter, out, c.what + ", " + level.name() + ", runs of " + std::to_string(runs));
+          stackkernels::KernelSet unfilled = dispatchedKernelSet();
+          unfilled.columnQRanges = [](const stackkernels::Geometry&, const double*, int32_t*, int64_t, int64_t) {};
+          out = c.initial;
+          stackConvolveAdjointWith(unfilled, c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N, c.stack.data(),
+                                   out.data(), runs);
+          expectMatchesOracle(scatter, out, c.what + ", " + level.name() + ", table not filled");
         }
     }
 }
