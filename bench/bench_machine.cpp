@@ -1,6 +1,7 @@
 // What this machine allows, beside the workloads: the distance step's
 // conversion chain alone (widen, add, round to single) on one thread and on
-// every hardware thread, and the cost of one parallel phase on the parked
+// every hardware thread, the memory bandwidth of a read-modify-write stream
+// on one thread and on every hardware thread, and the cost of one parallel phase on the parked
 // workers against starting and joining threads for it. Virtual machines whose cores share floating-point units with
 // their neighbours scale this chain, and so the matching workloads, well
 // below their core count; x_one_thread shows by how much.
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -60,6 +62,46 @@ void conversionCeiling(benchmark::State& state, bool allThreads) {
   if (allThreads && oneThreadSeconds() > 0) state.counters["x_one_thread"] = threads * oneThreadSeconds() / seconds;
 }
 
+// Memory bandwidth: each thread adds 1.0 to every double of its own block,
+// 8 bytes read and 8 written per element; 32 MiB blocks stream from memory,
+// 1 MiB blocks, swept 32 times (15 MiB on 15 threads), stay in L2 and L3. The stack
+// convolutions move a few MB per call (W-scatter, B = 8: about 17 MB of
+// inputs, output and its pixel-major copy); x_one_thread shows how much
+// faster all threads can move it than one.
+std::map<int64_t, double>& oneThreadBandwidth() {
+  static std::map<int64_t, double> bytesPerSecond;
+  return bytesPerSecond;
+}
+
+void bandwidthCeiling(benchmark::State& state, bool allThreads, int64_t blockMiB) {
+  const int threads = allThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
+  const int64_t doubles = blockMiB << 17;
+  const int64_t passes = 32 / blockMiB;  // 32 MiB a phase either way, so that waking the workers is a small part
+  std::vector<std::vector<double>> blocks(threads);
+  // Each block is first written by its own thread, as a call's threads touch their own columns.
+  nlstack::parallelRanges(threads, threads, [&](int64_t begin, int64_t end) {
+    for (int64_t t = begin; t < end; ++t) blocks[t].assign(doubles, 0.0);
+  });
+  double total = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    nlstack::parallelRanges(threads, threads, [&](int64_t begin, int64_t end) {
+      for (int64_t t = begin; t < end; ++t)
+        for (int64_t pass = 0; pass < passes; ++pass)
+          for (double& x : blocks[t]) x += 1.0;
+    });
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::ClobberMemory();
+  }
+  const double seconds = total / static_cast<double>(state.iterations());
+  const double bytesPerSecond = 16.0 * doubles * passes * threads / seconds;
+  if (!allThreads) oneThreadBandwidth()[blockMiB] = bytesPerSecond;
+  state.counters["threads"] = threads;
+  state.counters["GB_per_s"] = bytesPerSecond * 1e-9;
+  auto one = oneThreadBandwidth().find(blockMiB);
+  if (allThreads && one != oneThreadBandwidth().end()) state.counters["x_one_thread"] = bytesPerSecond / one->second;
+}
+
 // One parallel phase of one range per thread on every available core:
 // right after the previous phase (workers still looking for work), after the
 // workers have parked (2 ms apart, outside the timing), and, for comparison,
@@ -105,6 +147,14 @@ BENCHMARK_CAPTURE(conversionCeiling, one_thread, false)
     ->Name("ceiling/conversion_chain_1_thread")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(conversionCeiling, all_threads, true)
     ->Name("ceiling/conversion_chain_all_threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bandwidthCeiling, memory_1_thread, false, 32)
+    ->Name("ceiling/memory_bandwidth_1_thread")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bandwidthCeiling, memory_all_threads, true, 32)
+    ->Name("ceiling/memory_bandwidth_all_threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bandwidthCeiling, cache_1_thread, false, 1)
+    ->Name("ceiling/cache_bandwidth_1_thread")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bandwidthCeiling, cache_all_threads, true, 1)
+    ->Name("ceiling/cache_bandwidth_all_threads")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parallelPhase, back_to_back, Phase::BackToBack, false)
     ->Name("ceiling/phase_all_threads_back_to_back")->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(parallelPhase, from_parked, Phase::FromParked, false)

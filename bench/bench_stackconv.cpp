@@ -11,7 +11,9 @@
 // Counters: madds = multiply-adds of the workload; madds_per_s_per_core =
 // throughput divided by the threads used; x_literal = speed-up over the
 // literal stage, x_one_thread = all threads over the fast path on one thread
-// (both against the fastest repetition of the reference so far). On a shared
+// (both against the fastest repetition of the reference so far), x_one_run =
+// the transpose split as for all threads but on one, over one thread's time
+// (what the split costs in pixels scanned again). On a shared
 // machine run with --benchmark_repetitions=5 and quote the _min rows.
 #include <benchmark/benchmark.h>
 
@@ -31,6 +33,7 @@
 #include "runtime/parallel.h"
 #include "stackconv/stack_convolve.h"
 #include "stackconv/stack_convolve_adjoint.h"
+#include "stackconv/stack_convolve_plan.h"
 #include "stackconv/stack_filter_grad.h"
 #include "tests/oracle/literal_filtergrad.h"
 #include "tests/oracle/literal_stackconv.h"
@@ -93,7 +96,9 @@ const Workload& workload() {
   return w;
 }
 
-enum class Variant { Literal, FastOneThread, FastAllThreads };
+// SplitOneThread: the transpose with its output split into the runs of all
+// threads, on one thread: what the split alone costs.
+enum class Variant { Literal, FastOneThread, FastAllThreads, SplitOneThread };
 enum class Stage { Gather, Scatter, FilterGrad };
 const char* stageName(Stage stage) {
   switch (stage) {
@@ -114,7 +119,8 @@ std::map<std::string, double>& secondsPerCall() {
 void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant variant) {
   const Workload& w = workload();
   const int64_t MN = int64_t{kM} * kN;
-  const int threads = variant == Variant::FastAllThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
+  const int allThreads = static_cast<int>(std::thread::hardware_concurrency());
+  const int threads = variant == Variant::FastAllThreads ? allThreads : 1;
   setenv("NLSTACK_THREADS", std::to_string(threads).c_str(), 1);
   std::vector<double> out(stage == Stage::FilterGrad ? kTaps * B : MN * B);
   const bool literalStage = variant == Variant::Literal;
@@ -133,6 +139,9 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
         if (literalStage)
           nlstack::oracle::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kFilterSize, kM, kN, w.stack.data(),
                                                 out.data());
+        else if (variant == Variant::SplitOneThread)
+          nlstack::stackConvolveAdjointWith(nlstack::dispatchedKernelSet(), w.images.data(), w.bank.data(), B, kHalf, kM,
+                                            kN, w.stack.data(), out.data(), allThreads);
         else
           nlstack::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kHalf, kM, kN, w.stack.data(), out.data());
         break;
@@ -162,6 +171,8 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
   if (variant != Variant::Literal && literal != seconds.end()) state.counters["x_literal"] = literal->second / perCall;
   auto one = seconds.find(name + std::to_string(static_cast<int>(Variant::FastOneThread)));
   if (variant == Variant::FastAllThreads && one != seconds.end()) state.counters["x_one_thread"] = one->second / perCall;
+  // How much more one thread takes with the output in all threads' runs.
+  if (variant == Variant::SplitOneThread && one != seconds.end()) state.counters["x_one_run"] = perCall / one->second;
 }
 
 void registerAll() {
@@ -174,9 +185,11 @@ void registerAll() {
                            {"W-scatter", Stage::Scatter, 8},       {"W-scatter/B=1", Stage::Scatter, 1},
                            {"W-filtergrad", Stage::FilterGrad, 8}, {"W-filtergrad/B=1", Stage::FilterGrad, 1}};
   const std::pair<const char*, Variant> variants[] = {
-      {"literal", Variant::Literal}, {"fast_1_thread", Variant::FastOneThread}, {"fast_all_threads", Variant::FastAllThreads}};
+      {"literal", Variant::Literal}, {"fast_1_thread", Variant::FastOneThread}, {"fast_all_threads", Variant::FastAllThreads},
+      {"all_threads_runs_on_1_thread", Variant::SplitOneThread}};
   for (const Entry& e : entries)
-    for (const auto& [label, variant] : variants)
+    for (const auto& [label, variant] : variants) {
+      if (variant == Variant::SplitOneThread && e.stage != Stage::Scatter) continue;
       benchmark::RegisterBenchmark((std::string(e.name) + "/" + label).c_str(),
                                    [e, variant = variant](benchmark::State& s) { runWorkload(s, e.stage, e.B, variant); })
           ->Unit(benchmark::kMillisecond)
@@ -185,6 +198,7 @@ void registerAll() {
           // The machine may be shared: with --benchmark_repetitions, the
           // fastest repetition is the figure to quote.
           ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    }
 }
 
 void stackScan(benchmark::State& state) {

@@ -1,17 +1,17 @@
 // Adjoint stack convolution on threadsForWork(MN x taps x B) threads. The
-// output is split into bands of columns; whichever thread takes a band walks
-// every pixel in ascending order and applies only the terms that land in the
-// band, so each output element still receives its terms in ascending
-// (pix, n, dr, dc) order whatever the number of threads.
+// output is split into runs of columns, claimed in turn; whichever thread
+// claims a run walks every pixel in ascending order and applies only the
+// terms that land in the run, so each output element still receives its
+// terms in ascending (pix, n, dr, dc) order whatever the number of threads.
 //
 // A table of each pixel column's least and greatest stack value lets a thread
-// skip the pixel columns that cannot reach its band.
+// skip the pixel columns that cannot reach its run.
 //
 // Scratch, B >= 2: a pixel-major copy of the output (MN*B doubles, row s holds
 // the B kernels of sample s, so one tap is one read-modify-write of a row).
 // While it is in use the output itself is free, and holds the tap-major
 // weights (taps*B doubles), the column table (2N ints) and the per-thread
-// index tables (Ec ints each, rounded up to cache lines); the bands that
+// index tables (Ec ints each, rounded up to cache lines); the columns that
 // overlap that region are copied back only after every thread is done.
 // Scratch, B = 1: the weights (window column by column, so the rows of a
 // window column are one vector of weights), column table and index tables, at most the size
@@ -24,7 +24,6 @@
 #include <atomic>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "runtime/dispatch_record.h"
 #include "runtime/parallel.h"
@@ -65,22 +64,24 @@ void scatterGroups(const KernelSet& kernels, const Geometry& g, const double* im
   }
 }
 
-// The column table, filled by the threads of the call before any of them
-// scatters: chunks of columns are claimed in turn, and a thread waits only
-// for chunks claimed by threads that are running, so a thread that could not
-// be started (its part run later by the calling thread) holds nobody up.
+// The column table, filled by the threads of the call as they come up:
+// chunks of columns are claimed in turn, and nobody waits for the table,
+// since a column not filled yet is computed by whoever needs it (the kernels'
+// columnRange), so a thread descheduled in the middle of its chunk holds
+// nobody up. Every pair starts as not filled (least above greatest).
 class SharedColumnTable {
  public:
   SharedColumnTable(const KernelSet& kernels, const Geometry& g, const double* stack, int32_t* table)
-      : kernels_(kernels), g_(g), stack_(stack), table_(table) {}
-  void fillAndWait() {
-    constexpr int64_t kChunk = 4;
-    for (int64_t c = next_.fetch_add(kChunk); c < g_.N; c = next_.fetch_add(kChunk)) {
-      const int64_t end = c + kChunk < g_.N ? c + kChunk : g_.N;
-      kernels_.columnQRanges(g_, stack_, table_, c, end);
-      done_.fetch_add(end - c, std::memory_order_release);
+      : kernels_(kernels), g_(g), stack_(stack), table_(table) {
+    for (int64_t pc = 0; pc < g.N; ++pc) {
+      table[2 * pc] = 1;
+      table[2 * pc + 1] = 0;
     }
-    while (done_.load(std::memory_order_acquire) < g_.N) std::this_thread::yield();
+  }
+  void fill() {
+    constexpr int64_t kChunk = 4;
+    for (int64_t c = next_.fetch_add(kChunk); c < g_.N; c = next_.fetch_add(kChunk))
+      kernels_.columnQRanges(g_, stack_, table_, c, c + kChunk < g_.N ? c + kChunk : g_.N);
   }
 
  private:
@@ -88,14 +89,41 @@ class SharedColumnTable {
   const Geometry& g_;
   const double* stack_;
   int32_t* table_;
-  std::atomic<int64_t> next_{0}, done_{0};
+  std::atomic<int64_t> next_{0};
+};
+
+// Output columns handed out in turn, each claim a run of 1/parts of the
+// columns left, at least `least`: the first claims are wide, so that few
+// pixel columns are scanned by two threads, and the last ones narrow, so that
+// a thread slowed by other work on its core holds the call up by little.
+class ColumnClaims {
+ public:
+  ColumnClaims(int64_t N, int64_t parts, int64_t least) : N_(N), parts_(parts), least_(least) {}
+  bool claim(int64_t& c0, int64_t& c1) {
+    int64_t begin = next_.load(std::memory_order_relaxed);
+    while (begin < N_) {
+      int64_t size = (N_ - begin + parts_ - 1) / parts_;
+      if (size < least_) size = least_;
+      const int64_t end = size < N_ - begin ? begin + size : N_;
+      if (next_.compare_exchange_weak(begin, end, std::memory_order_relaxed)) {
+        c0 = begin;
+        c1 = end;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const int64_t N_, parts_, least_;
+  std::atomic<int64_t> next_{0};
 };
 
 }  // namespace
 
 void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const double* images,
                               const double* filterBank, int32_t B, HalfSizes h, int32_t M, int32_t N,
-                              const double* stack, double* out) {
+                              const double* stack, double* out, int runsOf) {
   const int64_t L = 2 * int64_t{h.hn} + 1;
   if (L <= 0 || h.hr < 0 || h.hc < 0) return;  // no taps
   if (M <= 0 || N <= 0 || B <= 0) return;      // no pixel or no kernel
@@ -115,16 +143,15 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
     return;
   }
   const int64_t workspace = workspaceDoubles(parts);
-  // Work items: bands of output columns, two per thread, taken in turn as
-  // threads finish (a thread slowed by other work on its core does fewer);
-  // terms landing in different bands never meet, so no result depends on
-  // which thread computes a band.
-  const int64_t bands = parts == 1 ? 1 : (2 * parts < N ? 2 * parts : N);
-  auto columnsOf = [&](int64_t band, int64_t& c0, int64_t& c1) {
-    c0 = pieceBegin(band, bands, N);
-    c1 = pieceBegin(band + 1, bands, N);
-  };
-  std::atomic<int64_t> nextBand{0};
+  // Work items: runs of output columns (ColumnClaims); terms landing in
+  // different columns never meet, so no result depends on which thread
+  // computes a column or how the columns are split.
+  // Claims of at least half a thread's share, and at most 8 columns: on
+  // W-scatter narrower last claims lost more in rescanned pixel columns than
+  // they gained in balance.
+  const int64_t split = runsOf > 0 ? (runsOf < N ? runsOf : N) : parts;
+  const int64_t half = N / (2 * split);
+  ColumnClaims claims(N, split, half < 1 ? 1 : (half > 8 ? 8 : half));
 
   if (B == 1) {
     // Straight into the output; weights and index tables in scratch.
@@ -140,11 +167,9 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
     int32_t* ints = columnQ + 2 * int64_t{N};
     recordDispatch(DispatchSite::StackScatter, kernels.level);
     parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
-      table.fillAndWait();
+      table.fill();
       for (int64_t part = firstPart; part < endPart; ++part) {
-        for (int64_t band = nextBand.fetch_add(1); band < bands; band = nextBand.fetch_add(1)) {
-          int64_t c0, c1;
-          columnsOf(band, c0, c1);
+        for (int64_t c0, c1; claims.claim(c0, c1);) {
           const Job job{g, images, stack, wt, 1, 0, 1, out, 1, columnQ};
           kernels.scatterSingleColumns(job, static_cast<int32_t>(c0), static_cast<int32_t>(c1),
                                        ints + part * perThread);
@@ -160,18 +185,10 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
     stackkernels::portable::literalScatter(g, images, filterBank, stack, out);
     return;
   }
-  // Bands whose output columns overlap the workspace out[0, workspace) are
-  // copied in before it is written and copied back after every thread is done.
-  auto deferred = [&](int64_t band) {
-    int64_t c0, c1;
-    columnsOf(band, c0, c1);
-    return c0 * M < workspace;
-  };
-  for (int64_t band = 0; band < bands && deferred(band); ++band) {
-    int64_t c0, c1;
-    columnsOf(band, c0, c1);
-    toRows(out, g, c0, c1, rows.get());
-  }
+  // The columns that overlap the workspace out[0, workspace) are copied in
+  // before it is written and copied back after every thread is done.
+  const int64_t held = (workspace + M - 1) / M < N ? (workspace + M - 1) / M : N;
+  toRows(out, g, 0, held, rows.get());
   double* wt = out;
   fillTapMajorWeights(filterBank, g, wt);
   int32_t* columnQ = reinterpret_cast<int32_t*>(wt + taps * B);
@@ -180,23 +197,17 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
 
   recordDispatch(DispatchSite::StackScatter, kernels.level);
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
-    table.fillAndWait();
+    table.fill();
     for (int64_t part = firstPart; part < endPart; ++part) {
-      for (int64_t band = nextBand.fetch_add(1); band < bands; band = nextBand.fetch_add(1)) {
-        int64_t c0, c1;
-        columnsOf(band, c0, c1);
-        const bool later = deferred(band);
-        if (!later) toRows(out, g, c0, c1, rows.get());
+      for (int64_t c0, c1; claims.claim(c0, c1);) {
+        const int64_t own = c0 > held ? c0 : (held < c1 ? held : c1);  // [own, c1) is this thread's to copy
+        toRows(out, g, own, c1, rows.get());
         scatterGroups(kernels, g, images, stack, columnQ, wt, rows.get(), B, 0, B, c0, c1, ints + part * perThread);
-        if (!later) fromRows(rows.get(), g, c0, c1, out);
+        fromRows(rows.get(), g, own, c1, out);
       }
     }
   });
-  for (int64_t band = 0; band < bands && deferred(band); ++band) {
-    int64_t c0, c1;
-    columnsOf(band, c0, c1);
-    fromRows(rows.get(), g, c0, c1, out);
-  }
+  fromRows(rows.get(), g, 0, held, out);
 }
 
 void stackConvolveAdjoint(const double* images, const double* filterBank, int32_t B, HalfSizes h,

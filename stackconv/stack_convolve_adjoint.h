@@ -13,9 +13,11 @@ namespace nlstack {
 void stackConvolveAdjoint(const double* images, const double* filterBank, int32_t B, HalfSizes h,
                           int32_t M, int32_t N, const double* stack, double* out);
 // The same with a given kernel set (the tests run kernels of every vector
-// shape through it).
+// shape through it). runsOf > 0 splits the output as runsOf threads would,
+// whatever number of threads runs the call (the benchmark's measure of what
+// the split alone costs); 0 splits it for the threads of the call.
 void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const double* images,
                               const double* filterBank, int32_t B, HalfSizes h, int32_t M, int32_t N,
-                              const double* stack, double* out);
+                              const double* stack, double* out, int runsOf = 0);
 
 }  // namespace nlstack

@@ -28,7 +28,9 @@ struct Job {
   double* target;       // forward: out; adjoint: the accumulation buffer
   int64_t targetStride; // adjoint: distance between consecutive pixels' rows (B or 1)
   // Adjoint: for pixel column pc, the least and greatest truncated stack
-  // value of its pixels over all ranks, at columnQ[2*pc] and [2*pc + 1].
+  // value of its pixels over all ranks, at columnQ[2*pc] and [2*pc + 1],
+  // 8-byte aligned, each pair written as one 64-bit word; a pair whose
+  // least is above its greatest is not filled yet.
   const int32_t* columnQ;
 };
 
@@ -48,7 +50,7 @@ struct KernelSet {
   // per-thread scratch is (Er + Ec + 1) * lanePixels ints, the adjoint's Ec.
   int32_t lanePixels;
   // Fills pixel columns [pc0, pc1) of the columnQ table of the adjoint
-  // (2*N ints).
+  // (2*N ints), each pair as one 64-bit word.
   void (*columnQRanges)(const Geometry&, const double* stack, int32_t* table, int64_t pc0, int64_t pc1);
   // Adjoint of one kernel (job.kernels == 1) whose weights are in window
   // column order, wt[(n*Ec + j)*Er + i]; otherwise as scatterColumns.

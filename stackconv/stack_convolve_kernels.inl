@@ -468,6 +468,40 @@ inline void addColumnTerms(double* t, const double* w, double x, int64_t i, int6
   if constexpr (W > 1) addColumnTerms<W / 2>(t, w, x, i, end);
 }
 
+// Vectors addColumnTerms takes for `rows` rows from width w down.
+constexpr int columnPieces(int rows, int w) { return w == 1 ? rows : rows / w + columnPieces(rows % w, w / 2); }
+
+// A window column of kRows rows (known at compile time) from t on. Where
+// whole vectors that overlap take fewer operations than addColumnTerms'
+// widths (7 rows: two 4-lane vectors at rows 0 and 3 instead of 4 + 2 + 1),
+// the last vector ends at the last row and overlaps the one before it: all
+// are loaded before any is stored, so a row two vectors share is computed
+// twice from the same operands and written twice with the same bits.
+template <int kRows>
+inline void addColumnRun(double* t, const double* w, double x) {
+  constexpr int W = widthFor(kRows);
+  constexpr int count = (kRows + W - 1) / W;
+  if constexpr (kRows >= 2 && count < columnPieces(kRows, kMaxWidth)) {
+    using L = Lane<W>;
+    const typename L::V xv = L::splat(x);
+    typename L::V v[count];
+    auto at = [](int k) { return k + 1 < count ? k * W : kRows - W; };
+    for (int k = 0; k < count; ++k) v[k] = L::load(t + at(k));
+    for (int k = 0; k < count; ++k) v[k] = L::add(L::mul(L::load(w + at(k)), xv), v[k]);
+    for (int k = 0; k < count; ++k) L::store(t + at(k), v[k]);
+  } else {
+    addColumnTerms<kMaxWidth>(t, w, x, 0, kRows);
+  }
+}
+
+template <int kRows>
+inline void addColumn(double* t, const double* w, double x, int64_t Er) {
+  if constexpr (kRows > 0)
+    addColumnRun<kRows>(t, w, x);
+  else
+    addColumnTerms<kMaxWidth>(t, w, x, 0, Er);
+}
+
 // kRows: the window height when it is known at compile time (the column
 // then becomes straight-line code), else 0.
 //
@@ -476,7 +510,8 @@ inline void addColumnTerms(double* t, const double* w, double x, int64_t i, int6
 template <int kRows>
 inline void addWindowColumns(const Job& job, double* t, const double* wn, int64_t jLo, int64_t jHi, double x) {
   const int64_t Er = kRows > 0 ? kRows : job.g.Er;
-  for (int64_t j = jLo; j <= jHi; ++j, t += job.g.M) addColumnTerms<kMaxWidth>(t, wn + j * Er, x, 0, Er);
+  const int64_t M = job.g.M;
+  for (int64_t j = jLo; j <= jHi; ++j, t += M) addColumn<kRows>(t, wn + j * Er, x, Er);
 }
 
 template <int kRows>
@@ -490,7 +525,7 @@ inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t
       return;
     }
     for (int64_t j = jLo; j <= jHi; ++j)
-      addColumnTerms<kMaxWidth>(top + clampTo(p.qc + j - g.hc, g.N - 1) * g.M, wn + j * Er, x, 0, Er);
+      addColumn<kRows>(top + clampTo(p.qc + j - g.hc, g.N - 1) * g.M, wn + j * Er, x, Er);
     return;
   }
   // Clamped rows: several i may hit one element, so keep (i, j) order.
@@ -503,27 +538,66 @@ inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t
   }
 }
 
-// One kernel, 4 consecutive pixels of a column at once: the windows of all
-// their ranks are first located as vectors (whether q lies in the band
-// [qLo, qHi], the neighbour's row and column, the run [jLo, jHi] of window
-// columns landing in [c0, c1), and where the window is clamped neither in
-// rows nor in columns, its top-left output element), exactly as decode and
-// the loop below do it, in doubles (integers below 2^53 apart from the
-// reciprocal product); then applied pixel by pixel, rank by rank, the order
-// of that loop. Up to kMaxQuadRanks ranks.
+// Which ranks of 4 consecutive pixels land in a band: bit n of rank[k] is
+// set when truncIndex of rank n of pixel pix + k lies in [qLo, qHi], for up
+// to kMaxMaskedRanks ranks; returns the union of the four. Tested as vectors
+// for all ranks at once, so that the many ranks of a pixel near the band that
+// land outside it cost no branch (a thread's band is narrow next to the
+// pixel columns whose stacks reach it).
+constexpr int64_t kMaxMaskedRanks = 32;
+
+inline uint32_t ranksInBand(const Geometry& g, const double* stack, int64_t pix, int32_t qLo, int32_t qHi,
+                            uint32_t rank[4]) {
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  const D4 zero = {0, 0, 0, 0};
+  const I4 lo = {qLo, qLo, qLo, qLo}, hi = {qHi, qHi, qHi, qHi};
+  I4 bits = {0, 0, 0, 0};
+  for (int64_t n = 0; n < g.L; ++n) {
+    D4 x;
+    __builtin_memcpy(&x, stack + pix + n * g.MN, sizeof x);
+    // truncIndex, as a double.
+    x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+    const I4 q = __builtin_convertvector(x, I4);
+    const int32_t bit = static_cast<int32_t>(uint32_t{1} << n);
+    bits |= ((q >= lo) & (q <= hi)) & (I4{bit, bit, bit, bit});
+  }
+  for (int k = 0; k < 4; ++k) rank[k] = static_cast<uint32_t>(bits[k]);
+  return rank[0] | rank[1] | rank[2] | rank[3];
+}
+
+// A band's bounds on q as 32-bit values: q is a 32-bit value, so bounds
+// beyond that range test the same once clamped to it.
+inline int32_t clampToInt32(int64_t v) {
+  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+}
+
+// One kernel, 4 consecutive pixels of a column at once: the ranks landing in
+// the band [qLo, qHi] are found first (ranksInBand); the windows of those
+// ranks are then located as vectors (the neighbour's row and column, the run
+// [jLo, jHi] of window columns landing in [c0, c1), and where the window is
+// clamped neither in rows nor in columns, its top-left output element),
+// exactly as decode and the loop of scatterColumnsRange do it, in doubles
+// (integers below 2^53 apart from the reciprocal product); then applied
+// pixel by pixel, rank by rank, the order of that loop. Up to kMaxQuadRanks
+// ranks.
 constexpr int64_t kMaxQuadRanks = 16;
 
 template <int kRows>
-void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, double qLo, double qHi, double invM) {
+void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, int32_t qLo, int32_t qHi, double invM) {
   typedef double D4 __attribute__((vector_size(32)));
   typedef int32_t I4 __attribute__((vector_size(16)));
   const Geometry& g = job.g;
-  constexpr double kNotInBand = -2.0, kClamped = -1.0;
+  uint32_t rank[4];
+  const uint32_t any = ranksInBand(g, job.stack, pix, qLo, qHi, rank);
+  if (any == 0) return;
+  constexpr double kClamped = -1.0;
   double qr[kMaxQuadRanks][4], qc[kMaxQuadRanks][4], jLo[kMaxQuadRanks][4], jHi[kMaxQuadRanks][4],
       at[kMaxQuadRanks][4];
   const double M = g.M, hr = g.hr, hc = g.hc, N = g.N;
   const D4 zero = {0, 0, 0, 0}, one = zero + 1.0, lastJ = zero + static_cast<double>(g.Ec - 1);
-  for (int64_t n = 0; n < g.L; ++n) {
+  for (uint32_t left = any; left != 0; left &= left - 1) {
+    const int n = __builtin_ctz(left);
     D4 x;
     __builtin_memcpy(&x, job.stack + pix + n * g.MN, sizeof x);
     // truncIndex, as a double.
@@ -543,9 +617,8 @@ void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, doub
       const D4 last = (static_cast<double>(c1) - 1.0 + hc) - c;
       hi = last < hi ? last : hi;
     }
-    const D4 inside = (r - hr >= 0.0 && r + hr < M && (c - hc) + lo >= 0.0 && (c - hc) + hi < N) ? (r - hr) + ((c - hc) + lo) * M
-                                                                                            : zero + kClamped;
-    const D4 a = (q >= qLo && q <= qHi) ? inside : zero + kNotInBand;
+    const D4 a = (r - hr >= 0.0 && r + hr < M && (c - hc) + lo >= 0.0 && (c - hc) + hi < N) ? (r - hr) + ((c - hc) + lo) * M
+                                                                                          : zero + kClamped;
     __builtin_memcpy(qr[n], &r, sizeof r);
     __builtin_memcpy(qc[n], &c, sizeof c);
     __builtin_memcpy(jLo[n], &lo, sizeof lo);
@@ -555,8 +628,8 @@ void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, doub
   const double* images = job.samples + job.firstKernel * g.MN;
   for (int k = 0; k < 4; ++k) {
     const double x = images[pix + k];
-    for (int64_t n = 0; n < g.L; ++n) {
-      if (at[n][k] == kNotInBand) continue;
+    for (uint32_t left = rank[k]; left != 0; left &= left - 1) {
+      const int n = __builtin_ctz(left);
       const int64_t first = static_cast<int64_t>(jLo[n][k]), last = static_cast<int64_t>(jHi[n][k]);
       const double* wn = job.wt + n * g.Er * g.Ec;
       if (at[n][k] >= 0.0)
@@ -568,6 +641,53 @@ void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, doub
   }
 }
 
+// The least and greatest truncated stack value of pixel column pc over all
+// ranks, range[0] and range[1].
+inline void computeColumnRange(const Geometry& g, const double* stack, int64_t pc, int32_t range[2]) {
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  for (int64_t n = 0; n < g.L; ++n) {
+    const double* v = stack + n * g.MN + pc * g.M;
+    int64_t r = 0;
+    if constexpr (kMaxWidth >= 4) {
+      // Four rows at a time; truncIndex as a double, then the least and
+      // greatest of each lane.
+      typedef double D4 __attribute__((vector_size(32)));
+      typedef int32_t I4 __attribute__((vector_size(16)));
+      const D4 zero = {0, 0, 0, 0};
+      D4 least = zero + static_cast<double>(lo), greatest = zero + static_cast<double>(hi);
+      for (; r + 4 <= g.M; r += 4) {
+        D4 x;
+        __builtin_memcpy(&x, v + r, sizeof x);
+        x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+        const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+        least = q < least ? q : least;
+        greatest = q > greatest ? q : greatest;
+      }
+      for (int k = 0; k < 4; ++k) {
+        lo = static_cast<int32_t>(least[k]) < lo ? static_cast<int32_t>(least[k]) : lo;
+        hi = static_cast<int32_t>(greatest[k]) > hi ? static_cast<int32_t>(greatest[k]) : hi;
+      }
+    }
+    for (; r < g.M; ++r) {
+      const int32_t q = truncIndex(v[r]);
+      lo = q < lo ? q : lo;
+      hi = q > hi ? q : hi;
+    }
+  }
+  range[0] = lo;
+  range[1] = hi;
+}
+
+// The range of pixel column pc from the table, where each pair is one
+// 64-bit word written whole; where no thread has filled it yet (least above
+// greatest, which no column has), computed here, to the same values, so
+// that no thread waits for another to fill the table.
+inline void columnRange(const Job& job, int64_t pc, int32_t range[2]) {
+  const int64_t pair = __atomic_load_n(reinterpret_cast<const int64_t*>(job.columnQ) + pc, __ATOMIC_RELAXED);
+  __builtin_memcpy(range, &pair, sizeof pair);
+  if (range[0] > range[1]) computeColumnRange(job.g, job.stack, pc, range);
+}
+
 // kSingle: one kernel with window-column weights (scatterSingleWindow, of
 // kRows rows if kRows > 0); otherwise NB kernels with tap-major weights
 // (scatterWindow).
@@ -576,19 +696,52 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
   const Geometry& g = job.g;
   const int64_t qLo = c0 == 0 ? INT64_MIN : (int64_t{c0} - g.hc) * g.M;
   const int64_t qHi = c1 == g.N ? INT64_MAX : (int64_t{c1} + g.hc) * g.M - 1;
+  const int32_t qLo32 = clampToInt32(qLo), qHi32 = clampToInt32(qHi);
   const double invM = 1.0 / g.M;
   const int64_t rankStride = g.Er * g.Ec * job.wtStride;
   const double* images = job.samples + job.firstKernel * g.MN;
   double lanes[NB];
+  // Rank n of pixel pix, whose truncated value q lies in the band; x holds
+  // the pixel's NB input values.
+  auto applyRank = [&](int64_t n, int32_t q, const Pack<NB>& x) {
+    const Position p = decode(q, g.M, invM);
+    int64_t jLo = 0, jHi = g.Ec - 1;
+    if (c0 > 0 && c0 - p.qc + g.hc > jLo) jLo = c0 - p.qc + g.hc;
+    if (c1 < g.N && c1 - 1 - p.qc + g.hc < jHi) jHi = c1 - 1 - p.qc + g.hc;
+    if constexpr (kSingle)
+      scatterSingleWindow<kRows>(job, p, jLo, jHi, job.wt + n * g.Er * g.Ec, x.head);
+    else
+      scatterWindow<NB>(job, p, jLo, jHi, job.wt + n * rankStride, x, cols);
+  };
+  auto loadInputs = [&](int64_t pix, Pack<NB>& x) {
+    for (int l = 0; l < NB; ++l) lanes[l] = images[pix + l * g.MN];
+    x.load(lanes);
+  };
   for (int64_t pc = 0; pc < g.N; ++pc) {
     // No pixel of this column reaches [c0, c1): skip it whole.
-    if (job.columnQ[2 * pc + 1] < qLo || job.columnQ[2 * pc] > qHi) continue;
+    int32_t range[2];
+    columnRange(job, pc, range);
+    if (range[1] < qLo || range[0] > qHi) continue;
     int64_t pix = pc * g.M;
     const int64_t end = pix + g.M;
     if constexpr (kSingle && kMaxWidth >= 4) {
       if (g.L <= kMaxQuadRanks)
-        for (; pix + 4 <= end; pix += 4)
-          scatterSingleQuad<kRows>(job, pix, c0, c1, static_cast<double>(qLo), static_cast<double>(qHi), invM);
+        for (; pix + 4 <= end; pix += 4) scatterSingleQuad<kRows>(job, pix, c0, c1, qLo32, qHi32, invM);
+    }
+    if (g.L <= kMaxMaskedRanks) {
+      for (; pix + 4 <= end; pix += 4) {
+        uint32_t rank[4];
+        if (ranksInBand(g, job.stack, pix, qLo32, qHi32, rank) == 0) continue;
+        for (int k = 0; k < 4; ++k) {
+          if (rank[k] == 0) continue;
+          Pack<NB> x;
+          loadInputs(pix + k, x);
+          for (uint32_t left = rank[k]; left != 0; left &= left - 1) {
+            const int n = __builtin_ctz(left);
+            applyRank(n, truncIndex(job.stack[pix + k + n * g.MN]), x);
+          }
+        }
+      }
     }
     for (; pix < end; ++pix) {
       bool loaded = false;
@@ -597,18 +750,10 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
         const int32_t q = truncIndex(job.stack[pix + n * g.MN]);
         if (q < qLo || q > qHi) continue;
         if (!loaded) {
-          for (int l = 0; l < NB; ++l) lanes[l] = images[pix + l * g.MN];
-          x.load(lanes);
+          loadInputs(pix, x);
           loaded = true;
         }
-        const Position p = decode(q, g.M, invM);
-        int64_t jLo = 0, jHi = g.Ec - 1;
-        if (c0 > 0 && c0 - p.qc + g.hc > jLo) jLo = c0 - p.qc + g.hc;
-        if (c1 < g.N && c1 - 1 - p.qc + g.hc < jHi) jHi = c1 - 1 - p.qc + g.hc;
-        if constexpr (kSingle)
-          scatterSingleWindow<kRows>(job, p, jLo, jHi, job.wt + n * g.Er * g.Ec, x.head);
-        else
-          scatterWindow<NB>(job, p, jLo, jHi, job.wt + n * rankStride, x, cols);
+        applyRank(n, q, x);
       }
     }
   }
@@ -616,11 +761,13 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
 
 template <int NB, bool kSingle = false, int kRows = 0>
 void scatterBands(const Job& job, int32_t c0, int32_t c1, int32_t* scratch) {
-  // Bands of columns whose rows fit a 256 KiB cache, one after the other:
+  // Bands of columns whose rows fit a 2 MiB cache, one after the other:
   // terms landing in different bands never meet, so this keeps every
-  // element's order.
+  // element's order. Each band scans again the pixel columns whose stacks
+  // reach it, so narrower bands (256 KiB) lost more in those scans than they
+  // gained in cache hits.
   const int64_t rowBytes = int64_t{job.g.M} * job.targetStride * 8;
-  int64_t band = (int64_t{256} << 10) / (rowBytes > 0 ? rowBytes : 1);
+  int64_t band = (int64_t{2} << 20) / (rowBytes > 0 ? rowBytes : 1);
   if (band < 4) band = 4;
   for (int64_t b0 = c0; b0 < c1; b0 += band)
     scatterColumnsRange<NB, kSingle, kRows>(job, static_cast<int32_t>(b0), static_cast<int32_t>(b0 + band < c1 ? b0 + band : c1),
@@ -652,37 +799,10 @@ void scatterSingleColumnsImpl(const Job& job, int32_t c0, int32_t c1, int32_t* s
 
 void columnQRangesImpl(const Geometry& g, const double* stack, int32_t* table, int64_t pc0, int64_t pc1) {
   for (int64_t pc = pc0; pc < pc1; ++pc) {
-    int32_t lo = INT32_MAX, hi = INT32_MIN;
-    for (int64_t n = 0; n < g.L; ++n) {
-      const double* v = stack + n * g.MN + pc * g.M;
-      int64_t r = 0;
-      if constexpr (kMaxWidth >= 4) {
-        // Four rows at a time; truncIndex as a double, then the least and
-        // greatest of each lane.
-        typedef double D4 __attribute__((vector_size(32)));
-        typedef int32_t I4 __attribute__((vector_size(16)));
-        const D4 zero = {0, 0, 0, 0};
-        D4 least = zero + static_cast<double>(lo), greatest = zero + static_cast<double>(hi);
-        for (; r + 4 <= g.M; r += 4) {
-          D4 x;
-          __builtin_memcpy(&x, v + r, sizeof x);
-          x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
-          const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
-          least = q < least ? q : least;
-          greatest = q > greatest ? q : greatest;
-        }
-        for (int k = 0; k < 4; ++k) {
-          lo = static_cast<int32_t>(least[k]) < lo ? static_cast<int32_t>(least[k]) : lo;
-          hi = static_cast<int32_t>(greatest[k]) > hi ? static_cast<int32_t>(greatest[k]) : hi;
-        }
-      }
-      for (; r < g.M; ++r) {
-        const int32_t q = truncIndex(v[r]);
-        lo = q < lo ? q : lo;
-        hi = q > hi ? q : hi;
-      }
-    }
-    table[2 * pc] = lo;
-    table[2 * pc + 1] = hi;
+    int32_t range[2];
+    computeColumnRange(g, stack, pc, range);
+    int64_t pair;
+    __builtin_memcpy(&pair, range, sizeof pair);
+    __atomic_store_n(reinterpret_cast<int64_t*>(table) + pc, pair, __ATOMIC_RELAXED);
   }
 }

@@ -12,6 +12,7 @@
 #include "runtime/simd_level.h"
 #include "stackconv/stack_convolve.h"
 #include "stackconv/stack_convolve_adjoint.h"
+#include "stackconv/stack_convolve_plan.h"
 #include "simd_levels.h"
 #include "test_support.h"
 #include "wide_stack_lanes.h"
@@ -252,6 +253,58 @@ TEST_F(FastStackconvTest, OneKernelWindowsOfEveryHeightMatch) {
       c.stack = makeStack(src, c.M, c.N, c.L(), kind);
       c.what = "one kernel, h=(" + std::to_string(hr) + ",1,1), stack kind " + std::to_string(kind);
       expectStagesMatch(c);
+    }
+}
+
+// The transpose hands out runs of output columns, narrowing towards the
+// last (the calling thread copies the columns under its workspace), and
+// tests the ranks of 4 pixels against a run as vectors: up to 16 ranks for
+// one kernel, 32 for several, one by one beyond; the threads fill the table
+// of pixel columns as they come up, and compute a column nobody has filled. Odd widths, more threads
+// than columns, rank counts on both sides of both limits, stacks beyond the
+// image and the 32-bit range, NaN and special values.
+TEST_F(FastStackconvTest, TransposeRunsMatchAtOddWidthsRankLimitsAndThreadCounts) {
+  struct Shape {
+    int32_t M, N, B, hn;
+  };
+  const Shape shapes[] = {{9, 61, 1, 7},  {9, 61, 1, 8},  {6, 5, 3, 15}, {5, 47, 2, 16},
+                          {13, 3, 1, 2},  {4, 97, 8, 1},  {7, 1, 2, 3},  {11, 29, 9, 4}};
+  uint32_t seed = 700;
+  for (const Shape& sh : shapes)
+    for (int kind : {1, 3}) {
+      ValueSource src(seed++);
+      Case c;
+      c.M = sh.M;
+      c.N = sh.N;
+      c.B = sh.B;
+      c.h = HalfSizes{1, 1, sh.hn};
+      c.image = src.values(c.MN(), 3);
+      c.images = src.values(c.MN() * c.B, 3);
+      c.bank = src.values(c.Kl() * c.B, 3);
+      c.stack = makeStack(src, c.M, c.N, c.L(), kind);
+      c.initial.assign(c.MN() * c.B, 0.0);
+      c.what = std::to_string(c.M) + " x " + std::to_string(c.N) + ", B=" + std::to_string(c.B) + ", L=" +
+               std::to_string(c.L()) + ", stack kind " + std::to_string(kind);
+      expectStagesMatch(c);
+      // The runs of more threads than the call has, as the benchmark times
+      // them; and a column table that no thread fills, so that every column
+      // is computed by the threads that scan it.
+      const std::vector<double> scatter = oracleScatter(c);
+      for (const TestLevel& level : testLevels())
+        for (int runs : {5, 64}) {
+          ScopedLevel scoped(level);
+          ScopedEnv threads("NLSTACK_THREADS", "2");
+          std::vector<double> out = c.initial;
+          stackConvolveAdjointWith(dispatchedKernelSet(), c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N,
+                                   c.stack.data(), out.data(), runs);
+          expectMatchesOracle(scatter, out, c.what + ", " + level.name() + ", runs of " + std::to_string(runs));
+          stackkernels::KernelSet unfilled = dispatchedKernelSet();
+          unfilled.columnQRanges = [](const stackkernels::Geometry&, const double*, int32_t*, int64_t, int64_t) {};
+          out = c.initial;
+          stackConvolveAdjointWith(unfilled, c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N, c.stack.data(),
+                                   out.data(), runs);
+          expectMatchesOracle(scatter, out, c.what + ", " + level.name() + ", table not filled");
+        }
     }
 }
 
