@@ -81,12 +81,19 @@ inline void foldAtGroups(int groups, const double* const* base, int64_t Hd, int3
   foldAt<V, G>(base, Hd, pr, pc, sum);
 }
 
+// Where the distance of pixel group g of tile column col at column shift dc
+// lies in a row of shifts of a tile of G groups per column, in vectors: a
+// group's 2 ws + 1 shifts one after the other, the order it files them in.
+inline int64_t rowEntry(int64_t col, int64_t g, int64_t G, int64_t dc, int32_t ws) {
+  return (col * G + g) * (2 * int64_t{ws} + 1) + dc + ws;
+}
+
 // The distances of one row of shifts (dr fixed, dc from dcFirst to dcLast) for
-// groups [g0, g1) of a tile of TC columns: squares of candidate minus own,
-// as in the general kernel, folded per tile column into
-// rowDistance[((dc + ws)*TC + col)*J + j].
+// groups [g0, g1) of a tile of G groups per column: squares of candidate
+// minus own, as in the general kernel, folded per tile column, J groups at a
+// time, into rowDistance at rowEntry.
 template <class V>
-void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_t Hd, int64_t TC, int64_t cols,
+void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_t Hd, int64_t G, int64_t cols,
                        int64_t dr, int32_t ws, int32_t pr, int32_t pc, int g0, int g1, typename V::F* rowDistance,
                        int64_t dcFirst, int64_t dcLast) {
   constexpr int W = V::kWidth;
@@ -102,37 +109,51 @@ void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_
         out[i] = difference * difference;
       }
     }
-    typename V::F* chain = rowDistance + (dc + ws) * TC * J;
     for (int64_t col = 0; col < cols; ++col)
-      foldGroups<V, J>(g1 - g0, squares + col * Hd + firstRow, Hd, pr, pc, chain + col * J + g0);
+      for (int g = g0; g < g1; g += J) {
+        const int count = g1 - g < J ? g1 - g : J;
+        typename V::F sum[J];
+        foldGroups<V, J>(count, squares + col * Hd + int64_t{g} * W, Hd, pr, pc, sum);
+        for (int k = 0; k < count; ++k) rowDistance[rowEntry(col, g + k, G, dc, ws)] = sum[k];
+      }
   }
 }
 
 // Where a mirrored tile stores the shift s = (dr, dc) of the first half
-// (dr < 0, or dr = 0 and dc < 0): one block of TC*H singles each.
+// (dr < 0, or dr = 0 and dc < 0): entry storedShift(s) of each pixel group's
+// run of ws (2 ws + 2) vectors, one run per group (storedGroup), so that a
+// group files a row of the second half from one stretch of memory.
 inline int64_t storedShift(int64_t dr, int64_t dc, int32_t ws) {
   const int64_t side = 2 * int64_t{ws} + 1;
   return dr < 0 ? (dr + ws) * side + dc + ws : ws * side + dc + ws;
 }
+inline int64_t storedGroup(int64_t col, int64_t g, int64_t G, int32_t ws) {
+  return (col * G + g) * (int64_t{ws} * (2 * int64_t{ws} + 2));
+}
 
 // Shifts s = (dr, dc), dc from dcFirst to dcLast, of the first half for a
-// mirrored tile: the distances at every q of the tile and of the tile moved
-// by -s (rows [0, laneRows - dr), the columns of both), folded into `region`
-// (column x at (x - xlo)*Hr). The tile's own part goes to rowDistance as in
-// shiftRowDistances; the moved part, d_q(s) at q = p - s, is what pixel p of
-// the tile files at the shift -s: stored at store[storedShift(s)*TC*H +
-// col*H + row of p].
+// mirrored tile at (ra, ca): the distances at every q of the tile and of the
+// tile moved by -s (rows [0, laneRows - dr), the columns of both) that lie
+// in the image, folded into `region` (column x at (x - xlo)*Hr). The tile's
+// own part goes to rowDistance as in shiftRowDistances; the moved part,
+// d_q(s) at q = p - s, is what pixel p of the tile files at the shift -s:
+// stored at the group's run (storedGroup), entry storedShift(s). Where q
+// is outside the image, p's shift -s clamps and its stored entry is never
+// read.
 template <class V>
 void mirroredShiftRow(const double* padded, int64_t Ht, double* squares, int64_t Hq, float* region, int64_t Hr,
-                      int64_t TC, int64_t H, int64_t cols, int64_t laneRows, int64_t dr, int32_t ws, int32_t pr,
-                      int32_t pc, int groups, typename V::F* rowDistance, float* store, int64_t dcFirst,
-                      int64_t dcLast) {
+                      int64_t G, int64_t ra, int64_t ca, int32_t M, int32_t N, int64_t cols, int64_t laneRows,
+                      int64_t dr, int32_t ws, int32_t pr, int32_t pc, int groups, typename V::F* rowDistance,
+                      float* store, int64_t dcFirst, int64_t dcLast) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
-  const int qGroups = static_cast<int>((laneRows - dr + W - 1) / W);
+  const int64_t inImage = int64_t{M} - ra < laneRows - dr ? int64_t{M} - ra : laneRows - dr;
+  const int qGroups = static_cast<int>((inImage + W - 1) / W);
   const int64_t squareRows = int64_t{qGroups} * W + 2 * int64_t{pr};
   for (int64_t dc = dcFirst; dc <= dcLast; ++dc) {
-    const int64_t xlo = dc > 0 ? -dc : 0, xhi = dc < 0 ? cols - dc : cols;
+    // Region columns: the tile's and its moved copy's, within the image.
+    const int64_t xlo = dc > 0 ? (-dc > -ca ? -dc : -ca) : 0;
+    const int64_t xhi = dc < 0 ? (cols - dc < int64_t{N} - ca ? cols - dc : int64_t{N} - ca) : cols;
     for (int64_t j = xlo; j < xhi + 2 * int64_t{pc}; ++j) {
       const double* own = padded + (j + ws) * Ht + ws;
       const double* candidate = padded + (j + ws + dc) * Ht + ws + dr;
@@ -157,41 +178,46 @@ void mirroredShiftRow(const double* padded, int64_t Ht, double* squares, int64_t
       foldAtGroups<V, J>(count, base, Hq, pr, pc, sum);
       for (int k = 0; k < count; ++k) V::storeF(out[k], sum[k]);
     }
-    typename V::F* chain = rowDistance + (dc + ws) * TC * J;
     for (int64_t col = 0; col < cols; ++col)
-      for (int g = 0; g < groups; ++g) chain[col * J + g] = V::loadF(region + (col - xlo) * Hr + int64_t{g} * W);
-    float* moved = store + storedShift(dr, dc, ws) * TC * H;
-    for (int64_t col = 0; col < cols; ++col) {
+      for (int g = 0; g < groups; ++g)
+        rowDistance[rowEntry(col, g, G, dc, ws)] = V::loadF(region + (col - xlo) * Hr + int64_t{g} * W);
+    // Pixel p = (y, col) takes region (y - dr, col - dc): in whole groups, as
+    // far as its candidate lies in the image.
+    const int64_t entry = storedShift(dr, dc, ws);
+    const int64_t colFirst = dc > 0 ? xlo + dc : 0, colEnd = dc < 0 ? xhi + dc : cols;
+    const int storedGroups = static_cast<int>((inImage + dr + W - 1) / W);
+    for (int64_t col = colFirst; col < colEnd; ++col) {
       const float* from = region + (col - dc - xlo) * Hr - dr;
-      for (int64_t y = 0; y < laneRows; ++y) moved[col * H + y] = from[y];
+      for (int g = 0; g < storedGroups; ++g)
+        V::storeF(store + (storedGroup(col, g, G, ws) + entry) * W, V::loadF(from + int64_t{g} * W));
     }
   }
 }
 
 // Shifts of the second half (dr > 0, or dr = 0 and dc > 0) of a mirrored
-// tile, dc from dcFirst to dcLast, from the store: d_p(dr, dc) =
-// d_{p+(dr, dc)}(-dr, -dc).
+// tile, dc from dcFirst to dcLast, groups [g0, g1), copied from the store
+// into rowDistance: d_p(dr, dc) = d_{p+(dr, dc)}(-dr, -dc).
 template <class V>
-void storedShiftRow(const float* store, int64_t TC, int64_t H, int64_t cols, int64_t dr, int32_t ws, int groups,
+void storedShiftRow(const float* store, int64_t G, int64_t cols, int64_t dr, int32_t ws, int g0, int g1,
                     typename V::F* rowDistance, int64_t dcFirst, int64_t dcLast) {
   constexpr int W = V::kWidth;
-  constexpr int J = V::kChains;
-  for (int64_t dc = dcFirst; dc <= dcLast; ++dc) {
-    const float* moved = store + storedShift(-dr, -dc, ws) * TC * H;
-    typename V::F* chain = rowDistance + (dc + ws) * TC * J;
-    for (int64_t col = 0; col < cols; ++col)
-      for (int g = 0; g < groups; ++g) chain[col * J + g] = V::loadF(moved + col * H + int64_t{g} * W);
-  }
+  for (int64_t col = 0; col < cols; ++col)
+    for (int g = g0; g < g1; ++g) {
+      const float* run = store + storedGroup(col, g, G, ws) * W;
+      for (int64_t dc = dcFirst; dc <= dcLast; ++dc)
+        rowDistance[rowEntry(col, g, G, dc, ws)] = V::loadF(run + storedShift(-dr, -dc, ws) * W);
+    }
 }
 
 // Files the candidates dc = -ws .. ws of one row of shifts for one pixel
-// group in column c (distances at filed[(dc + ws)*step], candidate rows
+// group in column c (distances at filed + (dc + ws)*step*W, candidate rows
 // `rows`), the slots copied into locals for the row when their count is
 // fixed.
 template <class V, int KC>
-inline void fileShiftRow(const typename V::F* filed, int64_t step, typename V::I rows, int64_t c, int32_t N,
-                         int32_t M, int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
+inline void fileShiftRow(const float* filed, int64_t step, typename V::I rows, int64_t c, int32_t N, int32_t M,
+                         int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
   constexpr int S = KC > 0 ? KC : 1;
+  constexpr int W = V::kWidth;
   typename V::F distance[S];
   typename V::I index[S];
   typename V::F* sd = KC > 0 ? distance : slotDistance;
@@ -202,14 +228,29 @@ inline void fileShiftRow(const typename V::F* filed, int64_t step, typename V::I
       index[s] = slotIndex[s];
     }
   }
-  for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
-    const int64_t cc = c + dc < 0 ? 0 : (c + dc >= N ? N - 1 : c + dc);
-    const typename V::F d = filed[(cc - c + ws) * step];
-    // Slots never decrease: a candidate no lane files below the last slot
-    // is dropped by every lane.
-    if (!V::anyLane(V::greater(sd[K - 1], d))) continue;
-    const typename V::I candidate = V::addIndex(rows, V::splatIndex(static_cast<int32_t>(cc * M)));
-    fileCandidate<V, KC>(d, candidate, sd, si, K);
+  // Slots never decrease, so a candidate no lane holds below the last slot
+  // as it stood before a run files nothing: runs of up to 64 candidates are
+  // tested against it first, free of branches, and only the ones below it
+  // are filed, in scan order.
+  const bool inside = c - ws >= 0 && c + ws < N;
+  auto clampColumn = [&](int64_t dc) {
+    return inside ? c + dc : (c + dc < 0 ? 0 : (c + dc >= N ? int64_t{N} - 1 : c + dc));
+  };
+  for (int64_t first = -int64_t{ws}; first <= ws; first += 64) {
+    const int64_t last = first + 63 < ws ? first + 63 : ws;
+    const typename V::F bound = sd[K - 1];
+    uint64_t below = 0;
+    for (int64_t dc = first; dc <= last; ++dc) {
+      const int64_t cc = clampColumn(dc);
+      const typename V::F d = V::loadF(filed + (cc - c + ws) * step * W);
+      below |= uint64_t{V::anyLane(V::greater(bound, d))} << (dc - first);
+    }
+    for (; below != 0; below &= below - 1) {
+      const int64_t dc = first + __builtin_ctzll(below);
+      const int64_t cc = clampColumn(dc);
+      const typename V::I candidate = V::addIndex(rows, V::splatIndex(static_cast<int32_t>(cc * M)));
+      fileCandidate<V, KC>(V::loadF(filed + (cc - c + ws) * step * W), candidate, sd, si, K);
+    }
   }
   if constexpr (KC > 0) {
     for (int s = 0; s < KC; ++s) {
@@ -222,21 +263,24 @@ inline void fileShiftRow(const typename V::F* filed, int64_t step, typename V::I
 // Scratch of one tile, carved from `scratch` (aligned to 64 bytes) as
 // shiftScratchShape lays it out: slots (K singles and K indices per pixel),
 // two rows of shift distances (2 ws + 1 per pixel each: the fresh one and,
-// for tiles whose rows clamp, the one each pixel files from), the tile's
+// for groups whose rows clamp, the one each pixel files from), the tile's
 // padded image, one shift's squares and, when mirrored, one shift's
-// distances over the tile and its moved copy and the stored half.
+// distances over the tile and its moved copy and the stored half. Tiles are
+// job.tileRows (a multiple of the lanes) by job.tileColumns.
 //
 // A row that clamps (r + dr outside [0, M-1]) takes the border row, whose
 // candidate is the one of the shift dr' = clamp(r + dr) - r of the same
 // column shift: below the image the last row of shifts that stayed inside
 // (dr' = M-1-r, computed before), above it the row dr' = -r, computed
-// ahead of the scan for those pixels. Lanes past the last image row compute
-// but are never stored.
+// ahead of the scan for those pixels. Only the groups with such rows keep
+// that second row; the others file straight from the fresh row or, for the
+// rows of the second half, from the store. Lanes past the last image row
+// compute but are never stored.
 template <class V, int KC>
 void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end) {
   constexpr int W = V::kWidth;
-  constexpr int J = V::kChains;
-  constexpr int64_t H = int64_t{W} * J;
+  const int64_t H = job.tileRows;
+  const int64_t G = H / W;
   const int64_t TC = job.tileColumns;
   const bool mirrored = job.mirrored;
   const int32_t M = job.M, N = job.N, ws = job.ws, pr = job.pr, pc = job.pc;
@@ -244,10 +288,11 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
   const float unfilled = 10000000000.0f;
   const ShiftScratchShape shape = shiftScratchShape(H, W, TC, mirrored, pr, pc, ws);
   const int64_t Ht = shape.paddedRows, Wt = shape.paddedColumns, Hd = shape.squareRows, Hr = shape.regionRows;
-  const int64_t rowVectors = (2 * int64_t{ws} + 1) * TC * J;
+  const int64_t side = 2 * int64_t{ws} + 1;
+  const int64_t rowVectors = side * TC * G;
   auto* slotDistance = reinterpret_cast<typename V::F*>(scratch);
-  auto* slotIndex = reinterpret_cast<typename V::I*>(slotDistance + TC * J * K);
-  typename V::F* rowDistance = reinterpret_cast<typename V::F*>(slotIndex + TC * J * K);
+  auto* slotIndex = reinterpret_cast<typename V::I*>(slotDistance + TC * G * K);
+  typename V::F* rowDistance = reinterpret_cast<typename V::F*>(slotIndex + TC * G * K);
   typename V::F* filedDistance = rowDistance + rowVectors;
   auto* padded = reinterpret_cast<double*>(filedDistance + rowVectors);
   double* squares = padded + Ht * Wt;
@@ -263,7 +308,12 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
     const int groups = static_cast<int>((rb - ra + W - 1) / W);
     const int64_t laneRows = int64_t{groups} * W;  // rows of the tile's lanes, a partial group's included
     const int64_t cols = cb - ca;
-    const bool rowsClamp = ra - ws < 0 || ra + laneRows - 1 + ws > int64_t{M} - 1;
+    // Groups [0, topClamped) have rows within ws of the first image row,
+    // groups [bottomClamped, groups) within ws of the last (or past it).
+    int topClamped = 0, bottomClamped = groups;
+    while (topClamped < groups && ra + int64_t{topClamped} * W - ws < 0) ++topClamped;
+    while (bottomClamped > topClamped && ra + int64_t{bottomClamped} * W - 1 + ws > int64_t{M} - 1) --bottomClamped;
+    auto clamps = [&](int g) { return g < topClamped || g >= bottomClamped; };
 
     for (int64_t j = 0; j < Wt; ++j) {
       const int64_t x = ca - pc - ws + j;
@@ -272,63 +322,62 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
         padded[j * Ht + i] = y >= 0 && y < M && x >= 0 && x < N ? job.image[y + x * M] : 0.0;
       }
     }
-    for (int64_t k = 0; k < TC * J * K; ++k) {
+    for (int64_t k = 0; k < TC * G * K; ++k) {
       slotDistance[k] = V::splatF(unfilled);
       slotIndex[k] = V::splatIndex(0);
     }
     auto computeRow = [&](int64_t dr, int g0, int g1) {
-      shiftRowDistances<V>(padded, Ht, squares, Hd, TC, cols, dr, ws, pr, pc, g0, g1, rowDistance, -int64_t{ws}, ws);
+      shiftRowDistances<V>(padded, Ht, squares, Hd, G, cols, dr, ws, pr, pc, g0, g1, rowDistance, -int64_t{ws}, ws);
     };
-    // filedDistance takes the fresh row of groups [g0, g1) in the lanes where
+    // filedDistance takes the fresh row of group g in the lanes where
     // `take` holds.
-    auto keepLanes = [&](int g0, int g1, auto take) {
-      typename V::Mask mask[J];
-      for (int j = g0; j < g1; ++j) {
-        float flag[W];
-        for (int l = 0; l < W; ++l) flag[l] = take(ra + j * W + l) ? 1.0f : 0.0f;
-        mask[j] = V::greater(V::loadF(flag), V::splatF(0.5f));
-      }
-      for (int64_t shift = 0; shift <= 2 * int64_t{ws}; ++shift)
-        for (int64_t col = 0; col < cols; ++col)
-          for (int j = g0; j < g1; ++j) {
-            const int64_t k = (shift * TC + col) * J + j;
-            filedDistance[k] = V::select(mask[j], rowDistance[k], filedDistance[k]);
-          }
+    auto keepLanes = [&](int g, auto take) {
+      float flag[W];
+      for (int l = 0; l < W; ++l) flag[l] = take(ra + int64_t{g} * W + l) ? 1.0f : 0.0f;
+      const typename V::Mask mask = V::greater(V::loadF(flag), V::splatF(0.5f));
+      for (int64_t col = 0; col < cols; ++col)
+        for (int64_t shift = 0; shift < side; ++shift) {
+          const int64_t k = rowEntry(col, g, G, shift - ws, ws);
+          filedDistance[k] = V::select(mask, rowDistance[k], filedDistance[k]);
+        }
     };
-    if (rowsClamp) {
-      for (int64_t k = 0; k < rowVectors; ++k) filedDistance[k] = V::splatF(unfilled);
+    for (int g = 0; g < groups; ++g)
+      if (clamps(g))
+        for (int64_t col = 0; col < cols; ++col)
+          for (int64_t shift = 0; shift < side; ++shift)
+            filedDistance[rowEntry(col, g, G, shift - ws, ws)] = V::splatF(unfilled);
+    if (topClamped > 0) {
       // Rows above ws clamp at the top for dr < -r: their row dr' = -r
       // first, for the group of row r alone.
       const int64_t lowest = -(ra + laneRows - 1 < ws ? ra + laneRows - 1 : int64_t{ws});
       for (int64_t dr = lowest; dr <= -ra; ++dr) {
         const int g = static_cast<int>((-dr - ra) / W);
         computeRow(dr, g, g + 1);
-        keepLanes(g, g + 1, [dr](int64_t r) { return r == -dr; });
+        keepLanes(g, [dr](int64_t r) { return r == -dr; });
       }
     }
-    const typename V::F* filed = rowsClamp ? filedDistance : rowDistance;
 
     for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
+      const bool fromStore = mirrored && dr > 0;
       if (!mirrored) {
         computeRow(dr, 0, groups);
       } else if (dr < 0) {
-        mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, TC, H, cols, laneRows, dr, ws, pr, pc, groups,
-                            rowDistance, store, -int64_t{ws}, ws);
+        mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, G, ra, ca, M, N, cols, laneRows, dr, ws, pr, pc,
+                            groups, rowDistance, store, -int64_t{ws}, ws);
       } else if (dr == 0) {
         // Within the row, dc < 0 before dc = 0 and the dc > 0 they stand for.
-        mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, TC, H, cols, laneRows, 0, ws, pr, pc, groups,
-                            rowDistance, store, -int64_t{ws}, -1);
-        shiftRowDistances<V>(padded, Ht, squares, Hd, TC, cols, 0, ws, pr, pc, 0, groups, rowDistance, 0, 0);
-        storedShiftRow<V>(store, TC, H, cols, 0, ws, groups, rowDistance, 1, ws);
+        mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, G, ra, ca, M, N, cols, laneRows, 0, ws, pr, pc,
+                            groups, rowDistance, store, -int64_t{ws}, -1);
+        shiftRowDistances<V>(padded, Ht, squares, Hd, G, cols, 0, ws, pr, pc, 0, groups, rowDistance, 0, 0);
+        storedShiftRow<V>(store, G, cols, 0, ws, 0, groups, rowDistance, 1, ws);
       } else {
-        storedShiftRow<V>(store, TC, H, cols, dr, ws, groups, rowDistance, -int64_t{ws}, ws);
+        // Only the clamped groups need the row copied; the others file from
+        // the store.
+        storedShiftRow<V>(store, G, cols, dr, ws, 0, topClamped, rowDistance, -int64_t{ws}, ws);
+        storedShiftRow<V>(store, G, cols, dr, ws, bottomClamped, groups, rowDistance, -int64_t{ws}, ws);
       }
-      if (rowsClamp) keepLanes(0, groups, [dr, M](int64_t r) { return r + dr >= 0 && r + dr <= int64_t{M} - 1; });
-      int32_t candidateRow[H];
-      for (int64_t h = 0; h < laneRows; ++h) {
-        const int64_t rr = ra + h + dr;
-        candidateRow[h] = static_cast<int32_t>(rr < 0 ? 0 : (rr >= M ? M - 1 : rr));
-      }
+      for (int g = 0; g < groups; ++g)
+        if (clamps(g)) keepLanes(g, [dr, M](int64_t r) { return r + dr >= 0 && r + dr <= int64_t{M} - 1; });
       // Scan order within the row of shifts, pixel group by pixel group with
       // the group's slots held locally; a clamped column takes the candidate
       // of the border column, the distance of the shift that reaches it
@@ -336,10 +385,24 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
       for (int64_t col = 0; col < cols; ++col) {
         const int64_t c = ca + col;
         for (int j = 0; j < groups; ++j) {
-          const typename V::I rows = V::loadIndex(candidateRow + j * W);
-          const int64_t slot = (col * J + j) * K;
-          fileShiftRow<V, KC>(filed + col * J + j, TC * J, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot,
-                              K);
+          int32_t candidateRow[W];
+          for (int l = 0; l < W; ++l) {
+            const int64_t rr = ra + int64_t{j} * W + l + dr;
+            candidateRow[l] = static_cast<int32_t>(rr < 0 ? 0 : (rr >= M ? M - 1 : rr));
+          }
+          const typename V::I rows = V::loadIndex(candidateRow);
+          const int64_t slot = (col * G + j) * K;
+          const float* filed;
+          int64_t step = 1;
+          if (clamps(j)) {
+            filed = reinterpret_cast<const float*>(filedDistance + rowEntry(col, j, G, -int64_t{ws}, ws));
+          } else if (fromStore) {
+            filed = store + (storedGroup(col, j, G, ws) + storedShift(-dr, ws, ws)) * W;
+            step = -1;
+          } else {
+            filed = reinterpret_cast<const float*>(rowDistance + rowEntry(col, j, G, -int64_t{ws}, ws));
+          }
+          fileShiftRow<V, KC>(filed, step, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot, K);
         }
       }
     }
@@ -349,8 +412,8 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
         for (int32_t s = 0; s < K; ++s) {
           float d[W];
           int32_t index[W];
-          V::storeF(d, slotDistance[(col * J + j) * K + s]);
-          V::storeIndex(index, slotIndex[(col * J + j) * K + s]);
+          V::storeF(d, slotDistance[(col * G + j) * K + s]);
+          V::storeIndex(index, slotIndex[(col * G + j) * K + s]);
           const int64_t pix = ra + j * W + (ca + col) * M;
           for (int l = 0; l < W && ra + j * W + l < rb; ++l) {
             if (d[l] < unfilled) job.table[int64_t{K} * (pix + l) + s] = static_cast<double>(index[l]);
