@@ -98,6 +98,14 @@ void runWorkload(benchmark::State& state, bool steered, Path path) {
                                       : path == Path::FastOneThreadWithDistances ? "/fast1_distances"
                                                                                  : "/fastall");
   secondsOf()[key] = seconds;
+  if (!steered && path != Path::Literal) {
+    setenv("NLSTACK_THREADS", path == Path::FastAllThreads ? "0" : "1", 1);
+    const nlstack::ShiftLayout layout = nlstack::chooseShiftLayout(
+        nlstack::searchKernelsFor(nlstack::activeSimdLevel()), kSize, kSize, kPr, kPc, kWs, kK);
+    unsetenv("NLSTACK_THREADS");
+    state.counters["tile_rows"] = static_cast<double>(layout.tileRows);
+    state.counters["tile_columns"] = static_cast<double>(layout.tileColumns);
+  }
   state.counters["threads"] = threads;
   state.counters["steps_per_s_per_core"] = kSteps / seconds / threads;
   if (path != Path::Literal && secondsOf().count(workload + "/literal"))

@@ -21,37 +21,9 @@
 namespace nlstack {
 namespace {
 
-// The distances of G consecutive groups of one tile column (the first at
-// `squares`): each group's squares summed in element order, one chain per
-// group.
-template <class V, int G>
-inline void foldSquares(const double* squares, int64_t Hd, int32_t pr, int32_t pc, typename V::F* sum) {
-  typename V::F chain[G];  // local, so the sums stay in registers
-#pragma GCC unroll 16
-  for (int j = 0; j < G; ++j) chain[j] = V::zeroF();
-  for (int64_t a = 0; a <= 2 * int64_t{pr}; ++a) {
-    for (int64_t b = 0; b <= 2 * int64_t{pc}; ++b) {
-      const double* base = squares + b * Hd + a;
-#pragma GCC unroll 16
-      for (int j = 0; j < G; ++j) chain[j] = V::narrow(V::add(V::widen(chain[j]), V::load(base + j * V::kWidth)));
-    }
-  }
-#pragma GCC unroll 16
-  for (int j = 0; j < G; ++j) sum[j] = chain[j];
-}
-
-// foldSquares with a run-time group count 1 <= groups <= G.
-template <class V, int G>
-inline void foldGroups(int groups, const double* squares, int64_t Hd, int32_t pr, int32_t pc, typename V::F* sum) {
-  if constexpr (G > 1) {
-    if (groups < G) return foldGroups<V, G - 1>(groups, squares, Hd, pr, pc, sum);
-  }
-  foldSquares<V, G>(squares, Hd, pr, pc, sum);
-}
-
-// foldSquares for G chains at any places (chain j's squares from base[j],
-// in the same layout), so that the groups of several columns fill the
-// chains.
+// The distances of G pixel groups, chain j's squares from base[j] (element
+// (a, b) at b*Hd + a): each group's squares summed in element order, one
+// chain per group, the groups of several columns filling the chains.
 template <class V, int G>
 inline void foldAt(const double* const* base, int64_t Hd, int32_t pr, int32_t pc, typename V::F* sum) {
   typename V::F chain[G];
@@ -109,13 +81,22 @@ void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_
         out[i] = difference * difference;
       }
     }
-    for (int64_t col = 0; col < cols; ++col)
-      for (int g = g0; g < g1; g += J) {
-        const int count = g1 - g < J ? g1 - g : J;
-        typename V::F sum[J];
-        foldGroups<V, J>(count, squares + col * Hd + int64_t{g} * W, Hd, pr, pc, sum);
-        for (int k = 0; k < count; ++k) rowDistance[rowEntry(col, g + k, G, dc, ws)] = sum[k];
+    // The (column, group) pairs in chunks of J chains, so that a few groups
+    // (the rows clamped at the top) still fill the chains.
+    const int64_t span = g1 - g0, pairs = cols * span;
+    for (int64_t k0 = 0; k0 < pairs; k0 += J) {
+      const int count = static_cast<int>(pairs - k0 < J ? pairs - k0 : J);
+      const double* base[J];
+      int64_t entry[J];
+      for (int k = 0; k < count; ++k) {
+        const int64_t col = (k0 + k) / span, g = g0 + (k0 + k) % span;
+        base[k] = squares + col * Hd + g * W;
+        entry[k] = rowEntry(col, g, G, dc, ws);
       }
+      typename V::F sum[J];
+      foldAtGroups<V, J>(count, base, Hd, pr, pc, sum);
+      for (int k = 0; k < count; ++k) rowDistance[entry[k]] = sum[k];
+    }
   }
 }
 
@@ -132,39 +113,44 @@ inline int64_t storedGroup(int64_t col, int64_t g, int64_t G, int32_t ws) {
 }
 
 // Shifts s = (dr, dc), dc from dcFirst to dcLast, of the first half for a
-// mirrored tile at (ra, ca): the distances at every q of the tile and of the
-// tile moved by -s (rows [0, laneRows - dr), the columns of both) that lie
-// in the image, folded into `region` (column x at (x - xlo)*Hr). The tile's
-// own part goes to rowDistance as in shiftRowDistances; the moved part,
-// d_q(s) at q = p - s, is what pixel p of the tile files at the shift -s:
-// stored at the group's run (storedGroup), entry storedShift(s). Where q
-// is outside the image, p's shift -s clamps and its stored entry is never
-// read.
+// mirrored tile at (ra, ca), over the columns x in [x0, x1) (relative to the
+// tile): the distances at every q of the tile and of the tile moved by -s
+// (rows [0, laneRows - dr), the columns of both) that lie in the image,
+// folded into `region` (column x at (x - from)*Hr). The tile's own part goes
+// to rowDistance as in shiftRowDistances; the moved part, d_q(s) at
+// q = p - s, is what pixel p of the tile files at the shift -s: stored at
+// the group's run (storedGroup), entry storedShift(s). Where q is outside
+// the image, p's shift -s clamps and its stored entry is never read.
 template <class V>
 void mirroredShiftRow(const double* padded, int64_t Ht, double* squares, int64_t Hq, float* region, int64_t Hr,
                       int64_t G, int64_t ra, int64_t ca, int32_t M, int32_t N, int64_t cols, int64_t laneRows,
                       int64_t dr, int32_t ws, int32_t pr, int32_t pc, int groups, typename V::F* rowDistance,
-                      float* store, int64_t dcFirst, int64_t dcLast) {
+                      float* store, int64_t dcFirst, int64_t dcLast, int64_t x0, int64_t x1) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
   const int64_t inImage = int64_t{M} - ra < laneRows - dr ? int64_t{M} - ra : laneRows - dr;
   const int qGroups = static_cast<int>((inImage + W - 1) / W);
   const int64_t squareRows = int64_t{qGroups} * W + 2 * int64_t{pr};
+  const int storedGroups = static_cast<int>((inImage + dr + W - 1) / W);
   for (int64_t dc = dcFirst; dc <= dcLast; ++dc) {
-    // Region columns: the tile's and its moved copy's, within the image.
-    const int64_t xlo = dc > 0 ? (-dc > -ca ? -dc : -ca) : 0;
-    const int64_t xhi = dc < 0 ? (cols - dc < int64_t{N} - ca ? cols - dc : int64_t{N} - ca) : cols;
-    for (int64_t j = xlo; j < xhi + 2 * int64_t{pc}; ++j) {
+    // Region columns: the tile's and its moved copy's, within the image and
+    // the range.
+    int64_t from = dc > 0 ? (-dc > -ca ? -dc : -ca) : 0;
+    int64_t to = dc < 0 ? (cols - dc < int64_t{N} - ca ? cols - dc : int64_t{N} - ca) : cols;
+    if (from < x0) from = x0;
+    if (to > x1) to = x1;
+    if (from >= to) continue;
+    for (int64_t j = from; j < to + 2 * int64_t{pc}; ++j) {
       const double* own = padded + (j + ws) * Ht + ws;
       const double* candidate = padded + (j + ws + dc) * Ht + ws + dr;
-      double* out = squares + (j - xlo) * Hq;
+      double* out = squares + (j - from) * Hq;
       for (int64_t i = 0; i < squareRows; ++i) {
         const double difference = candidate[i] - own[i];
         out[i] = difference * difference;
       }
     }
     // The (column, group) pairs of the region in chunks of J chains.
-    const int64_t pairs = (xhi - xlo) * qGroups;
+    const int64_t pairs = (to - from) * qGroups;
     for (int64_t k0 = 0; k0 < pairs; k0 += J) {
       const int count = static_cast<int>(pairs - k0 < J ? pairs - k0 : J);
       const double* base[J];
@@ -178,18 +164,17 @@ void mirroredShiftRow(const double* padded, int64_t Ht, double* squares, int64_t
       foldAtGroups<V, J>(count, base, Hq, pr, pc, sum);
       for (int k = 0; k < count; ++k) V::storeF(out[k], sum[k]);
     }
-    for (int64_t col = 0; col < cols; ++col)
+    for (int64_t col = from > 0 ? from : 0; col < (to < cols ? to : cols); ++col)
       for (int g = 0; g < groups; ++g)
-        rowDistance[rowEntry(col, g, G, dc, ws)] = V::loadF(region + (col - xlo) * Hr + int64_t{g} * W);
+        rowDistance[rowEntry(col, g, G, dc, ws)] = V::loadF(region + (col - from) * Hr + int64_t{g} * W);
     // Pixel p = (y, col) takes region (y - dr, col - dc): in whole groups, as
-    // far as its candidate lies in the image.
+    // far as its candidate lies in the region.
     const int64_t entry = storedShift(dr, dc, ws);
-    const int64_t colFirst = dc > 0 ? xlo + dc : 0, colEnd = dc < 0 ? xhi + dc : cols;
-    const int storedGroups = static_cast<int>((inImage + dr + W - 1) / W);
+    const int64_t colFirst = from + dc > 0 ? from + dc : 0, colEnd = to + dc < cols ? to + dc : cols;
     for (int64_t col = colFirst; col < colEnd; ++col) {
-      const float* from = region + (col - dc - xlo) * Hr - dr;
+      const float* moved = region + (col - dc - from) * Hr - dr;
       for (int g = 0; g < storedGroups; ++g)
-        V::storeF(store + (storedGroup(col, g, G, ws) + entry) * W, V::loadF(from + int64_t{g} * W));
+        V::storeF(store + (storedGroup(col, g, G, ws) + entry) * W, V::loadF(moved + int64_t{g} * W));
     }
   }
 }
@@ -329,13 +314,13 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
     auto computeRow = [&](int64_t dr, int g0, int g1) {
       shiftRowDistances<V>(padded, Ht, squares, Hd, G, cols, dr, ws, pr, pc, g0, g1, rowDistance, -int64_t{ws}, ws);
     };
-    // filedDistance takes the fresh row of group g in the lanes where
-    // `take` holds.
-    auto keepLanes = [&](int g, auto take) {
+    // filedDistance takes the fresh row of group g, tile columns [c0, c1),
+    // in the lanes where `take` holds.
+    auto keepLanes = [&](int g, auto take, int64_t c0, int64_t c1) {
       float flag[W];
       for (int l = 0; l < W; ++l) flag[l] = take(ra + int64_t{g} * W + l) ? 1.0f : 0.0f;
       const typename V::Mask mask = V::greater(V::loadF(flag), V::splatF(0.5f));
-      for (int64_t col = 0; col < cols; ++col)
+      for (int64_t col = c0; col < c1; ++col)
         for (int64_t shift = 0; shift < side; ++shift) {
           const int64_t k = rowEntry(col, g, G, shift - ws, ws);
           filedDistance[k] = V::select(mask, rowDistance[k], filedDistance[k]);
@@ -353,57 +338,95 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
       for (int64_t dr = lowest; dr <= -ra; ++dr) {
         const int g = static_cast<int>((-dr - ra) / W);
         computeRow(dr, g, g + 1);
-        keepLanes(g, [dr](int64_t r) { return r == -dr; });
+        keepLanes(g, [dr](int64_t r) { return r == -dr; }, 0, cols);
       }
     }
 
-    for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
+    // Files row dr of shifts for tile columns [c0, c1): scan order within
+    // the row, pixel group by pixel group with the group's slots held
+    // locally; a clamped column takes the candidate of the border column,
+    // the distance of the shift that reaches it unclamped. A group files
+    // from its fresh row, from the row it keeps when its rows clamp, or, for
+    // the second half, from the store (read backwards).
+    auto fileColumns = [&](int64_t dr, int64_t c0, int64_t c1) {
+      for (int g = 0; g < groups; ++g)
+        if (clamps(g))
+          keepLanes(g, [dr, M](int64_t r) { return r + dr >= 0 && r + dr <= int64_t{M} - 1; }, c0, c1);
       const bool fromStore = mirrored && dr > 0;
+      auto filedOf = [&](int64_t col, int j, int64_t& step) -> const float* {
+        step = 1;
+        if (clamps(j)) return reinterpret_cast<const float*>(filedDistance + rowEntry(col, j, G, -int64_t{ws}, ws));
+        if (!fromStore) return reinterpret_cast<const float*>(rowDistance + rowEntry(col, j, G, -int64_t{ws}, ws));
+        step = -1;
+        return store + (storedGroup(col, j, G, ws) + storedShift(-dr, ws, ws)) * W;
+      };
+      const bool inside = ra + dr >= 0 && ra + laneRows - 1 + dr <= int64_t{M} - 1;
+      for (int64_t col = c0; col < c1; ++col) {
+        const int64_t c = ca + col;
+        for (int j = 0; j < groups; ++j) {
+          if (fromStore) {
+            // The store's runs lie a group apart: fetched two groups ahead.
+            const int64_t ahead = col * G + j + 2;
+            if (ahead < c1 * G) {
+              const char* next = reinterpret_cast<const char*>(
+                  store + (storedGroup(0, ahead, G, ws) + storedShift(-dr, -int64_t{ws}, ws)) * W);
+              for (int64_t b = 0; b < side * W * 4; b += 64) __builtin_prefetch(next + b);
+            }
+          }
+          typename V::I rows;
+          if (inside) {
+            rows = V::addIndex(V::laneNumbers(), V::splatIndex(static_cast<int32_t>(ra + int64_t{j} * W + dr)));
+          } else {
+            int32_t candidateRow[W];
+            for (int l = 0; l < W; ++l) {
+              const int64_t rr = ra + int64_t{j} * W + l + dr;
+              candidateRow[l] = static_cast<int32_t>(rr < 0 ? 0 : (rr >= M ? M - 1 : rr));
+            }
+            rows = V::loadIndex(candidateRow);
+          }
+          const int64_t slot = (col * G + j) * K;
+          int64_t step;
+          const float* filed = filedOf(col, j, step);
+          fileShiftRow<V, KC>(filed, step, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot, K);
+        }
+      }
+    };
+
+    // Region columns (relative to the tile) the moved copies reach, and how
+    // many a piece of a row of shifts takes: its pixels' rows and slots stay
+    // in the second-level cache between computing and filing them.
+    const int64_t xBegin = -ca > -int64_t{ws} ? -ca : -int64_t{ws};
+    const int64_t xEnd = cols + ws < int64_t{N} - ca ? cols + ws : int64_t{N} - ca;
+    const int64_t columnBytes = G * (side + 2 * int64_t{K}) * W * 4;
+    const int64_t piece = columnBytes * 8 > (int64_t{1} << 18) ? 8 : (int64_t{1} << 18) / columnBytes;
+    for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
       if (!mirrored) {
         computeRow(dr, 0, groups);
+        fileColumns(dr, 0, cols);
       } else if (dr < 0) {
-        mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, G, ra, ca, M, N, cols, laneRows, dr, ws, pr, pc,
-                            groups, rowDistance, store, -int64_t{ws}, ws);
+        // Piece by piece: a pixel's own part of the row lies in its column's
+        // piece, and its moved part goes to the store for later rows.
+        for (int64_t x0 = xBegin; x0 < xEnd; x0 += piece) {
+          const int64_t x1 = x0 + piece < xEnd ? x0 + piece : xEnd;
+          mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, G, ra, ca, M, N, cols, laneRows, dr, ws, pr, pc,
+                              groups, rowDistance, store, -int64_t{ws}, ws, x0, x1);
+          const int64_t c0 = x0 > 0 ? x0 : 0, c1 = x1 < cols ? x1 : cols;
+          if (c0 < c1) fileColumns(dr, c0, c1);
+        }
       } else if (dr == 0) {
-        // Within the row, dc < 0 before dc = 0 and the dc > 0 they stand for.
+        // Within the row, dc < 0 before dc = 0 and the dc > 0 they stand
+        // for, which the columns to the right store: the whole row first.
         mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, G, ra, ca, M, N, cols, laneRows, 0, ws, pr, pc,
-                            groups, rowDistance, store, -int64_t{ws}, -1);
+                            groups, rowDistance, store, -int64_t{ws}, -1, xBegin, xEnd);
         shiftRowDistances<V>(padded, Ht, squares, Hd, G, cols, 0, ws, pr, pc, 0, groups, rowDistance, 0, 0);
         storedShiftRow<V>(store, G, cols, 0, ws, 0, groups, rowDistance, 1, ws);
+        fileColumns(0, 0, cols);
       } else {
         // Only the clamped groups need the row copied; the others file from
         // the store.
         storedShiftRow<V>(store, G, cols, dr, ws, 0, topClamped, rowDistance, -int64_t{ws}, ws);
         storedShiftRow<V>(store, G, cols, dr, ws, bottomClamped, groups, rowDistance, -int64_t{ws}, ws);
-      }
-      for (int g = 0; g < groups; ++g)
-        if (clamps(g)) keepLanes(g, [dr, M](int64_t r) { return r + dr >= 0 && r + dr <= int64_t{M} - 1; });
-      // Scan order within the row of shifts, pixel group by pixel group with
-      // the group's slots held locally; a clamped column takes the candidate
-      // of the border column, the distance of the shift that reaches it
-      // unclamped.
-      for (int64_t col = 0; col < cols; ++col) {
-        const int64_t c = ca + col;
-        for (int j = 0; j < groups; ++j) {
-          int32_t candidateRow[W];
-          for (int l = 0; l < W; ++l) {
-            const int64_t rr = ra + int64_t{j} * W + l + dr;
-            candidateRow[l] = static_cast<int32_t>(rr < 0 ? 0 : (rr >= M ? M - 1 : rr));
-          }
-          const typename V::I rows = V::loadIndex(candidateRow);
-          const int64_t slot = (col * G + j) * K;
-          const float* filed;
-          int64_t step = 1;
-          if (clamps(j)) {
-            filed = reinterpret_cast<const float*>(filedDistance + rowEntry(col, j, G, -int64_t{ws}, ws));
-          } else if (fromStore) {
-            filed = store + (storedGroup(col, j, G, ws) + storedShift(-dr, ws, ws)) * W;
-            step = -1;
-          } else {
-            filed = reinterpret_cast<const float*>(rowDistance + rowEntry(col, j, G, -int64_t{ws}, ws));
-          }
-          fileShiftRow<V, KC>(filed, step, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot, K);
-        }
+        fileColumns(dr, 0, cols);
       }
     }
 
