@@ -49,6 +49,13 @@ const MirrorCase kCases[] = {
     {1, 0, 33, 0, 0, 1, 15, 32, Values::Ties},    {2, 1, 26, 1, 1, 20, 11, 8, Values::Smooth},
     {1, 11, 19, 1, 1, 4, 20, 16, Values::Ties},   {1, 2, 18, 1, 1, 3, 81, 8, Values::Ties},
     {1, 5, 45, 3, 3, 10, 9, 64, Values::Wide},
+    // Tiles of any number of groups: tall ones whose rows of shifts are
+    // filed in several pieces of columns, a count that leaves the chains
+    // partly filled, one taller than the image (its halo below cut off),
+    // runs of more than 64 candidates per row of shifts, and K above 64.
+    {1, 7, 45, 1, 1, 10, 9, 40, Values::Ties, 30},  {2, 3, 23, 2, 1, 5, 15, 23, Values::Special, 7},
+    {0, 50, 30, 1, 2, 4, 5, 30, Values::Ties, 20},  {1, 2, 40, 1, 1, 40, 9, 40, Values::Ties, 6},
+    {1, 5, 20, 1, 1, 6, 70, 20, Values::Special, 9}, {3, 1, 37, 3, 3, 10, 1, 19, Values::Smooth, 25},
 };
 
 TEST(MirroredShiftSearch, KernelsMatchLiteralScan) {
