@@ -262,6 +262,10 @@ void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int
 // unmirrored tiles, on as many threads as their scratch allows.
 constexpr int64_t kTilesPerThread = 3;
 constexpr int64_t kMostTileCuts = 64;
+// Each thread's block at most this: W-match's tiles of 128 x 128 on one
+// thread take 18.8 MB, and taller or wider ones measured no faster, their
+// store further out of cache.
+constexpr double kMostShiftScratch = 24.0 * 1024 * 1024;
 
 namespace {
 
@@ -334,7 +338,8 @@ ShiftLayout chooseShiftLayout(const SearchKernels& kernels, int32_t M, int32_t N
       // (Far too large for the budget; also keeps the byte count below in
       // range.)
       const double pixels = static_cast<double>(r.size) * static_cast<double>(c.size);
-      if (pixels * (4.0 * ws * (2.0 * ws + 2) + 8.0 * K) > static_cast<double>(budget)) continue;
+      const double stored = pixels * (4.0 * ws * (2.0 * ws + 2) + 8.0 * K);
+      if (stored > static_cast<double>(budget) || stored > kMostShiftScratch) continue;
       const ShiftLayout layout = layoutFor(r.size, c.size, true);
       const int64_t using_ = wanted < layout.tiles ? wanted : layout.tiles;
       if (layout.threads != using_ || (using_ > 1 && layout.tiles < kTilesPerThread * using_)) continue;
