@@ -284,6 +284,10 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
   float* region = reinterpret_cast<float*>(squares + Hd * shape.squareColumns);
   float* store = region + Hr * shape.regionColumns;
   const int64_t colTiles = (int64_t{N} + TC - 1) / TC;
+  // Lane buffers for the whole call: one scoped to a loop body makes
+  // sanitized builds emit unwinding cleanups, a weak symbol, in vector units.
+  float laneFlag[W];
+  int32_t candidateRow[W];
 
   for (int64_t tile = begin; tile < end; ++tile) {
     const int64_t ra = tile / colTiles * H;
@@ -317,9 +321,8 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
     // filedDistance takes the fresh row of group g, tile columns [c0, c1),
     // in the lanes where `take` holds.
     auto keepLanes = [&](int g, auto take, int64_t c0, int64_t c1) {
-      float flag[W];
-      for (int l = 0; l < W; ++l) flag[l] = take(ra + int64_t{g} * W + l) ? 1.0f : 0.0f;
-      const typename V::Mask mask = V::greater(V::loadF(flag), V::splatF(0.5f));
+      for (int l = 0; l < W; ++l) laneFlag[l] = take(ra + int64_t{g} * W + l) ? 1.0f : 0.0f;
+      const typename V::Mask mask = V::greater(V::loadF(laneFlag), V::splatF(0.5f));
       for (int64_t col = c0; col < c1; ++col)
         for (int64_t shift = 0; shift < side; ++shift) {
           const int64_t k = rowEntry(col, g, G, shift - ws, ws);
@@ -353,14 +356,19 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
         if (clamps(g))
           keepLanes(g, [dr, M](int64_t r) { return r + dr >= 0 && r + dr <= int64_t{M} - 1; }, c0, c1);
       const bool fromStore = mirrored && dr > 0;
-      auto filedOf = [&](int64_t col, int j, int64_t& step) -> const float* {
-        step = 1;
+      auto filedOf = [&](int64_t col, int j) -> const float* {
         if (clamps(j)) return reinterpret_cast<const float*>(filedDistance + rowEntry(col, j, G, -int64_t{ws}, ws));
         if (!fromStore) return reinterpret_cast<const float*>(rowDistance + rowEntry(col, j, G, -int64_t{ws}, ws));
-        step = -1;
         return store + (storedGroup(col, j, G, ws) + storedShift(-dr, ws, ws)) * W;
       };
       const bool inside = ra + dr >= 0 && ra + laneRows - 1 + dr <= int64_t{M} - 1;
+      auto clampedRows = [&](int64_t first) {
+        for (int l = 0; l < W; ++l) {
+          const int64_t rr = first + l;
+          candidateRow[l] = static_cast<int32_t>(rr < 0 ? 0 : (rr >= M ? M - 1 : rr));
+        }
+        return V::loadIndex(candidateRow);
+      };
       for (int64_t col = c0; col < c1; ++col) {
         const int64_t c = ca + col;
         for (int j = 0; j < groups; ++j) {
@@ -373,21 +381,12 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
               for (int64_t b = 0; b < side * W * 4; b += 64) __builtin_prefetch(next + b);
             }
           }
-          typename V::I rows;
-          if (inside) {
-            rows = V::addIndex(V::laneNumbers(), V::splatIndex(static_cast<int32_t>(ra + int64_t{j} * W + dr)));
-          } else {
-            int32_t candidateRow[W];
-            for (int l = 0; l < W; ++l) {
-              const int64_t rr = ra + int64_t{j} * W + l + dr;
-              candidateRow[l] = static_cast<int32_t>(rr < 0 ? 0 : (rr >= M ? M - 1 : rr));
-            }
-            rows = V::loadIndex(candidateRow);
-          }
+          const typename V::I rows = inside ? V::addIndex(V::laneNumbers(), V::splatIndex(static_cast<int32_t>(
+                                                                             ra + int64_t{j} * W + dr)))
+                                            : clampedRows(ra + int64_t{j} * W + dr);
           const int64_t slot = (col * G + j) * K;
-          int64_t step;
-          const float* filed = filedOf(col, j, step);
-          fileShiftRow<V, KC>(filed, step, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot, K);
+          const int64_t step = fromStore && !clamps(j) ? -1 : 1;
+          fileShiftRow<V, KC>(filedOf(col, j), step, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot, K);
         }
       }
     };
