@@ -98,6 +98,14 @@ void runWorkload(benchmark::State& state, bool steered, Path path) {
                                       : path == Path::FastOneThreadWithDistances ? "/fast1_distances"
                                                                                  : "/fastall");
   secondsOf()[key] = seconds;
+  if (!steered && path != Path::Literal) {
+    setenv("NLSTACK_THREADS", path == Path::FastAllThreads ? "0" : "1", 1);
+    const nlstack::ShiftLayout layout = nlstack::chooseShiftLayout(
+        nlstack::searchKernelsFor(nlstack::activeSimdLevel()), kSize, kSize, kPr, kPc, kWs, kK);
+    unsetenv("NLSTACK_THREADS");
+    state.counters["tile_rows"] = static_cast<double>(layout.tileRows);
+    state.counters["tile_columns"] = static_cast<double>(layout.tileColumns);
+  }
   state.counters["threads"] = threads;
   state.counters["steps_per_s_per_core"] = kSteps / seconds / threads;
   if (path != Path::Literal && secondsOf().count(workload + "/literal"))
@@ -142,15 +150,15 @@ void runShiftTiles(benchmark::State& state, bool mirrored) {
   const nlstack::SearchKernels& kernels = nlstack::searchKernelsFor(nlstack::activeSimdLevel());
   const nlstack::ShiftLayout chosen = nlstack::chooseShiftLayout(kernels, kSize, kSize, kPr, kPc, kWs, kK);
   const int32_t columns = mirrored ? static_cast<int32_t>(chosen.tileColumns) : 8;
+  const int32_t rows = static_cast<int32_t>(mirrored ? chosen.tileRows : kernels.shiftTileRows);
   std::vector<double> table(kK * kSize * kSize), distances(table.size());
   const nlstack::ShiftSearchJob job{image.data(), kSize, kSize, kPr, kPc, kWs, kK, table.data(), distances.data(),
-                                    columns, mirrored};
-  const int64_t bytes = nlstack::shiftScratchBytes(kernels.shiftTileRows, kernels.groupWidth, columns, mirrored, kPr,
-                                                   kPc, kWs, kK);
+                                    columns, mirrored, rows};
+  const int64_t bytes =
+      nlstack::shiftScratchBytes(rows, kernels.groupWidth, columns, mirrored, kPr, kPc, kWs, kK);
   std::vector<char> buffer(static_cast<std::size_t>(bytes + 64));
   char* scratch = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
-  const int64_t tiles =
-      (kSize + kernels.shiftTileRows - 1) / kernels.shiftTileRows * ((kSize + int64_t{columns} - 1) / columns);
+  const int64_t tiles = (kSize + rows - 1) / rows * ((kSize + int64_t{columns} - 1) / columns);
   double total = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -163,6 +171,7 @@ void runShiftTiles(benchmark::State& state, bool mirrored) {
   secondsOf()[mirrored ? "W-match/tiles_mirrored" : "W-match/tiles_unmirrored"] = seconds;
   if (mirrored && secondsOf().count("W-match/tiles_unmirrored"))
     state.counters["x_unmirrored"] = secondsOf()["W-match/tiles_unmirrored"] / seconds;
+  state.counters["tile_rows"] = rows;
   state.counters["tile_columns"] = columns;
   state.SetLabel(nlstack::simdLevelName(nlstack::activeSimdLevel()));
 }

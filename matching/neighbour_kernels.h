@@ -53,9 +53,9 @@ void searchGroupsAvx512(const NeighbourSearchJob& job, char* slotScratch, int64_
 
 // The peerseek search of every pixel from the image itself;
 // pr, pc >= 0, P = (2 pr + 1)(2 pc + 1), M*N*P < 2^31.
-// Tiles of kShiftTileRows x tileColumns pixels, numbered row tile outer;
-// each function searches tiles [begin, end) with the given scratch (aligned
-// to 64 bytes) of shiftScratchBytes. With `mirrored` the second half of
+// Tiles of tileRows (a multiple of the kernels' lanes) x tileColumns pixels,
+// numbered row tile outer; each function searches tiles [begin, end) with
+// the given scratch (aligned to 64 bytes) of shiftScratchBytes. With `mirrored` the second half of
 // the shifts in scan order (dr > 0, or dr = 0 and dc > 0) is not computed
 // but read from the distances of the first half, stored in the scratch as
 // they are computed: d_p(s) = d_{p+s}(-s), the same squares in the same
@@ -72,9 +72,12 @@ struct ShiftSearchJob {
   double* distances;  // as in NeighbourSearchJob
   int32_t tileColumns;
   bool mirrored;
+  int32_t tileRows;
 };
 constexpr int64_t kShiftTileColumns = 8;  // without mirroring
-constexpr int64_t kPortableShiftTileRows = 16;  // lanes x chains of each layer
+// Lanes x chains of each layer: the tile height without mirroring, and the
+// step of the heights mirrored tiles take.
+constexpr int64_t kPortableShiftTileRows = 16;
 constexpr int64_t kAvx2ShiftTileRows = 48;
 constexpr int64_t kAvx512ShiftTileRows = 128;
 void searchShiftTilesPortable(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);

@@ -21,37 +21,9 @@
 namespace nlstack {
 namespace {
 
-// The distances of G consecutive groups of one tile column (the first at
-// `squares`): each group's squares summed in element order, one chain per
-// group.
-template <class V, int G>
-inline void foldSquares(const double* squares, int64_t Hd, int32_t pr, int32_t pc, typename V::F* sum) {
-  typename V::F chain[G];  // local, so the sums stay in registers
-#pragma GCC unroll 16
-  for (int j = 0; j < G; ++j) chain[j] = V::zeroF();
-  for (int64_t a = 0; a <= 2 * int64_t{pr}; ++a) {
-    for (int64_t b = 0; b <= 2 * int64_t{pc}; ++b) {
-      const double* base = squares + b * Hd + a;
-#pragma GCC unroll 16
-      for (int j = 0; j < G; ++j) chain[j] = V::narrow(V::add(V::widen(chain[j]), V::load(base + j * V::kWidth)));
-    }
-  }
-#pragma GCC unroll 16
-  for (int j = 0; j < G; ++j) sum[j] = chain[j];
-}
-
-// foldSquares with a run-time group count 1 <= groups <= G.
-template <class V, int G>
-inline void foldGroups(int groups, const double* squares, int64_t Hd, int32_t pr, int32_t pc, typename V::F* sum) {
-  if constexpr (G > 1) {
-    if (groups < G) return foldGroups<V, G - 1>(groups, squares, Hd, pr, pc, sum);
-  }
-  foldSquares<V, G>(squares, Hd, pr, pc, sum);
-}
-
-// foldSquares for G chains at any places (chain j's squares from base[j],
-// in the same layout), so that the groups of several columns fill the
-// chains.
+// The distances of G pixel groups, chain j's squares from base[j] (element
+// (a, b) at b*Hd + a): each group's squares summed in element order, one
+// chain per group, the groups of several columns filling the chains.
 template <class V, int G>
 inline void foldAt(const double* const* base, int64_t Hd, int32_t pr, int32_t pc, typename V::F* sum) {
   typename V::F chain[G];
@@ -81,12 +53,19 @@ inline void foldAtGroups(int groups, const double* const* base, int64_t Hd, int3
   foldAt<V, G>(base, Hd, pr, pc, sum);
 }
 
+// Where the distance of pixel group g of tile column col at column shift dc
+// lies in a row of shifts of a tile of G groups per column, in vectors: a
+// group's 2 ws + 1 shifts one after the other, the order it files them in.
+inline int64_t rowEntry(int64_t col, int64_t g, int64_t G, int64_t dc, int32_t ws) {
+  return (col * G + g) * (2 * int64_t{ws} + 1) + dc + ws;
+}
+
 // The distances of one row of shifts (dr fixed, dc from dcFirst to dcLast) for
-// groups [g0, g1) of a tile of TC columns: squares of candidate minus own,
-// as in the general kernel, folded per tile column into
-// rowDistance[((dc + ws)*TC + col)*J + j].
+// groups [g0, g1) of a tile of G groups per column: squares of candidate
+// minus own, as in the general kernel, folded per tile column, J groups at a
+// time, into rowDistance at rowEntry.
 template <class V>
-void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_t Hd, int64_t TC, int64_t cols,
+void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_t Hd, int64_t G, int64_t cols,
                        int64_t dr, int32_t ws, int32_t pr, int32_t pc, int g0, int g1, typename V::F* rowDistance,
                        int64_t dcFirst, int64_t dcLast) {
   constexpr int W = V::kWidth;
@@ -102,48 +81,76 @@ void shiftRowDistances(const double* padded, int64_t Ht, double* squares, int64_
         out[i] = difference * difference;
       }
     }
-    typename V::F* chain = rowDistance + (dc + ws) * TC * J;
-    for (int64_t col = 0; col < cols; ++col)
-      foldGroups<V, J>(g1 - g0, squares + col * Hd + firstRow, Hd, pr, pc, chain + col * J + g0);
+    // The (column, group) pairs in chunks of J chains, so that a few groups
+    // (the rows clamped at the top) still fill the chains.
+    const int64_t span = g1 - g0, pairs = cols * span;
+    for (int64_t k0 = 0; k0 < pairs; k0 += J) {
+      const int count = static_cast<int>(pairs - k0 < J ? pairs - k0 : J);
+      const double* base[J];
+      int64_t entry[J];
+      for (int k = 0; k < count; ++k) {
+        const int64_t col = (k0 + k) / span, g = g0 + (k0 + k) % span;
+        base[k] = squares + col * Hd + g * W;
+        entry[k] = rowEntry(col, g, G, dc, ws);
+      }
+      typename V::F sum[J];
+      foldAtGroups<V, J>(count, base, Hd, pr, pc, sum);
+      for (int k = 0; k < count; ++k) rowDistance[entry[k]] = sum[k];
+    }
   }
 }
 
 // Where a mirrored tile stores the shift s = (dr, dc) of the first half
-// (dr < 0, or dr = 0 and dc < 0): one block of TC*H singles each.
+// (dr < 0, or dr = 0 and dc < 0): entry storedShift(s) of each pixel group's
+// run of ws (2 ws + 2) vectors, one run per group (storedGroup), so that a
+// group files a row of the second half from one stretch of memory.
 inline int64_t storedShift(int64_t dr, int64_t dc, int32_t ws) {
   const int64_t side = 2 * int64_t{ws} + 1;
   return dr < 0 ? (dr + ws) * side + dc + ws : ws * side + dc + ws;
 }
+inline int64_t storedGroup(int64_t col, int64_t g, int64_t G, int32_t ws) {
+  return (col * G + g) * (int64_t{ws} * (2 * int64_t{ws} + 2));
+}
 
 // Shifts s = (dr, dc), dc from dcFirst to dcLast, of the first half for a
-// mirrored tile: the distances at every q of the tile and of the tile moved
-// by -s (rows [0, laneRows - dr), the columns of both), folded into `region`
-// (column x at (x - xlo)*Hr). The tile's own part goes to rowDistance as in
-// shiftRowDistances; the moved part, d_q(s) at q = p - s, is what pixel p of
-// the tile files at the shift -s: stored at store[storedShift(s)*TC*H +
-// col*H + row of p].
+// mirrored tile at (ra, ca), over the columns x in [x0, x1) (relative to the
+// tile): the distances at every q of the tile and of the tile moved by -s
+// (rows [0, laneRows - dr), the columns of both) that lie in the image,
+// folded into `region` (column x at (x - from)*Hr). The tile's own part goes
+// to rowDistance as in shiftRowDistances; the moved part, d_q(s) at
+// q = p - s, is what pixel p of the tile files at the shift -s: stored at
+// the group's run (storedGroup), entry storedShift(s). Where q is outside
+// the image, p's shift -s clamps and its stored entry is never read.
 template <class V>
 void mirroredShiftRow(const double* padded, int64_t Ht, double* squares, int64_t Hq, float* region, int64_t Hr,
-                      int64_t TC, int64_t H, int64_t cols, int64_t laneRows, int64_t dr, int32_t ws, int32_t pr,
-                      int32_t pc, int groups, typename V::F* rowDistance, float* store, int64_t dcFirst,
-                      int64_t dcLast) {
+                      int64_t G, int64_t ra, int64_t ca, int32_t M, int32_t N, int64_t cols, int64_t laneRows,
+                      int64_t dr, int32_t ws, int32_t pr, int32_t pc, int groups, typename V::F* rowDistance,
+                      float* store, int64_t dcFirst, int64_t dcLast, int64_t x0, int64_t x1) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
-  const int qGroups = static_cast<int>((laneRows - dr + W - 1) / W);
+  const int64_t inImage = int64_t{M} - ra < laneRows - dr ? int64_t{M} - ra : laneRows - dr;
+  const int qGroups = static_cast<int>((inImage + W - 1) / W);
   const int64_t squareRows = int64_t{qGroups} * W + 2 * int64_t{pr};
+  const int storedGroups = static_cast<int>((inImage + dr + W - 1) / W);
   for (int64_t dc = dcFirst; dc <= dcLast; ++dc) {
-    const int64_t xlo = dc > 0 ? -dc : 0, xhi = dc < 0 ? cols - dc : cols;
-    for (int64_t j = xlo; j < xhi + 2 * int64_t{pc}; ++j) {
+    // Region columns: the tile's and its moved copy's, within the image and
+    // the range.
+    int64_t from = dc > 0 ? (-dc > -ca ? -dc : -ca) : 0;
+    int64_t to = dc < 0 ? (cols - dc < int64_t{N} - ca ? cols - dc : int64_t{N} - ca) : cols;
+    if (from < x0) from = x0;
+    if (to > x1) to = x1;
+    if (from >= to) continue;
+    for (int64_t j = from; j < to + 2 * int64_t{pc}; ++j) {
       const double* own = padded + (j + ws) * Ht + ws;
       const double* candidate = padded + (j + ws + dc) * Ht + ws + dr;
-      double* out = squares + (j - xlo) * Hq;
+      double* out = squares + (j - from) * Hq;
       for (int64_t i = 0; i < squareRows; ++i) {
         const double difference = candidate[i] - own[i];
         out[i] = difference * difference;
       }
     }
     // The (column, group) pairs of the region in chunks of J chains.
-    const int64_t pairs = (xhi - xlo) * qGroups;
+    const int64_t pairs = (to - from) * qGroups;
     for (int64_t k0 = 0; k0 < pairs; k0 += J) {
       const int count = static_cast<int>(pairs - k0 < J ? pairs - k0 : J);
       const double* base[J];
@@ -157,41 +164,45 @@ void mirroredShiftRow(const double* padded, int64_t Ht, double* squares, int64_t
       foldAtGroups<V, J>(count, base, Hq, pr, pc, sum);
       for (int k = 0; k < count; ++k) V::storeF(out[k], sum[k]);
     }
-    typename V::F* chain = rowDistance + (dc + ws) * TC * J;
-    for (int64_t col = 0; col < cols; ++col)
-      for (int g = 0; g < groups; ++g) chain[col * J + g] = V::loadF(region + (col - xlo) * Hr + int64_t{g} * W);
-    float* moved = store + storedShift(dr, dc, ws) * TC * H;
-    for (int64_t col = 0; col < cols; ++col) {
-      const float* from = region + (col - dc - xlo) * Hr - dr;
-      for (int64_t y = 0; y < laneRows; ++y) moved[col * H + y] = from[y];
+    for (int64_t col = from > 0 ? from : 0; col < (to < cols ? to : cols); ++col)
+      for (int g = 0; g < groups; ++g)
+        rowDistance[rowEntry(col, g, G, dc, ws)] = V::loadF(region + (col - from) * Hr + int64_t{g} * W);
+    // Pixel p = (y, col) takes region (y - dr, col - dc): in whole groups, as
+    // far as its candidate lies in the region.
+    const int64_t entry = storedShift(dr, dc, ws);
+    const int64_t colFirst = from + dc > 0 ? from + dc : 0, colEnd = to + dc < cols ? to + dc : cols;
+    for (int64_t col = colFirst; col < colEnd; ++col) {
+      const float* moved = region + (col - dc - from) * Hr - dr;
+      for (int g = 0; g < storedGroups; ++g)
+        V::storeF(store + (storedGroup(col, g, G, ws) + entry) * W, V::loadF(moved + int64_t{g} * W));
     }
   }
 }
 
 // Shifts of the second half (dr > 0, or dr = 0 and dc > 0) of a mirrored
-// tile, dc from dcFirst to dcLast, from the store: d_p(dr, dc) =
-// d_{p+(dr, dc)}(-dr, -dc).
+// tile, dc from dcFirst to dcLast, groups [g0, g1), copied from the store
+// into rowDistance: d_p(dr, dc) = d_{p+(dr, dc)}(-dr, -dc).
 template <class V>
-void storedShiftRow(const float* store, int64_t TC, int64_t H, int64_t cols, int64_t dr, int32_t ws, int groups,
+void storedShiftRow(const float* store, int64_t G, int64_t cols, int64_t dr, int32_t ws, int g0, int g1,
                     typename V::F* rowDistance, int64_t dcFirst, int64_t dcLast) {
   constexpr int W = V::kWidth;
-  constexpr int J = V::kChains;
-  for (int64_t dc = dcFirst; dc <= dcLast; ++dc) {
-    const float* moved = store + storedShift(-dr, -dc, ws) * TC * H;
-    typename V::F* chain = rowDistance + (dc + ws) * TC * J;
-    for (int64_t col = 0; col < cols; ++col)
-      for (int g = 0; g < groups; ++g) chain[col * J + g] = V::loadF(moved + col * H + int64_t{g} * W);
-  }
+  for (int64_t col = 0; col < cols; ++col)
+    for (int g = g0; g < g1; ++g) {
+      const float* run = store + storedGroup(col, g, G, ws) * W;
+      for (int64_t dc = dcFirst; dc <= dcLast; ++dc)
+        rowDistance[rowEntry(col, g, G, dc, ws)] = V::loadF(run + storedShift(-dr, -dc, ws) * W);
+    }
 }
 
 // Files the candidates dc = -ws .. ws of one row of shifts for one pixel
-// group in column c (distances at filed[(dc + ws)*step], candidate rows
+// group in column c (distances at filed + (dc + ws)*step*W, candidate rows
 // `rows`), the slots copied into locals for the row when their count is
 // fixed.
 template <class V, int KC>
-inline void fileShiftRow(const typename V::F* filed, int64_t step, typename V::I rows, int64_t c, int32_t N,
-                         int32_t M, int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
+inline void fileShiftRow(const float* filed, int64_t step, typename V::I rows, int64_t c, int32_t N, int32_t M,
+                         int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
   constexpr int S = KC > 0 ? KC : 1;
+  constexpr int W = V::kWidth;
   typename V::F distance[S];
   typename V::I index[S];
   typename V::F* sd = KC > 0 ? distance : slotDistance;
@@ -202,14 +213,29 @@ inline void fileShiftRow(const typename V::F* filed, int64_t step, typename V::I
       index[s] = slotIndex[s];
     }
   }
-  for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
-    const int64_t cc = c + dc < 0 ? 0 : (c + dc >= N ? N - 1 : c + dc);
-    const typename V::F d = filed[(cc - c + ws) * step];
-    // Slots never decrease: a candidate no lane files below the last slot
-    // is dropped by every lane.
-    if (!V::anyLane(V::greater(sd[K - 1], d))) continue;
-    const typename V::I candidate = V::addIndex(rows, V::splatIndex(static_cast<int32_t>(cc * M)));
-    fileCandidate<V, KC>(d, candidate, sd, si, K);
+  // Slots never decrease, so a candidate no lane holds below the last slot
+  // as it stood before a run files nothing: runs of up to 64 candidates are
+  // tested against it first, free of branches, and only the ones below it
+  // are filed, in scan order.
+  const bool inside = c - ws >= 0 && c + ws < N;
+  auto clampColumn = [&](int64_t dc) {
+    return inside ? c + dc : (c + dc < 0 ? 0 : (c + dc >= N ? int64_t{N} - 1 : c + dc));
+  };
+  for (int64_t first = -int64_t{ws}; first <= ws; first += 64) {
+    const int64_t last = first + 63 < ws ? first + 63 : ws;
+    const typename V::F bound = sd[K - 1];
+    uint64_t below = 0;
+    for (int64_t dc = first; dc <= last; ++dc) {
+      const int64_t cc = clampColumn(dc);
+      const typename V::F d = V::loadF(filed + (cc - c + ws) * step * W);
+      below |= uint64_t{V::anyLane(V::greater(bound, d))} << (dc - first);
+    }
+    for (; below != 0; below &= below - 1) {
+      const int64_t dc = first + __builtin_ctzll(below);
+      const int64_t cc = clampColumn(dc);
+      const typename V::I candidate = V::addIndex(rows, V::splatIndex(static_cast<int32_t>(cc * M)));
+      fileCandidate<V, KC>(V::loadF(filed + (cc - c + ws) * step * W), candidate, sd, si, K);
+    }
   }
   if constexpr (KC > 0) {
     for (int s = 0; s < KC; ++s) {
@@ -222,21 +248,24 @@ inline void fileShiftRow(const typename V::F* filed, int64_t step, typename V::I
 // Scratch of one tile, carved from `scratch` (aligned to 64 bytes) as
 // shiftScratchShape lays it out: slots (K singles and K indices per pixel),
 // two rows of shift distances (2 ws + 1 per pixel each: the fresh one and,
-// for tiles whose rows clamp, the one each pixel files from), the tile's
+// for groups whose rows clamp, the one each pixel files from), the tile's
 // padded image, one shift's squares and, when mirrored, one shift's
-// distances over the tile and its moved copy and the stored half.
+// distances over the tile and its moved copy and the stored half. Tiles are
+// job.tileRows (a multiple of the lanes) by job.tileColumns.
 //
 // A row that clamps (r + dr outside [0, M-1]) takes the border row, whose
 // candidate is the one of the shift dr' = clamp(r + dr) - r of the same
 // column shift: below the image the last row of shifts that stayed inside
 // (dr' = M-1-r, computed before), above it the row dr' = -r, computed
-// ahead of the scan for those pixels. Lanes past the last image row compute
-// but are never stored.
+// ahead of the scan for those pixels. Only the groups with such rows keep
+// that second row; the others file straight from the fresh row or, for the
+// rows of the second half, from the store. Lanes past the last image row
+// compute but are never stored.
 template <class V, int KC>
 void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end) {
   constexpr int W = V::kWidth;
-  constexpr int J = V::kChains;
-  constexpr int64_t H = int64_t{W} * J;
+  const int64_t H = job.tileRows;
+  const int64_t G = H / W;
   const int64_t TC = job.tileColumns;
   const bool mirrored = job.mirrored;
   const int32_t M = job.M, N = job.N, ws = job.ws, pr = job.pr, pc = job.pc;
@@ -244,16 +273,21 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
   const float unfilled = 10000000000.0f;
   const ShiftScratchShape shape = shiftScratchShape(H, W, TC, mirrored, pr, pc, ws);
   const int64_t Ht = shape.paddedRows, Wt = shape.paddedColumns, Hd = shape.squareRows, Hr = shape.regionRows;
-  const int64_t rowVectors = (2 * int64_t{ws} + 1) * TC * J;
+  const int64_t side = 2 * int64_t{ws} + 1;
+  const int64_t rowVectors = side * TC * G;
   auto* slotDistance = reinterpret_cast<typename V::F*>(scratch);
-  auto* slotIndex = reinterpret_cast<typename V::I*>(slotDistance + TC * J * K);
-  typename V::F* rowDistance = reinterpret_cast<typename V::F*>(slotIndex + TC * J * K);
+  auto* slotIndex = reinterpret_cast<typename V::I*>(slotDistance + TC * G * K);
+  typename V::F* rowDistance = reinterpret_cast<typename V::F*>(slotIndex + TC * G * K);
   typename V::F* filedDistance = rowDistance + rowVectors;
   auto* padded = reinterpret_cast<double*>(filedDistance + rowVectors);
   double* squares = padded + Ht * Wt;
   float* region = reinterpret_cast<float*>(squares + Hd * shape.squareColumns);
   float* store = region + Hr * shape.regionColumns;
   const int64_t colTiles = (int64_t{N} + TC - 1) / TC;
+  // Lane buffers for the whole call: one scoped to a loop body makes
+  // sanitized builds emit unwinding cleanups, a weak symbol, in vector units.
+  float laneFlag[W];
+  int32_t candidateRow[W];
 
   for (int64_t tile = begin; tile < end; ++tile) {
     const int64_t ra = tile / colTiles * H;
@@ -263,7 +297,12 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
     const int groups = static_cast<int>((rb - ra + W - 1) / W);
     const int64_t laneRows = int64_t{groups} * W;  // rows of the tile's lanes, a partial group's included
     const int64_t cols = cb - ca;
-    const bool rowsClamp = ra - ws < 0 || ra + laneRows - 1 + ws > int64_t{M} - 1;
+    // Groups [0, topClamped) have rows within ws of the first image row,
+    // groups [bottomClamped, groups) within ws of the last (or past it).
+    int topClamped = 0, bottomClamped = groups;
+    while (topClamped < groups && ra + int64_t{topClamped} * W - ws < 0) ++topClamped;
+    while (bottomClamped > topClamped && ra + int64_t{bottomClamped} * W - 1 + ws > int64_t{M} - 1) --bottomClamped;
+    auto clamps = [&](int g) { return g < topClamped || g >= bottomClamped; };
 
     for (int64_t j = 0; j < Wt; ++j) {
       const int64_t x = ca - pc - ws + j;
@@ -272,75 +311,121 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
         padded[j * Ht + i] = y >= 0 && y < M && x >= 0 && x < N ? job.image[y + x * M] : 0.0;
       }
     }
-    for (int64_t k = 0; k < TC * J * K; ++k) {
+    for (int64_t k = 0; k < TC * G * K; ++k) {
       slotDistance[k] = V::splatF(unfilled);
       slotIndex[k] = V::splatIndex(0);
     }
     auto computeRow = [&](int64_t dr, int g0, int g1) {
-      shiftRowDistances<V>(padded, Ht, squares, Hd, TC, cols, dr, ws, pr, pc, g0, g1, rowDistance, -int64_t{ws}, ws);
+      shiftRowDistances<V>(padded, Ht, squares, Hd, G, cols, dr, ws, pr, pc, g0, g1, rowDistance, -int64_t{ws}, ws);
     };
-    // filedDistance takes the fresh row of groups [g0, g1) in the lanes where
-    // `take` holds.
-    auto keepLanes = [&](int g0, int g1, auto take) {
-      typename V::Mask mask[J];
-      for (int j = g0; j < g1; ++j) {
-        float flag[W];
-        for (int l = 0; l < W; ++l) flag[l] = take(ra + j * W + l) ? 1.0f : 0.0f;
-        mask[j] = V::greater(V::loadF(flag), V::splatF(0.5f));
-      }
-      for (int64_t shift = 0; shift <= 2 * int64_t{ws}; ++shift)
+    // filedDistance takes the fresh row of group g, tile columns [c0, c1),
+    // in the lanes where `take` holds.
+    auto keepLanes = [&](int g, auto take, int64_t c0, int64_t c1) {
+      for (int l = 0; l < W; ++l) laneFlag[l] = take(ra + int64_t{g} * W + l) ? 1.0f : 0.0f;
+      const typename V::Mask mask = V::greater(V::loadF(laneFlag), V::splatF(0.5f));
+      for (int64_t col = c0; col < c1; ++col)
+        for (int64_t shift = 0; shift < side; ++shift) {
+          const int64_t k = rowEntry(col, g, G, shift - ws, ws);
+          filedDistance[k] = V::select(mask, rowDistance[k], filedDistance[k]);
+        }
+    };
+    for (int g = 0; g < groups; ++g)
+      if (clamps(g))
         for (int64_t col = 0; col < cols; ++col)
-          for (int j = g0; j < g1; ++j) {
-            const int64_t k = (shift * TC + col) * J + j;
-            filedDistance[k] = V::select(mask[j], rowDistance[k], filedDistance[k]);
-          }
-    };
-    if (rowsClamp) {
-      for (int64_t k = 0; k < rowVectors; ++k) filedDistance[k] = V::splatF(unfilled);
+          for (int64_t shift = 0; shift < side; ++shift)
+            filedDistance[rowEntry(col, g, G, shift - ws, ws)] = V::splatF(unfilled);
+    if (topClamped > 0) {
       // Rows above ws clamp at the top for dr < -r: their row dr' = -r
       // first, for the group of row r alone.
       const int64_t lowest = -(ra + laneRows - 1 < ws ? ra + laneRows - 1 : int64_t{ws});
       for (int64_t dr = lowest; dr <= -ra; ++dr) {
         const int g = static_cast<int>((-dr - ra) / W);
         computeRow(dr, g, g + 1);
-        keepLanes(g, g + 1, [dr](int64_t r) { return r == -dr; });
+        keepLanes(g, [dr](int64_t r) { return r == -dr; }, 0, cols);
       }
     }
-    const typename V::F* filed = rowsClamp ? filedDistance : rowDistance;
 
+    // Files row dr of shifts for tile columns [c0, c1): scan order within
+    // the row, pixel group by pixel group with the group's slots held
+    // locally; a clamped column takes the candidate of the border column,
+    // the distance of the shift that reaches it unclamped. A group files
+    // from its fresh row, from the row it keeps when its rows clamp, or, for
+    // the second half, from the store (read backwards).
+    auto fileColumns = [&](int64_t dr, int64_t c0, int64_t c1) {
+      for (int g = 0; g < groups; ++g)
+        if (clamps(g))
+          keepLanes(g, [dr, M](int64_t r) { return r + dr >= 0 && r + dr <= int64_t{M} - 1; }, c0, c1);
+      const bool fromStore = mirrored && dr > 0;
+      auto filedOf = [&](int64_t col, int j) -> const float* {
+        if (clamps(j)) return reinterpret_cast<const float*>(filedDistance + rowEntry(col, j, G, -int64_t{ws}, ws));
+        if (!fromStore) return reinterpret_cast<const float*>(rowDistance + rowEntry(col, j, G, -int64_t{ws}, ws));
+        return store + (storedGroup(col, j, G, ws) + storedShift(-dr, ws, ws)) * W;
+      };
+      const bool inside = ra + dr >= 0 && ra + laneRows - 1 + dr <= int64_t{M} - 1;
+      auto clampedRows = [&](int64_t first) {
+        for (int l = 0; l < W; ++l) {
+          const int64_t rr = first + l;
+          candidateRow[l] = static_cast<int32_t>(rr < 0 ? 0 : (rr >= M ? M - 1 : rr));
+        }
+        return V::loadIndex(candidateRow);
+      };
+      for (int64_t col = c0; col < c1; ++col) {
+        const int64_t c = ca + col;
+        for (int j = 0; j < groups; ++j) {
+          if (fromStore) {
+            // The store's runs lie a group apart: fetched two groups ahead.
+            const int64_t ahead = col * G + j + 2;
+            if (ahead < c1 * G) {
+              const char* next = reinterpret_cast<const char*>(
+                  store + (storedGroup(0, ahead, G, ws) + storedShift(-dr, -int64_t{ws}, ws)) * W);
+              for (int64_t b = 0; b < side * W * 4; b += 64) __builtin_prefetch(next + b);
+            }
+          }
+          const typename V::I rows = inside ? V::addIndex(V::laneNumbers(), V::splatIndex(static_cast<int32_t>(
+                                                                             ra + int64_t{j} * W + dr)))
+                                            : clampedRows(ra + int64_t{j} * W + dr);
+          const int64_t slot = (col * G + j) * K;
+          const int64_t step = fromStore && !clamps(j) ? -1 : 1;
+          fileShiftRow<V, KC>(filedOf(col, j), step, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot, K);
+        }
+      }
+    };
+
+    // Region columns (relative to the tile) the moved copies reach, and how
+    // many a piece of a row of shifts takes: its pixels' rows and slots stay
+    // in the second-level cache between computing and filing them.
+    const int64_t xBegin = -ca > -int64_t{ws} ? -ca : -int64_t{ws};
+    const int64_t xEnd = cols + ws < int64_t{N} - ca ? cols + ws : int64_t{N} - ca;
+    const int64_t columnBytes = G * (side + 2 * int64_t{K}) * W * 4;
+    const int64_t piece = columnBytes * 8 > (int64_t{1} << 18) ? 8 : (int64_t{1} << 18) / columnBytes;
     for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
       if (!mirrored) {
         computeRow(dr, 0, groups);
+        fileColumns(dr, 0, cols);
       } else if (dr < 0) {
-        mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, TC, H, cols, laneRows, dr, ws, pr, pc, groups,
-                            rowDistance, store, -int64_t{ws}, ws);
-      } else if (dr == 0) {
-        // Within the row, dc < 0 before dc = 0 and the dc > 0 they stand for.
-        mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, TC, H, cols, laneRows, 0, ws, pr, pc, groups,
-                            rowDistance, store, -int64_t{ws}, -1);
-        shiftRowDistances<V>(padded, Ht, squares, Hd, TC, cols, 0, ws, pr, pc, 0, groups, rowDistance, 0, 0);
-        storedShiftRow<V>(store, TC, H, cols, 0, ws, groups, rowDistance, 1, ws);
-      } else {
-        storedShiftRow<V>(store, TC, H, cols, dr, ws, groups, rowDistance, -int64_t{ws}, ws);
-      }
-      if (rowsClamp) keepLanes(0, groups, [dr, M](int64_t r) { return r + dr >= 0 && r + dr <= int64_t{M} - 1; });
-      int32_t candidateRow[H];
-      for (int64_t h = 0; h < laneRows; ++h) {
-        const int64_t rr = ra + h + dr;
-        candidateRow[h] = static_cast<int32_t>(rr < 0 ? 0 : (rr >= M ? M - 1 : rr));
-      }
-      // Scan order within the row of shifts, pixel group by pixel group with
-      // the group's slots held locally; a clamped column takes the candidate
-      // of the border column, the distance of the shift that reaches it
-      // unclamped.
-      for (int64_t col = 0; col < cols; ++col) {
-        const int64_t c = ca + col;
-        for (int j = 0; j < groups; ++j) {
-          const typename V::I rows = V::loadIndex(candidateRow + j * W);
-          const int64_t slot = (col * J + j) * K;
-          fileShiftRow<V, KC>(filed + col * J + j, TC * J, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot,
-                              K);
+        // Piece by piece: a pixel's own part of the row lies in its column's
+        // piece, and its moved part goes to the store for later rows.
+        for (int64_t x0 = xBegin; x0 < xEnd; x0 += piece) {
+          const int64_t x1 = x0 + piece < xEnd ? x0 + piece : xEnd;
+          mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, G, ra, ca, M, N, cols, laneRows, dr, ws, pr, pc,
+                              groups, rowDistance, store, -int64_t{ws}, ws, x0, x1);
+          const int64_t c0 = x0 > 0 ? x0 : 0, c1 = x1 < cols ? x1 : cols;
+          if (c0 < c1) fileColumns(dr, c0, c1);
         }
+      } else if (dr == 0) {
+        // Within the row, dc < 0 before dc = 0 and the dc > 0 they stand
+        // for, which the columns to the right store: the whole row first.
+        mirroredShiftRow<V>(padded, Ht, squares, Hd, region, Hr, G, ra, ca, M, N, cols, laneRows, 0, ws, pr, pc,
+                            groups, rowDistance, store, -int64_t{ws}, -1, xBegin, xEnd);
+        shiftRowDistances<V>(padded, Ht, squares, Hd, G, cols, 0, ws, pr, pc, 0, groups, rowDistance, 0, 0);
+        storedShiftRow<V>(store, G, cols, 0, ws, 0, groups, rowDistance, 1, ws);
+        fileColumns(0, 0, cols);
+      } else {
+        // Only the clamped groups need the row copied; the others file from
+        // the store.
+        storedShiftRow<V>(store, G, cols, dr, ws, 0, topClamped, rowDistance, -int64_t{ws}, ws);
+        storedShiftRow<V>(store, G, cols, dr, ws, bottomClamped, groups, rowDistance, -int64_t{ws}, ws);
+        fileColumns(dr, 0, cols);
       }
     }
 
@@ -349,8 +434,8 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
         for (int32_t s = 0; s < K; ++s) {
           float d[W];
           int32_t index[W];
-          V::storeF(d, slotDistance[(col * J + j) * K + s]);
-          V::storeIndex(index, slotIndex[(col * J + j) * K + s]);
+          V::storeF(d, slotDistance[(col * G + j) * K + s]);
+          V::storeIndex(index, slotIndex[(col * G + j) * K + s]);
           const int64_t pix = ra + j * W + (ca + col) * M;
           for (int l = 0; l < W && ra + j * W + l < rb; ++l) {
             if (d[l] < unfilled) job.table[int64_t{K} * (pix + l) + s] = static_cast<double>(index[l]);

@@ -250,13 +250,41 @@ void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int
 }
 
 // Mirrored tiles compute each row of shifts above the pixel over the tile
-// and the tile moved by the shift, (H + |dr|)(C + |dc|) distances against
-// 2 H C for the two rows of shifts they stand for: wide tiles pay most, but
-// each thread stores the half of its tile's shifts, and enough tiles must
-// remain for the threads to share them evenly. The widest tiles that leave
-// kTilesPerThread per thread, fit and pay are taken; otherwise the narrow
+// and the tile moved by the shift, as far as the image reaches: about
+// (H + |dr|)(C + |dc|) distances against 2 H C for the two rows of shifts
+// they stand for, the halo falling off at the image's edges. Tall, wide
+// tiles pay most, but each thread stores the half of its tile's shifts, and
+// enough tiles must remain for the threads to share them evenly. The search
+// takes the tiles (the image cut into n x m nearly equal ones) whose
+// distances, over the tiles each thread takes in the worst case, are
+// fewest, among those leaving kTilesPerThread per thread whose scratch fits;
+// otherwise, or when mirroring saves less than a fifth, the narrow
 // unmirrored tiles, on as many threads as their scratch allows.
-constexpr int64_t kTilesPerThread = 4;
+constexpr int64_t kTilesPerThread = 3;
+constexpr int64_t kMostTileCuts = 64;
+// Each thread's block at most this: W-match's tiles of 128 x 128 on one
+// thread take 18.8 MB, and taller or wider ones measured no faster, their
+// store further out of cache.
+constexpr double kMostShiftScratch = 24.0 * 1024 * 1024;
+
+namespace {
+
+// The lanes of a cut of `length` rows (or columns) into tiles of `size`
+// that one row (column) shift of the first half computes, over all tiles:
+// each tile's own and its copy moved by `shift` away, clipped to the image,
+// whole groups of `round`.
+int64_t cutSpan(int64_t length, int64_t size, int64_t shift, int64_t round, bool towardsEnd) {
+  int64_t total = 0;
+  for (int64_t start = 0; start < length; start += size) {
+    const int64_t own = (start + size < length ? size : length - start + round - 1) / round * round;
+    const int64_t room = towardsEnd ? length - start : start + own;
+    const int64_t reach = own + shift < room ? own + shift : room;
+    total += (reach > own ? reach : own + round - 1) / round * round;
+  }
+  return total;
+}
+
+}  // namespace
 
 ShiftLayout chooseShiftLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t pr, int32_t pc, int32_t ws,
                               int32_t K) {
@@ -265,28 +293,73 @@ ShiftLayout chooseShiftLayout(const SearchKernels& kernels, int32_t M, int32_t N
   const int64_t P = (2 * int64_t{pr} + 1) * (2 * int64_t{pc} + 1);
   const int64_t budget = 8 * P * M * N;
   const int64_t wanted = threadsForWork(searchSteps(M, N, ws, static_cast<int32_t>(P)));
-  const int64_t rowTiles = (int64_t{M} + H - 1) / H;
-  auto layoutFor = [&](int64_t columns, bool mirrored) {
+  auto layoutFor = [&](int64_t rows, int64_t columns, bool mirrored) {
     ShiftLayout layout;
+    layout.tileRows = rows;
     layout.tileColumns = columns;
     layout.mirrored = mirrored;
-    layout.tiles = rowTiles * ((int64_t{N} + columns - 1) / columns);
-    layout.perThread = shiftScratchBytes(H, width, columns, mirrored, pr, pc, ws, K);
+    layout.tiles = (int64_t{M} + rows - 1) / rows * ((int64_t{N} + columns - 1) / columns);
+    layout.perThread = shiftScratchBytes(rows, width, columns, mirrored, pr, pc, ws, K);
     layout.threads = wanted < layout.tiles ? wanted : layout.tiles;
     if (layout.threads > budget / layout.perThread) layout.threads = budget / layout.perThread;
     return layout;
   };
-  if (ws >= 1) {
-    for (int64_t columns : {128, 96, 64, 48, 32, 24, 16}) {
-      // Mean distances computed per pixel and shift of the half, against 2.
-      const double cost = (H + (ws + 1) / 2.0) * (columns + ws / 2.0) / (H * columns);
-      if (cost > 1.6) break;
-      const ShiftLayout layout = layoutFor(columns, true);
-      const bool even = layout.tiles >= kTilesPerThread * wanted || columns == 16;
-      if (even && layout.threads == (wanted < layout.tiles ? wanted : layout.tiles)) return layout;
+  const ShiftLayout narrow = layoutFor(H, kShiftTileColumns, false);
+  if (ws < 1) return narrow;
+  // Distances (per element of a patch) of the first half's shifts, from the
+  // row and column cuts apart: a tile's count is the product of its rows'
+  // and its columns' spans.
+  struct Cut {
+    int64_t size;
+    double before, own;  // sum over dr < 0 (or dc) of the spans, and the span at 0
+  };
+  auto cutsOf = [&](int64_t length, int64_t round, bool rowsCut) {
+    std::vector<Cut> cuts;
+    for (int64_t n = 1; n <= kMostTileCuts; ++n) {
+      const int64_t size = ((length + n - 1) / n + round - 1) / round * round;
+      if (!cuts.empty() && cuts.back().size == size) continue;
+      Cut cut{size, 0.0, static_cast<double>(cutSpan(length, size, 0, round, true))};
+      // Rows move towards the end of the image (dr < 0 stores the rows
+      // below); columns by -dc either way.
+      for (int64_t shift = 1; shift <= ws; ++shift)
+        cut.before += rowsCut ? static_cast<double>(cutSpan(length, size, shift, round, true))
+                              : static_cast<double>(cutSpan(length, size, shift, 1, true) +
+                                                    cutSpan(length, size, shift, 1, false));
+      cuts.push_back(cut);
+      if (size <= round) break;
     }
-  }
-  return layoutFor(kShiftTileColumns, false);
+    return cuts;
+  };
+  const std::vector<Cut> rowCuts = cutsOf(M, width, true), columnCuts = cutsOf(N, 1, false);
+  ShiftLayout best{};
+  double bestCost = 0.0;
+  for (const Cut& r : rowCuts)
+    for (const Cut& c : columnCuts) {
+      // (Far too large for the budget; also keeps the byte count below in
+      // range.)
+      const double pixels = static_cast<double>(r.size) * static_cast<double>(c.size);
+      const double stored = pixels * (4.0 * ws * (2.0 * ws + 2) + 8.0 * K);
+      if (stored > static_cast<double>(budget) || stored > kMostShiftScratch) continue;
+      const ShiftLayout layout = layoutFor(r.size, c.size, true);
+      const int64_t using_ = wanted < layout.tiles ? wanted : layout.tiles;
+      if (layout.threads != using_ || (using_ > 1 && layout.tiles < kTilesPerThread * using_)) continue;
+      // dr < 0 at every dc, then dr = 0 at dc < 0 and dc = 0 (the column
+      // cut's `before` counts both signs of dc).
+      const double steps = r.before * (c.before + c.own) + r.own * (c.before / 2 + c.own);
+      const double rounds = static_cast<double>((layout.tiles + using_ - 1) / using_);
+      const double cost = steps * rounds / static_cast<double>(layout.tiles);
+      if (best.tiles == 0 || cost < bestCost) {
+        best = layout;
+        bestCost = cost;
+      }
+    }
+  if (best.tiles == 0) return narrow;
+  // Unmirrored: every shift over every lane of the narrow tiles.
+  const double side = 2.0 * ws + 1;
+  const double narrowSteps = static_cast<double>(cutSpan(M, H, 0, width, true)) * N * side * side;
+  const double narrowRounds = static_cast<double>((narrow.tiles + wanted - 1) / wanted);
+  const double narrowCost = narrowSteps * narrowRounds / static_cast<double>(narrow.tiles);
+  return bestCost < 0.8 * narrowCost ? best : narrow;
 }
 
 // With whole patches (pr, pc >= 0) every pixel takes the shift search, from
@@ -319,7 +392,7 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
     else fillUnfilled(M, N, K, distances);
   } else {
     ShiftSearchJob job{image, M, N, pr, pc, ws, K, table, distances, static_cast<int32_t>(layout.tileColumns),
-                       layout.mirrored};
+                       layout.mirrored, static_cast<int32_t>(layout.tileRows)};
     char* scratch = static_cast<char*>(
         ::operator new(static_cast<std::size_t>(perThread * threads), std::align_val_t{64}, std::nothrow));
     if (scratch == nullptr) {

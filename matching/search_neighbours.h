@@ -53,11 +53,13 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
                                double* table, double* distanceRow, double* distances = nullptr);
 
 // How the shift search of scanNeighboursOfImageWith cuts an image into tiles
-// of the kernels' shiftTileRows x tileColumns (mirrored or not), on
+// of tileRows x tileColumns (mirrored, or the kernels' shiftTileRows x
+// kShiftTileColumns unmirrored), on
 // `threads` threads with perThread bytes of scratch each, all of it within
 // the size of the patch matrix (8 P MN bytes); threads = 0 when even one
 // thread's scratch does not fit.
 struct ShiftLayout {
+  int64_t tileRows = 0;
   int64_t tileColumns = 8;
   bool mirrored = false;
   int64_t tiles = 0;

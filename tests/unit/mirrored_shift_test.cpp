@@ -28,10 +28,12 @@ std::vector<std::pair<std::string, const SearchKernels*>> kernelSets() {
   return sets;
 }
 
-// The image's height in tiles of the level: M = tiles*H + extra.
+// The image's height in tiles: M = tiles*H + extra, H the level's
+// unmirrored tile height, or rowGroups pixel groups of the level when set.
 struct MirrorCase {
   int32_t tiles, extra, N, pr, pc, ws, K, tileColumns;
   Values values;
+  int32_t rowGroups = 0;
 };
 
 // Several row and column tiles with partial ones (odd M and N), an image
@@ -47,15 +49,24 @@ const MirrorCase kCases[] = {
     {1, 0, 33, 0, 0, 1, 15, 32, Values::Ties},    {2, 1, 26, 1, 1, 20, 11, 8, Values::Smooth},
     {1, 11, 19, 1, 1, 4, 20, 16, Values::Ties},   {1, 2, 18, 1, 1, 3, 81, 8, Values::Ties},
     {1, 5, 45, 3, 3, 10, 9, 64, Values::Wide},
+    // Tiles of any number of groups: tall ones whose rows of shifts are
+    // filed in several pieces of columns, a count that leaves the chains
+    // partly filled, one taller than the image (its halo below cut off),
+    // runs of more than 64 candidates per row of shifts, and K above 64.
+    {1, 7, 45, 1, 1, 10, 9, 40, Values::Ties, 30},  {2, 3, 23, 2, 1, 5, 15, 23, Values::Special, 7},
+    {0, 50, 30, 1, 2, 4, 5, 30, Values::Ties, 20},  {1, 2, 40, 1, 1, 40, 9, 40, Values::Ties, 6},
+    {1, 5, 20, 1, 1, 6, 70, 20, Values::Special, 9}, {3, 1, 37, 3, 3, 10, 1, 19, Values::Smooth, 25},
 };
 
 TEST(MirroredShiftSearch, KernelsMatchLiteralScan) {
   uint64_t seed = 4100;
   for (const auto& [name, kernels] : kernelSets()) {
     for (const MirrorCase& t : kCases) {
-      const int32_t M = static_cast<int32_t>(t.tiles * kernels->shiftTileRows + t.extra), N = t.N;
+      const int64_t H = t.rowGroups > 0 ? int64_t{t.rowGroups} * kernels->groupWidth : kernels->shiftTileRows;
+      const int32_t M = static_cast<int32_t>(t.tiles * H + t.extra), N = t.N;
       SCOPED_TRACE(::testing::Message() << name << ": " << M << " x " << N << ", pr " << t.pr << " pc " << t.pc
-                                        << ", ws " << t.ws << ", K " << t.K << ", tile columns " << t.tileColumns);
+                                        << ", ws " << t.ws << ", K " << t.K << ", tiles " << H << " x "
+                                        << t.tileColumns);
       const int32_t P = (2 * t.pr + 1) * (2 * t.pc + 1), K = t.K;
       const std::size_t MN = static_cast<std::size_t>(M) * N;
       const auto image = randomValues(MN, t.values, seed++);
@@ -65,14 +76,12 @@ TEST(MirroredShiftSearch, KernelsMatchLiteralScan) {
 
       std::vector<double> fastTable(K * MN), fastDistances(K * MN, -1.0);
       ShiftSearchJob job{image.data(), M, N, t.pr, t.pc, t.ws, K, fastTable.data(), fastDistances.data(),
-                         t.tileColumns, true};
-      const int64_t bytes =
-          shiftScratchBytes(kernels->shiftTileRows, kernels->groupWidth, t.tileColumns, true, t.pr, t.pc, t.ws, K);
+                         t.tileColumns, true, static_cast<int32_t>(H)};
+      const int64_t bytes = shiftScratchBytes(H, kernels->groupWidth, t.tileColumns, true, t.pr, t.pc, t.ws, K);
       char* scratch = static_cast<char*>(::operator new(static_cast<std::size_t>(bytes), std::align_val_t{64}));
       // Every byte the kernel reads before writing it would show as a NaN.
       std::memset(scratch, 0xff, static_cast<std::size_t>(bytes));
-      const int64_t tiles = (M + kernels->shiftTileRows - 1) / kernels->shiftTileRows *
-                            ((N + int64_t{t.tileColumns} - 1) / t.tileColumns);
+      const int64_t tiles = (M + H - 1) / H * ((N + int64_t{t.tileColumns} - 1) / t.tileColumns);
       // One scratch for all tiles, last first: no tile may rely on what the
       // one before left in it.
       for (int64_t tile = tiles - 1; tile >= 0; --tile) kernels->shiftTiles(job, scratch, tile, tile + 1);
@@ -110,8 +119,12 @@ TEST(MirroredShiftSearch, LayoutsStayWithinThePatchMatrixSize) {
         const int64_t P = (2 * int64_t{t.pr} + 1) * (2 * int64_t{t.pc} + 1);
         EXPECT_LE(layout.threads * layout.perThread, 8 * P * t.M * t.N);
         EXPECT_LE(layout.threads, threads);
-        EXPECT_EQ(layout.perThread, shiftScratchBytes(kernels->shiftTileRows, kernels->groupWidth,
-                                                      layout.tileColumns, layout.mirrored, t.pr, t.pc, t.ws, t.K));
+        EXPECT_EQ(layout.perThread, shiftScratchBytes(layout.tileRows, kernels->groupWidth, layout.tileColumns,
+                                                      layout.mirrored, t.pr, t.pc, t.ws, t.K));
+        EXPECT_EQ(layout.tileRows % kernels->groupWidth, 0);
+        if (!layout.mirrored) {
+          EXPECT_EQ(layout.tileRows, kernels->shiftTileRows);
+        }
       }
     }
   }
