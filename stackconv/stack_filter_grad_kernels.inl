@@ -20,39 +20,71 @@
 // image, from their stack values. The neighbour is decoded exactly as
 // decodeNeighbourIndex does, four pixels at a time in doubles: truncation
 // (NaN and values beyond 32 bits give INT32_MIN), then floor(q / M) from the
-// reciprocal product, which is within 1e-6 of q / M, so that its truncation
-// is the floor or one above or below it and the remainder tells which. The
-// row is then inside the image and the column is brought to at most hc
-// outside it, which clamps to the same samples. Apart from that product
-// every value is an integer below 2^33 in magnitude (the window start
-// below 2^31), so each step is exact.
+// correctly rounded quotient (for |q| <= 2^31 a quotient that is no integer
+// lies at least 1/M from one and rounds by less, so its floor is exact), and
+// the row q - floor(q / M) * M. The column is then brought to at most hc
+// outside the image, which clamps to the same samples. Every other value is
+// an integer below 2^33 in magnitude (the window start below 2^31), so each
+// step is exact. Two groups of four are decoded side by side, so that their
+// chains of dependent steps overlap.
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
+
+// Truncation and floor of four doubles below 2^31 in magnitude, in place
+// (no vector crosses a call, which would differ between instruction sets):
+// one rounding instruction with AVX, else a round trip through int32 and,
+// for the floor, a step down where truncation went up.
+inline void truncate(Doubles4& x) {
+#if defined(__AVX__)
+  x = __builtin_ia32_roundpd256(x, 0x0B);  // toward zero, no exception
+#else
+  x = __builtin_convertvector(__builtin_convertvector(x, Ints4), Doubles4);
+#endif
+}
+inline void floorInPlace(Doubles4& x) {
+#if defined(__AVX__)
+  x = __builtin_ia32_roundpd256(x, 0x09);  // down, no exception
+#else
+  Doubles4 t = x;
+  truncate(t);
+  x = t > x ? t - 1.0 : t;
+#endif
+}
+
+struct WindowLocator {
+  Doubles4 M, stride, colLo, colHi, offset;
+  // Window starts of the four values at `from` into `to`.
+  void operator()(const double* from, int32_t* to) const {
+    const Doubles4 zero = {0, 0, 0, 0};
+    Doubles4 x;
+    __builtin_memcpy(&x, from, sizeof x);
+    Doubles4 q = x;
+    truncate(q);
+    q = (x > -2147483649.0 && x < 2147483648.0) ? q : zero - 2147483648.0;
+    Doubles4 c = q / M;
+    floorInPlace(c);
+    const Doubles4 r = q - c * M;
+    c = c < colLo ? colLo : (c > colHi ? colHi : c);
+    const Ints4 at = __builtin_convertvector((c + offset) * stride + r, Ints4);
+    __builtin_memcpy(to, &at, sizeof at);
+  }
+};
+
 void locateWindowsImpl(const Geometry& g, int64_t Mp, const double* values, int64_t count, int32_t* top) {
-  typedef double D4 __attribute__((vector_size(32)));
-  typedef int32_t I4 __attribute__((vector_size(16)));
-  const double M = g.M, invM = 1.0 / g.M, stride = static_cast<double>(Mp);
-  const double colLo = -g.hc, colHi = static_cast<double>(g.N) - 1 + g.hc;
-  const D4 zero = {0, 0, 0, 0}, one = zero + 1.0;
-  for (int64_t p = 0; p < count; p += 4) {
-    D4 x;
-    if (p + 4 <= count) {
-      __builtin_memcpy(&x, values + p, sizeof x);
-    } else {
-      x = zero;
-      for (int64_t k = 0; p + k < count; ++k) x[k] = values[p + k];
-    }
-    x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
-    const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
-    D4 c = __builtin_convertvector(__builtin_convertvector(q * invM, I4), D4);
-    D4 r = q - c * M;
-    const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
-    c = c + (above - below);
-    r = r + (below - above) * M;
-    c = c < colLo ? zero + colLo : (c > colHi ? zero + colHi : c);
-    const I4 at = __builtin_convertvector((c + g.hc) * stride + r, I4);
-    if (p + 4 <= count)
-      __builtin_memcpy(top + p, &at, sizeof at);
-    else
-      for (int64_t k = 0; p + k < count; ++k) top[p + k] = at[k];
+  const Doubles4 zero = {0, 0, 0, 0};
+  const WindowLocator locate{zero + static_cast<double>(g.M), zero + static_cast<double>(Mp), zero - g.hc,
+                             zero + (static_cast<double>(g.N) - 1 + g.hc), zero + g.hc};
+  int64_t p = 0;
+  for (; p + 8 <= count; p += 8) {
+    locate(values + p, top + p);
+    locate(values + p + 4, top + p + 4);
+  }
+  for (; p < count; p += 4) {
+    double x[4] = {0, 0, 0, 0};
+    int32_t at[4];
+    for (int64_t k = 0; k < 4 && p + k < count; ++k) x[k] = values[p + k];
+    locate(x, at);
+    for (int64_t k = 0; k < 4 && p + k < count; ++k) top[p + k] = at[k];
   }
 }
 
