@@ -93,7 +93,11 @@ const Workload& workload() {
   return w;
 }
 
-enum class Variant { Literal, FastOneThread, FastAllThreads };
+// All threads also after 1 ms without a call (the workers parked, as between
+// calls of a user's script), and both with the pool as it was before
+// (workers woken by two from each, none ahead of a call, 60 and 30 us of
+// spin): the short calls are the ones that wait on the workers.
+enum class Variant { Literal, FastOneThread, FastAllThreads, AllThreadsOldPool, AfterIdle, AfterIdleOldPool };
 enum class Stage { Gather, Scatter, FilterGrad };
 const char* stageName(Stage stage) {
   switch (stage) {
@@ -114,13 +118,24 @@ std::map<std::string, double>& secondsPerCall() {
 void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant variant) {
   const Workload& w = workload();
   const int64_t MN = int64_t{kM} * kN;
-  const int threads = variant == Variant::FastAllThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
+  const bool allThreads = variant != Variant::Literal && variant != Variant::FastOneThread;
+  const bool afterIdle = variant == Variant::AfterIdle || variant == Variant::AfterIdleOldPool;
+  nlstack::detail::PoolTuning tuning;
+  if (variant == Variant::AllThreadsOldPool || variant == Variant::AfterIdleOldPool)
+    tuning = nlstack::detail::PoolTuning{2, 2, false, 60, 30};
+  const nlstack::detail::PoolTuning defaults = nlstack::detail::setPoolTuning(tuning);
+  const int threads = allThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
   setenv("NLSTACK_THREADS", std::to_string(threads).c_str(), 1);
   std::vector<double> out(stage == Stage::FilterGrad ? kTaps * B : MN * B);
   const bool literalStage = variant == Variant::Literal;
   double total = 0;
   for (auto _ : state) {
     std::fill(out.begin(), out.end(), 0.0);
+    if (afterIdle) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      state.ResumeTiming();
+    }
     const auto start = std::chrono::steady_clock::now();
     switch (stage) {
       case Stage::Gather:
@@ -149,6 +164,7 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
     benchmark::ClobberMemory();
   }
   unsetenv("NLSTACK_THREADS");
+  nlstack::detail::setPoolTuning(defaults);
   const double perCall = total / static_cast<double>(state.iterations());
   const double madds = static_cast<double>(MN) * kTaps * B;
   const std::string name = std::string(stageName(stage)) + std::to_string(B);
@@ -161,7 +177,7 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
   auto literal = seconds.find(name + std::to_string(static_cast<int>(Variant::Literal)));
   if (variant != Variant::Literal && literal != seconds.end()) state.counters["x_literal"] = literal->second / perCall;
   auto one = seconds.find(name + std::to_string(static_cast<int>(Variant::FastOneThread)));
-  if (variant == Variant::FastAllThreads && one != seconds.end()) state.counters["x_one_thread"] = one->second / perCall;
+  if (allThreads && one != seconds.end()) state.counters["x_one_thread"] = one->second / perCall;
 }
 
 void registerAll() {
@@ -174,7 +190,12 @@ void registerAll() {
                            {"W-scatter", Stage::Scatter, 8},       {"W-scatter/B=1", Stage::Scatter, 1},
                            {"W-filtergrad", Stage::FilterGrad, 8}, {"W-filtergrad/B=1", Stage::FilterGrad, 1}};
   const std::pair<const char*, Variant> variants[] = {
-      {"literal", Variant::Literal}, {"fast_1_thread", Variant::FastOneThread}, {"fast_all_threads", Variant::FastAllThreads}};
+      {"literal", Variant::Literal},
+      {"fast_1_thread", Variant::FastOneThread},
+      {"fast_all_threads", Variant::FastAllThreads},
+      {"fast_all_threads/old_pool", Variant::AllThreadsOldPool},
+      {"fast_all_threads/after_1ms_idle", Variant::AfterIdle},
+      {"fast_all_threads/after_1ms_idle/old_pool", Variant::AfterIdleOldPool}};
   for (const Entry& e : entries)
     for (const auto& [label, variant] : variants)
       benchmark::RegisterBenchmark((std::string(e.name) + "/" + label).c_str(),

@@ -3,11 +3,11 @@
 // window of each rank starts in a copy of the image whose border is
 // repeated, so that no window needs a clamped copy of its own. Then the
 // Kl*B sums, cut into units (a few vectors of window rows, in a few window
-// columns, for a few kernels, of one rank; see stack_filter_grad_kernels.h),
-// are taken by threads in runs of consecutive units; the thread running a
-// run walks every pixel in ascending order and adds each pixel's term to
-// that run's sums, so no sum is ever split or reordered and the result is
-// the same for every thread count. Decoding once per call rather than once
+// columns, for a few kernels, of one rank or two; see
+// stack_filter_grad_kernels.h), are taken by threads in runs of consecutive
+// units; the thread running a run walks every pixel in ascending order and
+// adds each pixel's term to that run's sums, so no sum is ever split or
+// reordered and the result is the same for every thread count. Decoding once per call rather than once
 // per run is what lets the threads share the work: before, each run decoded
 // every pixel again.
 //
@@ -264,8 +264,8 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   double* padded = acc + sums;
 
   // Phase 1, split by pixels and padded columns: a located window costs
-  // about as much as twenty multiply-adds.
-  const int64_t locators = std::min<int64_t>(threads, threadsForWork(20.0 * static_cast<double>(g.MN * g.L + Mp * Np)));
+  // about as much as ten multiply-adds.
+  const int64_t locators = std::min<int64_t>(threads, threadsForWork(10.0 * static_cast<double>(g.MN * g.L + Mp * Np)));
   const int64_t pieces = locators == 1 ? 1 : std::min<int64_t>(kItemsPerThread * locators, (g.MN + 63) / 64);
   std::atomic<int64_t> nextPiece{0};
   parallelRanges(static_cast<int>(locators), locators, [&](int64_t firstPart, int64_t endPart) {
@@ -281,9 +281,10 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   const gradkernels::Job job{g, padded, Mp, top.get(), images, units.data(), acc, out};
   recordDispatch(DispatchSite::FilterGrad, kernels.level);
   const int64_t unitCount = static_cast<int64_t>(units.size());
-  // Phase 2, work items: kItemsPerThread contiguous runs of units per
-  // thread, taken in turn as threads finish. A unit's sums are only ever touched by the thread running its
-  // item, so no result depends on which thread that is.
+  // Phase 2, work items taken in turn as threads finish: kItemsPerThread
+  // contiguous runs of units per thread, or each spread unit alone. A unit's
+  // sums are only ever touched by the thread running its item, so no result
+  // depends on which thread that is.
   const int64_t items = parts == 1 ? 1 : (spread ? unitCount : std::min<int64_t>(kItemsPerThread * parts, unitCount));
   std::atomic<int64_t> nextItem{0};
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
