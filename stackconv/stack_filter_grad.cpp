@@ -24,7 +24,6 @@
 #include "stackconv/stack_filter_grad.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <atomic>
 #include <memory>
@@ -151,9 +150,9 @@ std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth) {
 // out (B = 1, a small window): the columns of all ranks, in rank-major order,
 // cut into as many runs as fill the threads evenly, each run one unit that
 // may span two ranks. For W-filtergrad's B = 1, the 63 columns of two
-// vectors become 15 units of 4 or 5 columns for 15 threads: each thread
-// holds 8 to 10 sums in flight, where units of one rank narrowed to a
-// column hold 2 and wait on their additions.
+// vectors become 30 units of 2 or 3 columns for 15 threads: 4 to 6 sums in
+// flight, where units of one rank narrowed to a column hold 2 and wait on
+// their additions.
 std::vector<Unit> planSpreadUnits(const Geometry& g, int32_t maxWidth, int64_t threads) {
   int32_t W = 1;
   while (W * 2 <= maxWidth && W * 2 <= g.Er) W *= 2;
@@ -180,15 +179,16 @@ std::vector<Unit> planSpreadUnits(const Geometry& g, int32_t maxWidth, int64_t t
     fewest += (columns + gr.maxColumns - 1) / gr.maxColumns;
     sums += columns * gr.chunk.V * gr.Bb;
   }
-  // Sums per unit so that the units fill whole rounds of the threads, at
-  // least two, so that a thread slowed by other work holds up the call by
-  // at most a smaller unit.
+  // Units enough to fill whole rounds of the threads, at least two, so that
+  // a thread slowed by other work holds up the call by at most a smaller
+  // unit; shared out between the groups by their sums. (Spread only when
+  // planUnits makes under 8 units per thread, so columns < 2^17 and these
+  // products stay far inside 64 bits.)
   const int64_t rounds = std::max<int64_t>(2, (fewest + threads - 1) / threads);
-  const double perUnit = static_cast<double>(sums) / static_cast<double>(rounds * threads);
   std::vector<Unit> units;
   int64_t offset = 0;
   for (const Group& gr : groups) {
-    const int64_t bySums = static_cast<int64_t>(std::ceil(static_cast<double>(columns * gr.chunk.V * gr.Bb) / perUnit));
+    const int64_t bySums = (columns * gr.chunk.V * gr.Bb * rounds * threads + sums - 1) / sums;
     const int64_t count = std::min(columns, std::max((columns + gr.maxColumns - 1) / gr.maxColumns, bySums));
     for (int64_t k = 0; k < count; ++k) {
       const int64_t first = pieceBegin(k, count, columns), end = pieceBegin(k + 1, count, columns);
