@@ -32,18 +32,20 @@ typedef int32_t Ints4 __attribute__((vector_size(16)));
 
 // Truncation and floor of four doubles below 2^31 in magnitude, in place
 // (no vector crosses a call, which would differ between instruction sets):
-// one rounding instruction with AVX, else a round trip through int32 and,
-// for the floor, a step down where truncation went up.
-inline void truncate(Doubles4& x) {
+// one rounding instruction with AVX (in assembly: the compiler's builtin
+// gives the function an exception-handling personality under the
+// sanitizers, a weak symbol), else a round trip through int32 and, for the
+// floor, a step down where truncation went up.
+inline void truncate(Doubles4& x) noexcept {
 #if defined(__AVX__)
-  x = __builtin_ia32_roundpd256(x, 0x0B);  // toward zero, no exception
+  asm("vroundpd $11, %1, %0" : "=x"(x) : "x"(x));  // toward zero, no exception
 #else
   x = __builtin_convertvector(__builtin_convertvector(x, Ints4), Doubles4);
 #endif
 }
-inline void floorInPlace(Doubles4& x) {
+inline void floorInPlace(Doubles4& x) noexcept {
 #if defined(__AVX__)
-  x = __builtin_ia32_roundpd256(x, 0x09);  // down, no exception
+  asm("vroundpd $9, %1, %0" : "=x"(x) : "x"(x));  // down, no exception
 #else
   Doubles4 t = x;
   truncate(t);
@@ -53,11 +55,9 @@ inline void floorInPlace(Doubles4& x) {
 
 struct WindowLocator {
   Doubles4 M, stride, colLo, colHi, offset;
-  // Window starts of the four values at `from` into `to`.
-  void operator()(const double* from, int32_t* to) const {
+  // Window starts of the four values x into at.
+  void operator()(const Doubles4& x, Ints4& at) const noexcept {
     const Doubles4 zero = {0, 0, 0, 0};
-    Doubles4 x;
-    __builtin_memcpy(&x, from, sizeof x);
     Doubles4 q = x;
     truncate(q);
     q = (x > -2147483649.0 && x < 2147483648.0) ? q : zero - 2147483648.0;
@@ -65,8 +65,7 @@ struct WindowLocator {
     floorInPlace(c);
     const Doubles4 r = q - c * M;
     c = c < colLo ? colLo : (c > colHi ? colHi : c);
-    const Ints4 at = __builtin_convertvector((c + offset) * stride + r, Ints4);
-    __builtin_memcpy(to, &at, sizeof at);
+    at = __builtin_convertvector((c + offset) * stride + r, Ints4);
   }
 };
 
@@ -76,15 +75,21 @@ void locateWindowsImpl(const Geometry& g, int64_t Mp, const double* values, int6
                              zero + (static_cast<double>(g.N) - 1 + g.hc), zero + g.hc};
   int64_t p = 0;
   for (; p + 8 <= count; p += 8) {
-    locate(values + p, top + p);
-    locate(values + p + 4, top + p + 4);
+    Doubles4 x0, x1;
+    Ints4 at0, at1;
+    __builtin_memcpy(&x0, values + p, sizeof x0);
+    __builtin_memcpy(&x1, values + p + 4, sizeof x1);
+    locate(x0, at0);
+    locate(x1, at1);
+    __builtin_memcpy(top + p, &at0, sizeof at0);
+    __builtin_memcpy(top + p + 4, &at1, sizeof at1);
   }
   for (; p < count; p += 4) {
-    double x[4] = {0, 0, 0, 0};
-    int32_t at[4];
-    for (int64_t k = 0; k < 4 && p + k < count; ++k) x[k] = values[p + k];
+    Doubles4 x = zero;
+    for (int64_t k = 0; p + k < count && k < 4; ++k) x[k] = values[p + k];
+    Ints4 at;
     locate(x, at);
-    for (int64_t k = 0; k < 4 && p + k < count; ++k) top[p + k] = at[k];
+    for (int64_t k = 0; p + k < count && k < 4; ++k) top[p + k] = at[k];
   }
 }
 
