@@ -118,7 +118,9 @@ class Pool {
     std::unique_lock<std::mutex> owner(owner_, std::try_to_lock);
     if (!owner.owns_lock()) return false;
     startWorkers(parts - 1);
-    const uint32_t generation = publish(parts, count, function, body, parts - 1);
+    const bool comingUp = recentlyWokenAhead(parts - 1);
+    aheadWanted_ = 0;
+    const uint32_t generation = publish(parts, count, function, body, parts - 1, comingUp ? 1 : 0);
 
     insidePhase = true;
     takeRanges(generation);
@@ -144,7 +146,10 @@ class Pool {
     std::unique_lock<std::mutex> owner(owner_, std::try_to_lock);
     if (!owner.owns_lock()) return;
     startWorkers(wanted);
-    publish(1, 0, nullptr, nullptr, wanted);
+    if (recentlyWokenAhead(wanted)) return;
+    publish(1, 0, nullptr, nullptr, wanted, 0);
+    aheadAt_ = std::chrono::steady_clock::now();
+    aheadWanted_ = wanted;
   }
 
   // Wakes every worker with the stop flag and joins them.
@@ -158,10 +163,20 @@ class Pool {
   }
 
  private:
+  // True within half a spin of a wake ahead for at least `wanted` workers:
+  // they are still waking each other or spinning, so that the next phase
+  // needs to wake only those that parked again (a worker kept off its vCPU
+  // through its spin) and the caller makes one wake call, not four.
+  bool recentlyWokenAhead(int64_t wanted) const {
+    return aheadWanted_ >= wanted && std::chrono::steady_clock::now() - aheadAt_ < workerSpin() / 2;
+  }
+
   // Publishes phase (parts, count, function, body) to the workers and wakes
-  // up to `wanted` of those parked; count 0 is an empty phase, which has no
-  // range to claim. Returns its generation.
-  uint32_t publish(int64_t parts, int64_t count, detail::RangeFunction function, const void* body, int64_t wanted) {
+  // up to `wanted` of those parked, the caller itself `callerWakes` of them
+  // (0: wakeFanOut); count 0 is an empty phase, which has no range to claim.
+  // Returns its generation.
+  uint32_t publish(int64_t parts, int64_t count, detail::RangeFunction function, const void* body, int64_t wanted,
+                   int32_t callerWakes) {
     function_ = function;
     body_ = body;
     count_ = count;
@@ -175,8 +190,9 @@ class Pool {
     generation_.store(generation, std::memory_order_seq_cst);
     const uint32_t sleeping = sleepers_.load(std::memory_order_seq_cst);
     if (sleeping > 0) {
-      if (tuning.wakeFanOut.load(std::memory_order_relaxed) > 0)
-        wakeMore(tuning.wakeFanOut.load(std::memory_order_relaxed));
+      const int32_t fanOut = tuning.wakeFanOut.load(std::memory_order_relaxed);
+      if (fanOut > 0)
+        wakeMore(callerWakes > 0 && callerWakes < fanOut ? callerWakes : fanOut);
       else
         wakeSleepers(generation_, static_cast<int>(wanted < sleeping ? wanted : sleeping));
     }
@@ -266,6 +282,9 @@ class Pool {
 
   std::mutex owner_;
   std::vector<std::thread> workers_;
+  // The last wake ahead (owner_ held).
+  std::chrono::steady_clock::time_point aheadAt_;
+  int64_t aheadWanted_ = 0;
   std::atomic<uint32_t> generation_{0};
   std::atomic<uint32_t> sleepers_{0};
   std::atomic<int32_t> wakeBudget_{0};

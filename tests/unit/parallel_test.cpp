@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -295,7 +296,8 @@ class ScopedTuning {
 // How many of `threads` ranges of one phase ran on threads other than the
 // caller, each range waiting (up to a second) until every range has started,
 // so that each thread holds one range: threads - 1 when every worker the
-// phase asked for came up.
+// phase asked for came up (threads when a spinning worker beat the caller
+// to its first range).
 int workersInAPhase(int threads) {
   std::atomic<int> started{0}, elsewhere{0};
   const std::thread::id caller = std::this_thread::get_id();
@@ -316,28 +318,31 @@ TEST(WorkerPool, PhasesFindTheirWorkersAfterAnyPause) {
   struct Case {
     const char* name;
     microseconds pause;
-    bool wakeAhead;
+    int wokenAheadFor;  // threads of a wake ahead before the phase, 0: none
   };
-  const Case cases[] = {{"back to back", microseconds(0), false},
-                        {"within the spin", microseconds(50), false},
-                        {"past the spin", microseconds(2000), false},
-                        {"long idle", microseconds(50000), false},
-                        {"woken ahead after a long idle", microseconds(50000), true}};
+  const Case cases[] = {{"back to back", microseconds(0), 0},
+                        {"within the spin", microseconds(50), 0},
+                        {"past the spin", microseconds(2000), 0},
+                        {"long idle", microseconds(50000), 0},
+                        {"woken ahead after a long idle", microseconds(50000), 8},
+                        {"woken ahead for fewer threads", microseconds(50000), 4},
+                        {"woken ahead twice", microseconds(50000), -8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int round = 0; round < 5; ++round) {
       std::this_thread::sleep_for(c.pause);
-      if (c.wakeAhead) {
-        detail::wakeWorkersAhead(8);
+      if (c.wokenAheadFor != 0) {
+        detail::wakeWorkersAhead(std::abs(c.wokenAheadFor));
+        if (c.wokenAheadFor < 0) detail::wakeWorkersAhead(-c.wokenAheadFor);
         std::this_thread::sleep_for(microseconds(round * 20));
       }
-      EXPECT_EQ(workersInAPhase(8), 7) << "round " << round;
+      EXPECT_GE(workersInAPhase(8), 7) << "round " << round;
     }
   }
   // A wake ahead that no phase follows: the workers park again.
   detail::wakeWorkersAhead(8);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(workersInAPhase(8), 7);
+  EXPECT_GE(workersInAPhase(8), 7);
 }
 
 // Every way of waking and every spin, down to none (workers park right after
