@@ -70,7 +70,7 @@ void conversionCeiling(benchmark::State& state, bool allThreads) {
 // call once did. Ranges are empty, or of 20 us of work each (the phase's cost
 // is then the time beyond 20 us: counter overhead_us). Rows ending in
 // /old_pool run the pool as it was before (the caller and each woken worker
-// wake two, none woken ahead, 60 us of worker spin and 30 us of caller spin).
+// wake two, none woken ahead).
 enum class Phase { BackToBack, FromParked, AfterSetup, StartAndJoin };
 
 void busyFor(std::chrono::microseconds time) {

@@ -95,8 +95,8 @@ const Workload& workload() {
 
 // All threads also after 1 ms without a call (the workers parked, as between
 // calls of a user's script), and both with the pool as it was before
-// (workers woken by two from each, none ahead of a call, 60 and 30 us of
-// spin): the short calls are the ones that wait on the workers.
+// (workers woken by two from each, none ahead of a call): the short calls
+// are the ones that wait on the workers.
 enum class Variant { Literal, FastOneThread, FastAllThreads, AllThreadsOldPool, AfterIdle, AfterIdleOldPool };
 enum class Stage { Gather, Scatter, FilterGrad };
 const char* stageName(Stage stage) {

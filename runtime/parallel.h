@@ -43,13 +43,14 @@ void clearThreadRecord();
 namespace detail {
 // How the workers are woken and how long they and the caller spin before
 // sleeping. The defaults are what the modules run; the benchmarks set the
-// pool's earlier behaviour beside them (no wake ahead, 60 and 30 us of spin). Returns the previous tuning.
+// pool's earlier behaviour beside them (two woken by the caller and by each
+// woken worker, no wake ahead). Returns the previous tuning.
 struct PoolTuning {
   int wakeFanOut = 4;    // workers the caller wakes; 0: all it needs
   int workerFanOut = 0;  // workers each woken one wakes; 0: one at a time until none is left
-  bool wakeAhead = true;    // threadsForWork wakes the workers for the phases to come
-  int workerSpinMicroseconds = 300;
-  int callerSpinMicroseconds = 200;
+  bool wakeAhead = true;  // threadsForWork wakes the workers for the phases to come
+  int workerSpinMicroseconds = 60;
+  int callerSpinMicroseconds = 30;
 };
 PoolTuning setPoolTuning(PoolTuning tuning);
 // Wakes threads - 1 parked workers for phases to come (threadsForWork).

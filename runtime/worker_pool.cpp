@@ -80,7 +80,7 @@ long wakeSleepers(std::atomic<uint32_t>&, int count) {
 struct {
   std::atomic<int> wakeFanOut{4}, workerFanOut{0};
   std::atomic<bool> wakeAhead{true};
-  std::atomic<int> workerSpinMicroseconds{300}, callerSpinMicroseconds{200};
+  std::atomic<int> workerSpinMicroseconds{60}, callerSpinMicroseconds{30};
 } tuning;
 
 // How long a worker keeps looking for the next phase before it parks, and
