@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -104,27 +105,37 @@ void bandwidthCeiling(benchmark::State& state, bool allThreads, int64_t blockMiB
 
 // One parallel phase of one range per thread on every available core:
 // right after the previous phase (workers still looking for work), after the
-// workers have parked (2 ms apart, outside the timing), and, for comparison,
-// with std::threads started and joined in the phase as each call once did.
-// Ranges are empty, or of 20 us of work each (the phase's cost is then the
-// time beyond 20 us: counter overhead_us).
-enum class Phase { BackToBack, FromParked, StartAndJoin };
+// workers have parked (2 ms apart, outside the timing), after they have
+// parked but with the call's threadsForWork 20 us of serial setup before the
+// phase (timed from threadsForWork; the setup is not in overhead_us), and,
+// for comparison, with std::threads started and joined in the phase as each
+// call once did. Ranges are empty, or of 20 us of work each (the phase's cost
+// is then the time beyond 20 us: counter overhead_us). Rows ending in
+// /old_pool run the pool as it was before (the caller and each woken worker
+// wake two, none woken ahead).
+enum class Phase { BackToBack, FromParked, AfterSetup, StartAndJoin };
 
-void parallelPhase(benchmark::State& state, Phase phase, bool work) {
+void busyFor(std::chrono::microseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+void parallelPhase(benchmark::State& state, Phase phase, bool work, bool oldPool) {
   const int threads = nlstack::availableCores();
   const double oldFloor = nlstack::setMinimumWorkPerThread(0);
+  nlstack::detail::PoolTuning tuning;
+  if (oldPool) tuning = nlstack::detail::PoolTuning{2, 2, false, 60, 30};
+  const nlstack::detail::PoolTuning defaults = nlstack::detail::setPoolTuning(tuning);
   std::atomic<int64_t> ranges{0};
   auto body = [&](int64_t begin, int64_t end) {
     ranges += end - begin;
-    if (!work) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-    }
+    if (work) busyFor(std::chrono::microseconds(20));
   };
   double total = 0;
   nlstack::parallelRanges(threads, threads, body);  // workers started
   for (auto _ : state) {
-    if (phase == Phase::FromParked) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (phase == Phase::FromParked || phase == Phase::AfterSetup) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto start = std::chrono::steady_clock::now();
     if (phase == Phase::StartAndJoin) {
       std::vector<std::thread> workers;
@@ -132,15 +143,45 @@ void parallelPhase(benchmark::State& state, Phase phase, bool work) {
       body(0, 1);
       for (std::thread& w : workers) w.join();
     } else {
+      if (phase == Phase::AfterSetup) {
+        benchmark::DoNotOptimize(nlstack::threadsForWork(1e12));
+        busyFor(std::chrono::microseconds(20));
+      }
       nlstack::parallelRanges(threads, threads, body);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     total += seconds;
     state.SetIterationTime(seconds);
   }
+  nlstack::detail::setPoolTuning(defaults);
   nlstack::setMinimumWorkPerThread(oldFloor);
   state.counters["threads"] = threads;
-  if (work) state.counters["overhead_us"] = total / static_cast<double>(state.iterations()) * 1e6 - 20;
+  const double beyond = (work ? 20 : 0) + (phase == Phase::AfterSetup ? 20 : 0);
+  if (beyond > 0) state.counters["overhead_us"] = total / static_cast<double>(state.iterations()) * 1e6 - beyond;
+}
+
+void registerPhases() {
+  struct Row {
+    const char* name;
+    Phase phase;
+    int iterations;  // 0: as many as the library likes
+  };
+  const Row rows[] = {{"back_to_back", Phase::BackToBack, 0},
+                      {"from_parked", Phase::FromParked, 300},
+                      {"from_parked_after_20us_setup", Phase::AfterSetup, 300},
+                      {"start_and_join", Phase::StartAndJoin, 0}};
+  for (bool work : {false, true})
+    for (const Row& row : rows)
+      for (bool oldPool : {false, true}) {
+        if (oldPool && row.phase == Phase::StartAndJoin) continue;
+        const std::string name = std::string("ceiling/phase_all_threads_") + row.name + (work ? "_20us_ranges" : "") +
+                                 (oldPool ? "/old_pool" : "");
+        auto* b = benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+          parallelPhase(s, row.phase, work, oldPool);
+        });
+        b->UseManualTime()->Unit(benchmark::kMicrosecond);
+        if (row.iterations > 0) b->Iterations(row.iterations);
+      }
 }
 
 BENCHMARK_CAPTURE(conversionCeiling, one_thread, false)
@@ -155,17 +196,7 @@ BENCHMARK_CAPTURE(bandwidthCeiling, cache_1_thread, false, 1)
     ->Name("ceiling/cache_bandwidth_1_thread")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bandwidthCeiling, cache_all_threads, true, 1)
     ->Name("ceiling/cache_bandwidth_all_threads")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parallelPhase, back_to_back, Phase::BackToBack, false)
-    ->Name("ceiling/phase_all_threads_back_to_back")->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(parallelPhase, from_parked, Phase::FromParked, false)
-    ->Name("ceiling/phase_all_threads_from_parked")->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(parallelPhase, start_and_join, Phase::StartAndJoin, false)
-    ->Name("ceiling/phase_all_threads_start_and_join")->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(parallelPhase, back_to_back_20us, Phase::BackToBack, true)
-    ->Name("ceiling/phase_all_threads_back_to_back_20us_ranges")->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(parallelPhase, from_parked_20us, Phase::FromParked, true)
-    ->Name("ceiling/phase_all_threads_from_parked_20us_ranges")->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(parallelPhase, start_and_join_20us, Phase::StartAndJoin, true)
-    ->Name("ceiling/phase_all_threads_start_and_join_20us_ranges")->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+const bool phasesRegistered = (registerPhases(), true);
 
 }  // namespace

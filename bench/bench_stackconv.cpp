@@ -97,8 +97,12 @@ const Workload& workload() {
 }
 
 // SplitOneThread: the transpose with its output split into the runs of all
-// threads, on one thread: what the split alone costs.
-enum class Variant { Literal, FastOneThread, FastAllThreads, SplitOneThread };
+// threads, on one thread: what the split alone costs. All threads also after
+// 1 ms without a call (the workers parked, as between calls of a user's
+// script), and both with the pool as it was before (workers woken by two from
+// each, none ahead of a call): the short calls are the ones that wait on the
+// workers.
+enum class Variant { Literal, FastOneThread, FastAllThreads, AllThreadsOldPool, AfterIdle, AfterIdleOldPool, SplitOneThread };
 enum class Stage { Gather, Scatter, FilterGrad };
 const char* stageName(Stage stage) {
   switch (stage) {
@@ -120,13 +124,25 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
   const Workload& w = workload();
   const int64_t MN = int64_t{kM} * kN;
   const int allThreads = static_cast<int>(std::thread::hardware_concurrency());
-  const int threads = variant == Variant::FastAllThreads ? allThreads : 1;
+  const bool onAllThreads =
+      variant != Variant::Literal && variant != Variant::FastOneThread && variant != Variant::SplitOneThread;
+  const bool afterIdle = variant == Variant::AfterIdle || variant == Variant::AfterIdleOldPool;
+  nlstack::detail::PoolTuning tuning;
+  if (variant == Variant::AllThreadsOldPool || variant == Variant::AfterIdleOldPool)
+    tuning = nlstack::detail::PoolTuning{2, 2, false, 60, 30};
+  const nlstack::detail::PoolTuning defaults = nlstack::detail::setPoolTuning(tuning);
+  const int threads = onAllThreads ? allThreads : 1;
   setenv("NLSTACK_THREADS", std::to_string(threads).c_str(), 1);
   std::vector<double> out(stage == Stage::FilterGrad ? kTaps * B : MN * B);
   const bool literalStage = variant == Variant::Literal;
   double total = 0;
   for (auto _ : state) {
     std::fill(out.begin(), out.end(), 0.0);
+    if (afterIdle) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      state.ResumeTiming();
+    }
     const auto start = std::chrono::steady_clock::now();
     switch (stage) {
       case Stage::Gather:
@@ -158,6 +174,7 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
     benchmark::ClobberMemory();
   }
   unsetenv("NLSTACK_THREADS");
+  nlstack::detail::setPoolTuning(defaults);
   const double perCall = total / static_cast<double>(state.iterations());
   const double madds = static_cast<double>(MN) * kTaps * B;
   const std::string name = std::string(stageName(stage)) + std::to_string(B);
@@ -170,7 +187,7 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
   auto literal = seconds.find(name + std::to_string(static_cast<int>(Variant::Literal)));
   if (variant != Variant::Literal && literal != seconds.end()) state.counters["x_literal"] = literal->second / perCall;
   auto one = seconds.find(name + std::to_string(static_cast<int>(Variant::FastOneThread)));
-  if (variant == Variant::FastAllThreads && one != seconds.end()) state.counters["x_one_thread"] = one->second / perCall;
+  if (onAllThreads && one != seconds.end()) state.counters["x_one_thread"] = one->second / perCall;
   // How much more one thread takes with the output in all threads' runs.
   if (variant == Variant::SplitOneThread && one != seconds.end()) state.counters["x_one_run"] = perCall / one->second;
 }
@@ -185,7 +202,12 @@ void registerAll() {
                            {"W-scatter", Stage::Scatter, 8},       {"W-scatter/B=1", Stage::Scatter, 1},
                            {"W-filtergrad", Stage::FilterGrad, 8}, {"W-filtergrad/B=1", Stage::FilterGrad, 1}};
   const std::pair<const char*, Variant> variants[] = {
-      {"literal", Variant::Literal}, {"fast_1_thread", Variant::FastOneThread}, {"fast_all_threads", Variant::FastAllThreads},
+      {"literal", Variant::Literal},
+      {"fast_1_thread", Variant::FastOneThread},
+      {"fast_all_threads", Variant::FastAllThreads},
+      {"fast_all_threads/old_pool", Variant::AllThreadsOldPool},
+      {"fast_all_threads/after_1ms_idle", Variant::AfterIdle},
+      {"fast_all_threads/after_1ms_idle/old_pool", Variant::AfterIdleOldPool},
       {"all_threads_runs_on_1_thread", Variant::SplitOneThread}};
   for (const Entry& e : entries)
     for (const auto& [label, variant] : variants) {

@@ -77,10 +77,11 @@ double setMinimumWorkPerThread(double steps) {
 int threadsForWork(double work) {
   const int requested = requestedThreads();
   const double floor = minimumWorkPerThread();
-  if (floor <= 0) return requested;
-  const double byWork = work / floor;
+  const double byWork = floor <= 0 ? requested : work / floor;
   if (!(byWork >= 1)) return 1;  // also NaN
-  return byWork < requested ? static_cast<int>(byWork) : requested;
+  const int threads = byWork < requested ? static_cast<int>(byWork) : requested;
+  detail::wakeWorkersAhead(threads);
+  return threads;
 }
 
 ThreadRecord threadRecord() { return record; }

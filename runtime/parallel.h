@@ -21,7 +21,10 @@ int requestedThreads();
 // (pixels x candidates x P for the search, pixels x taps x B for the
 // convolutions): requestedThreads(), lowered so that every thread has at
 // least minimumWorkPerThread() steps, and at least 1. Small phases thus run on
-// fewer threads rather than losing time to waking them.
+// fewer threads rather than losing time to waking them. A result above 1
+// also wakes that many parked workers now (the caller asks before its serial
+// setup), so that they are looking for work when its first phase starts;
+// they park again if none comes within their spin.
 int threadsForWork(double work);
 double minimumWorkPerThread();
 // The tests set 0 to run small inputs on as many threads as they ask for;
@@ -38,6 +41,21 @@ ThreadRecord threadRecord();
 void clearThreadRecord();
 
 namespace detail {
+// How the workers are woken and how long they and the caller spin before
+// sleeping. The defaults are what the modules run; the benchmarks set the
+// pool's earlier behaviour beside them (two woken by the caller and by each
+// woken worker, no wake ahead). Returns the previous tuning.
+struct PoolTuning {
+  int wakeFanOut = 4;    // workers the caller wakes; 0: all it needs
+  int workerFanOut = 0;  // workers each woken one wakes; 0: one at a time until none is left
+  bool wakeAhead = true;  // threadsForWork wakes the workers for the phases to come
+  int workerSpinMicroseconds = 60;
+  int callerSpinMicroseconds = 30;
+};
+PoolTuning setPoolTuning(PoolTuning tuning);
+// Wakes threads - 1 parked workers for phases to come (threadsForWork).
+void wakeWorkersAhead(int threads);
+
 using RangeFunction = void (*)(const void* body, int64_t begin, int64_t end);
 // parallelRanges without the template.
 void runRanges(int64_t parts, int64_t count, RangeFunction run, const void* body);

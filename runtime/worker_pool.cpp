@@ -6,7 +6,10 @@
 //
 // A phase: the caller owns the pool (try-lock; anyone else runs inline),
 // publishes the ranges, bumps the generation that workers wait on, wakes as
-// many as it needs, and takes ranges itself like any worker. Ranges are
+// many as it needs in one call, and takes ranges itself like any worker. A
+// call that knows phases are coming (threadsForWork above 1) publishes an
+// empty phase first, which wakes the parked workers while it does its
+// serial setup, so that they are spinning when its first phase starts. Ranges are
 // claimed with one compare-and-swap on a word holding (generation, parts,
 // next range), so a worker takes part only in the phase it woke for, and the
 // phase's description is read only after a claim, while the phase cannot end.
@@ -16,6 +19,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -54,8 +58,9 @@ inline void cpuRelax() {
 void sleepWhile(std::atomic<uint32_t>& word, uint32_t value) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 }
-void wakeSleepers(std::atomic<uint32_t>& word, int count) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+// Returns how many it woke.
+long wakeSleepers(std::atomic<uint32_t>& word, int count) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 #else
 std::mutex sleepMutex;
@@ -64,17 +69,25 @@ void sleepWhile(std::atomic<uint32_t>& word, uint32_t value) {
   std::unique_lock<std::mutex> lock(sleepMutex);
   while (word.load() == value) sleepCondition.wait(lock);
 }
-void wakeSleepers(std::atomic<uint32_t>&, int) {
+long wakeSleepers(std::atomic<uint32_t>&, int count) {
   { std::lock_guard<std::mutex> lock(sleepMutex); }
   sleepCondition.notify_all();
+  return count;
 }
 #endif
+
+// detail::PoolTuning, read by the workers while a benchmark may change it.
+struct {
+  std::atomic<int> wakeFanOut{4}, workerFanOut{0};
+  std::atomic<bool> wakeAhead{true};
+  std::atomic<int> workerSpinMicroseconds{60}, callerSpinMicroseconds{30};
+} tuning;
 
 // How long a worker keeps looking for the next phase before it parks, and
 // how long the caller spins for the last ranges before it sleeps: the
 // phases of one call follow each other within this, separate calls rarely.
-constexpr auto kWorkerSpin = std::chrono::microseconds(60);
-constexpr auto kCallerSpin = std::chrono::microseconds(30);
+std::chrono::microseconds workerSpin() { return std::chrono::microseconds(tuning.workerSpinMicroseconds.load()); }
+std::chrono::microseconds callerSpin() { return std::chrono::microseconds(tuning.callerSpinMicroseconds.load()); }
 
 // Spins while pred() holds, up to `limit`; true if it stopped holding.
 template <typename Pred>
@@ -105,25 +118,16 @@ class Pool {
     std::unique_lock<std::mutex> owner(owner_, std::try_to_lock);
     if (!owner.owns_lock()) return false;
     startWorkers(parts - 1);
-
-    function_ = function;
-    body_ = body;
-    count_ = count;
-    parts_ = parts;
-    error_ = nullptr;
-    done_.store(0, std::memory_order_relaxed);
-    wakeBudget_.store(static_cast<int32_t>(parts - 1), std::memory_order_relaxed);
-    const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
-    claim_.store(uint64_t{generation} << 32 | uint64_t(parts) << kRangeBits, std::memory_order_release);
-    generation_.store(generation, std::memory_order_seq_cst);
-    if (sleepers_.load(std::memory_order_seq_cst) > 0) wakeMore();
+    const bool comingUp = recentlyWokenAhead(parts - 1);
+    aheadWanted_ = 0;
+    const uint32_t generation = publish(parts, count, function, body, parts - 1, comingUp ? 1 : 0);
 
     insidePhase = true;
     takeRanges(generation);
     insidePhase = false;
     const uint32_t target = static_cast<uint32_t>(parts);
     auto unfinished = [&] { return done_.load(std::memory_order_acquire) < target; };
-    if (!spinWhile(unfinished, kCallerSpin)) {
+    if (!spinWhile(unfinished, callerSpin())) {
       for (uint32_t seen = done_.load(std::memory_order_acquire); seen < target;
            seen = done_.load(std::memory_order_acquire)) {
         callerSleeping_.store(1, std::memory_order_seq_cst);
@@ -133,6 +137,19 @@ class Pool {
     }
     if (error_) std::rethrow_exception(error_);
     return true;
+  }
+
+  // An empty phase that wakes `wanted` parked workers (and keeps spinning
+  // ones spinning), so that they are up when the next phase comes; skipped
+  // when another thread owns the pool.
+  void wakeAhead(int64_t wanted) {
+    std::unique_lock<std::mutex> owner(owner_, std::try_to_lock);
+    if (!owner.owns_lock()) return;
+    startWorkers(wanted);
+    if (recentlyWokenAhead(wanted)) return;
+    publish(1, 0, nullptr, nullptr, wanted, 0);
+    aheadAt_ = std::chrono::steady_clock::now();
+    aheadWanted_ = wanted;
   }
 
   // Wakes every worker with the stop flag and joins them.
@@ -146,6 +163,42 @@ class Pool {
   }
 
  private:
+  // True within half a spin of a wake ahead for at least `wanted` workers:
+  // they are still waking each other or spinning, so that the next phase
+  // needs to wake only those that parked again (a worker kept off its vCPU
+  // through its spin) and the caller makes one wake call, not four.
+  bool recentlyWokenAhead(int64_t wanted) const {
+    return aheadWanted_ >= wanted && std::chrono::steady_clock::now() - aheadAt_ < workerSpin() / 2;
+  }
+
+  // Publishes phase (parts, count, function, body) to the workers and wakes
+  // up to `wanted` of those parked, the caller itself `callerWakes` of them
+  // (0: wakeFanOut); count 0 is an empty phase, which has no range to claim.
+  // Returns its generation.
+  uint32_t publish(int64_t parts, int64_t count, detail::RangeFunction function, const void* body, int64_t wanted,
+                   int32_t callerWakes) {
+    function_ = function;
+    body_ = body;
+    count_ = count;
+    parts_ = parts;
+    error_ = nullptr;
+    done_.store(0, std::memory_order_relaxed);
+    wakeBudget_.store(static_cast<int32_t>(wanted), std::memory_order_relaxed);
+    const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+    const uint64_t claimable = count == 0 ? 0 : uint64_t(parts);
+    claim_.store(uint64_t{generation} << 32 | claimable << kRangeBits, std::memory_order_release);
+    generation_.store(generation, std::memory_order_seq_cst);
+    const uint32_t sleeping = sleepers_.load(std::memory_order_seq_cst);
+    if (sleeping > 0) {
+      const int32_t fanOut = tuning.wakeFanOut.load(std::memory_order_relaxed);
+      if (fanOut > 0)
+        wakeMore(callerWakes > 0 && callerWakes < fanOut ? callerWakes : fanOut);
+      else
+        wakeSleepers(generation_, static_cast<int>(wanted < sleeping ? wanted : sleeping));
+    }
+    return generation;
+  }
+
   // Starts workers up to `wanted`; those that cannot be started are simply
   // missing, and their ranges are taken by the threads that are there.
   void startWorkers(int64_t wanted) {
@@ -169,11 +222,18 @@ class Pool {
     insidePhase = true;
     for (;;) {
       auto unchanged = [&] { return generation_.load(std::memory_order_acquire) == seen; };
-      if (!spinWhile(unchanged, kWorkerSpin)) {
+      if (!spinWhile(unchanged, workerSpin())) {
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
         while (generation_.load(std::memory_order_seq_cst) == seen) sleepWhile(generation_, seen);
         sleepers_.fetch_sub(1, std::memory_order_relaxed);
-        if (!stop_.load(std::memory_order_acquire)) wakeMore();
+        if (tuning.wakeFanOut.load(std::memory_order_relaxed) > 0 && !stop_.load(std::memory_order_acquire)) {
+          const int32_t fanOut = tuning.workerFanOut.load(std::memory_order_relaxed);
+          if (fanOut > 0)
+            wakeMore(fanOut);
+          else
+            while (wakeMore(1)) {
+            }
+        }
       }
       if (stop_.load(std::memory_order_acquire)) return;
       seen = generation_.load(std::memory_order_acquire);
@@ -181,17 +241,16 @@ class Pool {
     }
   }
 
-  // Wakes up to two more of the workers the phase wants: whoever is woken
-  // wakes the next two, so the caller makes one short call and the workers
-  // come up in a tree rather than one after another.
-  void wakeMore() {
+  // Wakes up to fanOut more of the workers the phase wants; false when none
+  // is left to wake or none was asleep.
+  bool wakeMore(int32_t fanOut) {
     int32_t budget = wakeBudget_.load(std::memory_order_relaxed);
     int32_t count;
     do {
-      if (budget <= 0) return;
-      count = budget < 2 ? budget : 2;
+      if (budget <= 0) return false;
+      count = budget < fanOut ? budget : fanOut;
     } while (!wakeBudget_.compare_exchange_weak(budget, budget - count, std::memory_order_relaxed));
-    wakeSleepers(generation_, count);
+    return wakeSleepers(generation_, count) > 0;
   }
 
   // Claims and runs ranges of phase `generation` until none is left.
@@ -223,6 +282,9 @@ class Pool {
 
   std::mutex owner_;
   std::vector<std::thread> workers_;
+  // The last wake ahead (owner_ held).
+  std::chrono::steady_clock::time_point aheadAt_;
+  int64_t aheadWanted_ = 0;
   std::atomic<uint32_t> generation_{0};
   std::atomic<uint32_t> sleepers_{0};
   std::atomic<int32_t> wakeBudget_{0};
@@ -283,6 +345,23 @@ void runRanges(int64_t parts, int64_t count, RangeFunction function, const void*
   }
   recordPhase(1);
   function(body, 0, count);
+}
+
+void wakeWorkersAhead(int threads) {
+  if (threads <= 1 || insidePhase || !tuning.wakeAhead.load(std::memory_order_relaxed)) return;
+  Pool* p = pool();
+  if (p != nullptr) p->wakeAhead(std::min<int64_t>(threads, static_cast<int64_t>(kRangeMask)) - 1);
+}
+
+PoolTuning setPoolTuning(PoolTuning next) {
+  const PoolTuning old{tuning.wakeFanOut.load(), tuning.workerFanOut.load(), tuning.wakeAhead.load(),
+                       tuning.workerSpinMicroseconds.load(), tuning.callerSpinMicroseconds.load()};
+  tuning.wakeFanOut = next.wakeFanOut;
+  tuning.workerFanOut = next.workerFanOut;
+  tuning.wakeAhead = next.wakeAhead;
+  tuning.workerSpinMicroseconds = next.workerSpinMicroseconds;
+  tuning.callerSpinMicroseconds = next.callerSpinMicroseconds;
+  return old;
 }
 
 }  // namespace detail

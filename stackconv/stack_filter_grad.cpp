@@ -3,11 +3,11 @@
 // window of each rank starts in a copy of the image whose border is
 // repeated, so that no window needs a clamped copy of its own. Then the
 // Kl*B sums, cut into units (a few vectors of window rows, in a few window
-// columns, for a few kernels, of one rank; see stack_filter_grad_kernels.h),
-// are taken by threads in runs of consecutive units; the thread running a
-// run walks every pixel in ascending order and adds each pixel's term to
-// that run's sums, so no sum is ever split or reordered and the result is
-// the same for every thread count. Decoding once per call rather than once
+// columns, for a few kernels, of one rank or two; see
+// stack_filter_grad_kernels.h), are taken by threads in runs of consecutive
+// units; the thread running a run walks every pixel in ascending order and
+// adds each pixel's term to that run's sums, so no sum is ever split or
+// reordered and the result is the same for every thread count. Decoding once per call rather than once
 // per run is what lets the threads share the work: before, each run decoded
 // every pixel again.
 //
@@ -102,9 +102,7 @@ std::vector<RowChunk> rowChunks(int64_t Er, int32_t W) {
 
 // Every unit, rank by rank (a run of units then reads the window starts of
 // few ranks) and inside a rank by window column (and touches few columns).
-// columnsCap caps the columns a unit holds, to cut the work finer for many
-// threads.
-std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth, int32_t columnsCap) {
+std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth) {
   int32_t W = 1;
   while (W * 2 <= maxWidth && W * 2 <= g.Er) W *= 2;
   const std::vector<RowChunk> chunks = rowChunks(g.Er, W);
@@ -118,7 +116,7 @@ std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth, int32_t columns
         const int32_t left = g.B - b0;
         const int32_t Bb = left >= maxKernels ? maxKernels : (left >= 2 ? 2 : 1);
         int32_t Jb = 4;
-        while (Jb > 1 && (c.V * Jb * Bb > 8 || Jb > g.Ec || Jb > columnsCap)) Jb /= 2;
+        while (Jb > 1 && (c.V * Jb * Bb > 8 || Jb > g.Ec)) Jb /= 2;
         for (int64_t j0 = 0; j0 < g.Ec; j0 += Jb) {
           Unit u{};
           u.n = n;
@@ -144,6 +142,73 @@ std::vector<Unit> planUnits(const Geometry& g, int32_t maxWidth, int32_t columns
     }
     std::stable_sort(units.begin() + static_cast<std::ptrdiff_t>(rankBegin), units.end(),
                      [](const Unit& a, const Unit& b) { return a.jStart < b.jStart; });
+  }
+  return units;
+}
+
+// Units for many threads when the units of planUnits are too few to share
+// out (B = 1, a small window): the columns of all ranks, in rank-major order,
+// cut into as many runs as fill the threads evenly, each run one unit that
+// may span two ranks. For W-filtergrad's B = 1, the 63 columns of two
+// vectors become 30 units of 2 or 3 columns for 15 threads: 4 to 6 sums in
+// flight, where units of one rank narrowed to a column hold 2 and wait on
+// their additions.
+std::vector<Unit> planSpreadUnits(const Geometry& g, int32_t maxWidth, int64_t threads) {
+  int32_t W = 1;
+  while (W * 2 <= maxWidth && W * 2 <= g.Er) W *= 2;
+  const std::vector<RowChunk> chunks = rowChunks(g.Er, W);
+  struct Group {
+    RowChunk chunk;
+    int32_t b0, Bb, maxColumns;
+  };
+  std::vector<Group> groups;
+  for (const RowChunk& c : chunks) {
+    const int32_t maxKernels = c.V == 3 ? 2 : 4;
+    for (int32_t b0 = 0; b0 < g.B;) {
+      const int32_t left = g.B - b0;
+      const int32_t Bb = left >= maxKernels ? maxKernels : (left >= 2 ? 2 : 1);
+      const int32_t perColumn = c.V * Bb;
+      const int32_t maxColumns = Bb == 1 && c.V <= 2 ? gradkernels::kMaxUnitColumns : std::min(4, 8 / perColumn);
+      groups.push_back(Group{c, b0, Bb, maxColumns});
+      b0 += Bb;
+    }
+  }
+  const int64_t columns = g.L * g.Ec;
+  int64_t fewest = 0, sums = 0;
+  for (const Group& gr : groups) {
+    fewest += (columns + gr.maxColumns - 1) / gr.maxColumns;
+    sums += columns * gr.chunk.V * gr.Bb;
+  }
+  // Units enough to fill whole rounds of the threads, at least two, so that
+  // a thread slowed by other work holds up the call by at most a smaller
+  // unit; shared out between the groups by their sums. (Spread only when
+  // planUnits makes under 8 units per thread, so columns < 2^17 and these
+  // products stay far inside 64 bits.)
+  const int64_t rounds = std::max<int64_t>(2, (fewest + threads - 1) / threads);
+  std::vector<Unit> units;
+  int64_t offset = 0;
+  for (const Group& gr : groups) {
+    const int64_t bySums = (columns * gr.chunk.V * gr.Bb * rounds * threads + sums - 1) / sums;
+    const int64_t count = std::min(columns, std::max((columns + gr.maxColumns - 1) / gr.maxColumns, bySums));
+    for (int64_t k = 0; k < count; ++k) {
+      const int64_t first = pieceBegin(k, count, columns), end = pieceBegin(k + 1, count, columns);
+      Unit u{};
+      u.n = static_cast<int32_t>(first / g.Ec);
+      u.jStart = static_cast<int32_t>(first % g.Ec);
+      u.jOwnedFrom = u.jStart;
+      for (int32_t v = 0; v < 3; ++v) {
+        u.rowStart[v] = v < gr.chunk.V ? gr.chunk.rowStart[v] : 0;
+        u.rowOwnedFrom[v] = v < gr.chunk.V ? gr.chunk.rowOwnedFrom[v] : 0;
+      }
+      u.b0 = gr.b0;
+      u.W = W;
+      u.V = gr.chunk.V;
+      u.Jb = static_cast<int32_t>(end - first);
+      u.Bb = gr.Bb;
+      u.acc = offset;
+      offset += (int64_t{u.V} * u.Jb * u.Bb * W + 7) / 8 * 8;
+      units.push_back(u);
+    }
   }
   return units;
 }
@@ -180,13 +245,11 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   }
 
   const int threads = threadsForWork(static_cast<double>(g.MN) * g.Kl * B);
-  // Narrower units until there are kItemsPerThread per thread (narrower
-  // ones hold fewer sums in flight and load more samples per sum).
-  std::vector<Unit> units = planUnits(g, kernels.maxWidth, gradkernels::kMaxColumns);
-  for (int32_t cap = gradkernels::kMaxColumns / 2; cap >= 1 && threads > 1 &&
-                                                   static_cast<int64_t>(units.size()) < kItemsPerThread * int64_t{threads};
-       cap /= 2)
-    units = planUnits(g, kernels.maxWidth, cap);
+  // Units of one rank when there are kItemsPerThread per thread to share
+  // out, else units spread evenly over the threads, one item each.
+  std::vector<Unit> units = planUnits(g, kernels.maxWidth);
+  const bool spread = threads > 1 && static_cast<int64_t>(units.size()) < kItemsPerThread * int64_t{threads};
+  if (spread) units = planSpreadUnits(g, kernels.maxWidth, threads);
   const int64_t parts = threads < static_cast<int64_t>(units.size()) ? threads : static_cast<int64_t>(units.size());
 
   const int64_t sums = accumulatorDoubles(units);
@@ -201,8 +264,8 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   double* padded = acc + sums;
 
   // Phase 1, split by pixels and padded columns: a located window costs
-  // about as much as twenty multiply-adds.
-  const int64_t locators = std::min<int64_t>(threads, threadsForWork(20.0 * static_cast<double>(g.MN * g.L + Mp * Np)));
+  // about as much as ten multiply-adds.
+  const int64_t locators = std::min<int64_t>(threads, threadsForWork(10.0 * static_cast<double>(g.MN * g.L + Mp * Np)));
   const int64_t pieces = locators == 1 ? 1 : std::min<int64_t>(kItemsPerThread * locators, (g.MN + 63) / 64);
   std::atomic<int64_t> nextPiece{0};
   parallelRanges(static_cast<int>(locators), locators, [&](int64_t firstPart, int64_t endPart) {
@@ -218,10 +281,11 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   const gradkernels::Job job{g, padded, Mp, top.get(), images, units.data(), acc, out};
   recordDispatch(DispatchSite::FilterGrad, kernels.level);
   const int64_t unitCount = static_cast<int64_t>(units.size());
-  // Phase 2, work items: kItemsPerThread contiguous runs of units per
-  // thread, taken in turn as threads finish. A unit's sums are only ever touched by the thread running its
-  // item, so no result depends on which thread that is.
-  const int64_t items = parts == 1 ? 1 : std::min<int64_t>(kItemsPerThread * parts, unitCount);
+  // Phase 2, work items taken in turn as threads finish: kItemsPerThread
+  // contiguous runs of units per thread, or each spread unit alone. A unit's
+  // sums are only ever touched by the thread running its item, so no result
+  // depends on which thread that is.
+  const int64_t items = parts == 1 ? 1 : (spread ? unitCount : std::min<int64_t>(kItemsPerThread * parts, unitCount));
   std::atomic<int64_t> nextItem{0};
   parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
     for (int64_t part = firstPart; part < endPart; ++part)

@@ -16,13 +16,15 @@ struct Geometry {
 };
 
 // Up to three vectors of W rows, in each of Jb window columns, for each of Bb
-// kernels, of one rank: V*Jb*Bb vector sums, each over every pixel in order.
-// A vector or a column group that would run past the window is moved back
+// kernels: V*Jb*Bb vector sums, each over every pixel in order. The columns
+// are consecutive in rank-major order (rank n, columns jStart, jStart + 1,
+// ..., then on into rank n + 1 when a unit spans ranks; unitColumn). A
+// vector or a column group that would run past the window is moved back
 // inside it; the lanes it then shares with an earlier one compute the same
 // sum and are owned by the earlier one only.
 struct Unit {
-  int32_t n;                // rank
-  int32_t jStart;           // first window column read (0 .. Ec-Jb)
+  int32_t n;                // rank of the first column
+  int32_t jStart;           // first window column read (0 .. Ec-1)
   int32_t jOwnedFrom;       // columns below this belong to an earlier unit
   int32_t rowStart[3];      // first window row of vector v (0 .. Er-W)
   int32_t rowOwnedFrom[3];  // rows below this belong to an earlier vector
@@ -33,8 +35,12 @@ struct Unit {
 
 // Pixels per tile: each unit's sums are loaded once and stored once a tile.
 constexpr int64_t kTilePixels = 128;
-// Most window columns a unit holds.
+// Most window columns a unit of one rank holds, and a unit spanning ranks.
 constexpr int32_t kMaxColumns = 4;
+constexpr int32_t kMaxUnitColumns = 5;
+// The shapes of units, so that sums, samples and y fit the registers: V*Jb*Bb
+// <= 8 sums with at most two kernels when V = 3, or five columns of at most
+// two vectors of one kernel (ten sums).
 
 struct Job {
   Geometry g;

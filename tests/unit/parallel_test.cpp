@@ -2,8 +2,10 @@
 // affinity, the cap by work), and the parked workers behind it: every range
 // runs exactly once, nested and concurrent use runs inline without deadlock,
 // a worker's error reaches the caller, the four modules give the same bits at
-// every thread count and over many short calls, and a forked child computes
-// without the parent's workers.
+// every thread count and over many short calls, phases find their workers
+// whether these spin, park or were woken ahead, under every wake-up tuning,
+// and a forked child computes without the parent's workers, also when forked
+// while they spin or wake.
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -280,6 +283,106 @@ TEST(WorkerPool, ManyShortCallsInARow) {
   }
 }
 
+// The pool's tuning set for one scope.
+class ScopedTuning {
+ public:
+  explicit ScopedTuning(detail::PoolTuning tuning) : old_(detail::setPoolTuning(tuning)) {}
+  ~ScopedTuning() { detail::setPoolTuning(old_); }
+
+ private:
+  detail::PoolTuning old_;
+};
+
+// How many of `threads` ranges of one phase ran on threads other than the
+// caller, each range waiting (up to a second) until every range has started,
+// so that each thread holds one range: threads - 1 when every worker the
+// phase asked for came up (threads when a spinning worker beat the caller
+// to its first range).
+int workersInAPhase(int threads) {
+  std::atomic<int> started{0}, elsewhere{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  parallelRanges(threads, threads, [&](int64_t begin, int64_t end) {
+    started += static_cast<int>(end - begin);
+    if (std::this_thread::get_id() != caller) elsewhere += static_cast<int>(end - begin);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (started.load() < threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  });
+  return elsewhere.load();
+}
+
+// Phases right after one another, after the workers' spin, after a long idle
+// and right after a wake ahead (with and without a phase following it): each
+// wakes every worker it asks for.
+TEST(WorkerPool, PhasesFindTheirWorkersAfterAnyPause) {
+  using std::chrono::microseconds;
+  struct Case {
+    const char* name;
+    microseconds pause;
+    int wokenAheadFor;  // threads of a wake ahead before the phase, 0: none
+  };
+  const Case cases[] = {{"back to back", microseconds(0), 0},
+                        {"within the spin", microseconds(50), 0},
+                        {"past the spin", microseconds(2000), 0},
+                        {"long idle", microseconds(50000), 0},
+                        {"woken ahead after a long idle", microseconds(50000), 8},
+                        {"woken ahead for fewer threads", microseconds(50000), 4},
+                        {"woken ahead twice", microseconds(50000), -8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 5; ++round) {
+      std::this_thread::sleep_for(c.pause);
+      if (c.wokenAheadFor != 0) {
+        detail::wakeWorkersAhead(std::abs(c.wokenAheadFor));
+        if (c.wokenAheadFor < 0) detail::wakeWorkersAhead(-c.wokenAheadFor);
+        std::this_thread::sleep_for(microseconds(round * 20));
+      }
+      EXPECT_GE(workersInAPhase(8), 7) << "round " << round;
+    }
+  }
+  // A wake ahead that no phase follows: the workers park again.
+  detail::wakeWorkersAhead(8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(workersInAPhase(8), 7);
+}
+
+// Every way of waking and every spin, down to none (workers park right after
+// each phase, which races every wake with a worker going to sleep): many
+// short phases of changing widths, each range exactly once, a wake ahead
+// now and then, and the modules' bits at the end.
+TEST(WorkerPool, EveryTuningRunsEachRangeOnce) {
+  struct Case {
+    const char* name;
+    detail::PoolTuning tuning;
+  };
+  const Case cases[] = {{"defaults", detail::PoolTuning{}},
+                        {"caller wakes all", detail::PoolTuning{0, 0, true, 300, 200}},
+                        {"tree of two", detail::PoolTuning{2, 2, false, 60, 30}},
+                        {"chain", detail::PoolTuning{1, 1, true, 20, 0}},
+                        {"no spin", detail::PoolTuning{4, 0, true, 0, 0}}};
+  const ModuleInputs in = moduleInputs(4);
+  std::vector<std::vector<double>> reference;
+  {
+    ScopedThreads threads(std::string("1"));
+    reference = callAllModules(in);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTuning tuning(c.tuning);
+    int64_t expected = 0;
+    std::atomic<int64_t> covered{0};
+    for (int phase = 0; phase < 3000; ++phase) {
+      const int threads = 2 + phase % 13;
+      if (phase % 11 == 0) detail::wakeWorkersAhead(threads);
+      if (phase % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(phase % 5 * 100));
+      parallelRanges(threads, 3 * threads + phase % 3, [&](int64_t b, int64_t e) { covered += e - b; });
+      expected += 3 * threads + phase % 3;
+    }
+    EXPECT_EQ(covered.load(), expected);
+    ScopedThreads threads(std::string("8"));
+    expectSameOutputs(reference, callAllModules(in));
+  }
+}
+
 // True when the two ranges of a phase ran at the same time, on two threads
 // (each waits up to a second for the other).
 bool rangesRunSideBySide() {
@@ -324,6 +427,48 @@ TEST(WorkerPool, ForkedChildComputesWithoutTheParentsWorkers) {
   // The parent's workers are still there.
   expectSameOutputs(reference, callAllModules(in));
   EXPECT_TRUE(rangesRunSideBySide());
+}
+
+// Forks while the parent's workers spin after a phase, while they are
+// being woken ahead, and while another thread of the parent runs phases on
+// them: the child computes on fresh workers and the parent goes on.
+TEST(WorkerPool, ForkWhileWorkersSpinOrWake) {
+  enum class When { AfterAPhase, WhileWokenAhead, WhileAnotherThreadRunsPhases };
+  const ModuleInputs in = moduleInputs(10);
+  ScopedThreads threads(std::string("8"));
+  const auto reference = callAllModules(in);
+  for (When when : {When::AfterAPhase, When::WhileWokenAhead, When::WhileAnotherThreadRunsPhases}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> covered{0};
+    std::thread other;
+    if (when == When::WhileAnotherThreadRunsPhases)
+      other = std::thread([&] {
+        while (!stop) parallelRanges(8, 64, [&](int64_t b, int64_t e) { covered += e - b; });
+      });
+    parallelRanges(8, 8, [](int64_t, int64_t) {});
+    if (when == When::WhileWokenAhead) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      detail::wakeWorkersAhead(8);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      const auto outputs = callAllModules(in);
+      bool same = outputs.size() == reference.size();
+      for (std::size_t i = 0; same && i < outputs.size(); ++i) same = firstBitDifference(reference[i], outputs[i]) == -1;
+      _exit(same ? (rangesRunSideBySide() ? 0 : 2) : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    stop = true;
+    if (other.joinable()) other.join();
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the child's results differ, 2: the child has no workers";
+    EXPECT_EQ(covered.load() % 64, 0);
+    expectSameOutputs(reference, callAllModules(in));
+  }
 }
 
 }  // namespace
