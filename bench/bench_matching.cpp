@@ -172,6 +172,51 @@ void shiftTilesMirrored(benchmark::State& s) { runShiftTiles(s, true); }
 BENCHMARK(shiftTilesUnmirrored)->Name("W-match/shift_tiles_1_thread/unmirrored")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(shiftTilesMirrored)->Name("W-match/shift_tiles_1_thread/mirrored")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
+// tiltseek's search alone on W-steer's patch matrix, on one thread and on
+// every hardware thread: the group kernels computing every pair twice, and
+// the mirrored tiles computing each distance once (the same kernels with
+// and without their mirrored tiles). Counters: x_group_kernels (the group
+// kernels' time on as many threads / this), tile_columns and threads of the
+// mirrored layout.
+void runGeneralSearch(benchmark::State& state, bool mirrored, bool allThreads) {
+  const auto image = workloadImage();
+  const auto orientation = smoothOrientation();
+  std::vector<double> patches(kP * kSize * kSize), table(kK * kSize * kSize), row(kK), distances(table.size());
+  nlstack::oracle::sampleSteeredPatches(image.data(), kSize, kSize, orientation.data(), kPr, kPc, patches.data());
+  setenv("NLSTACK_THREADS", allThreads ? "0" : "1", 1);
+  nlstack::SearchKernels kernels = nlstack::searchKernelsFor(nlstack::activeSimdLevel());
+  if (!mirrored) kernels.mirrorTiles = nullptr;
+  const nlstack::MirrorLayout layout = nlstack::chooseMirrorLayout(kernels, kSize, kSize, kP, kWs, kK);
+  double total = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    nlstack::scanNeighboursWith(kernels, patches.data(), kP, kSize, kSize, kWs, kK, table.data(), row.data(),
+                                distances.data());
+    benchmark::DoNotOptimize(table.data());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  unsetenv("NLSTACK_THREADS");
+  const double seconds = total / static_cast<double>(state.iterations());
+  const std::string key = std::string("W-steer/search_") + (allThreads ? "all" : "1") + (mirrored ? "_mirrored" : "_groups");
+  secondsOf()[key] = seconds;
+  const std::string other = std::string("W-steer/search_") + (allThreads ? "all" : "1") + "_groups";
+  if (mirrored && secondsOf().count(other)) state.counters["x_group_kernels"] = secondsOf()[other] / seconds;
+  if (allThreads && secondsOf().count(std::string("W-steer/search_1") + (mirrored ? "_mirrored" : "_groups")))
+    state.counters["x_one_thread"] = secondsOf()[std::string("W-steer/search_1") + (mirrored ? "_mirrored" : "_groups")] / seconds;
+  state.counters["tile_columns"] = static_cast<double>(layout.tileColumns);
+  state.counters["threads"] = static_cast<double>(mirrored ? layout.threads : 0);
+  state.SetLabel(nlstack::simdLevelName(nlstack::activeSimdLevel()));
+}
+
+void searchGroupsOneThread(benchmark::State& s) { runGeneralSearch(s, false, false); }
+void searchMirroredOneThread(benchmark::State& s) { runGeneralSearch(s, true, false); }
+void searchGroupsAllThreads(benchmark::State& s) { runGeneralSearch(s, false, true); }
+void searchMirroredAllThreads(benchmark::State& s) { runGeneralSearch(s, true, true); }
+BENCHMARK(searchGroupsOneThread)->Name("W-steer/search_1_thread/group_kernels")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(searchMirroredOneThread)->Name("W-steer/search_1_thread/mirrored")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(searchGroupsAllThreads)->Name("W-steer/search_all_threads/group_kernels")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(searchMirroredAllThreads)->Name("W-steer/search_all_threads/mirrored")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
 // Single module calls of other shapes, on one thread: windows far past the
 // image (the cost stops growing with ws once the window covers the image)
 // and slot counts past 64.

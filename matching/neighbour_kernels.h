@@ -81,6 +81,27 @@ void searchShiftTilesPortable(const ShiftSearchJob& job, char* scratch, int64_t 
 void searchShiftTilesAvx2(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
 void searchShiftTilesAvx512(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
 
+// The general search in mirrored tiles of shiftTileRows x tileColumns
+// pixels, numbered row tile outer; the patch matrix is read as given (P >= 1,
+// M*N*P < 2^31) and each tile regroups the block it reads into its scratch
+// (mirrorScratchBytes, aligned to 64 bytes). The second half of the shifts
+// in scan order is read from the distances of the first half, stored as
+// they are computed: d_p(s) = d_{p+s}(-s).
+struct MirrorSearchJob {
+  const double* patches;
+  int32_t P;
+  int32_t M;
+  int32_t N;
+  int32_t ws;
+  int32_t K;
+  double* table;
+  double* distances;  // as in NeighbourSearchJob
+  int32_t tileColumns;
+};
+void searchMirrorTilesPortable(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end);
+void searchMirrorTilesAvx2(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end);
+void searchMirrorTilesAvx512(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end);
+
 // One instruction set's kernels, as the search drives them.
 struct SearchKernels {
   void (*groups)(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end);
@@ -88,6 +109,7 @@ struct SearchKernels {
   void (*shiftTiles)(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
   int64_t shiftTileRows;
   SimdLevel level;  // what the dispatch record reports when these kernels start
+  void (*mirrorTiles)(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end);
 };
 
 // Bytes of slot scratch one call of a group kernel of `width` lanes needs
@@ -115,5 +137,20 @@ ShiftScratchShape shiftScratchShape(int64_t tileRows, int32_t width, int64_t til
 // vector of the kernels.
 int64_t shiftScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, bool mirrored, int32_t pr,
                           int32_t pc, int32_t ws, int32_t K);
+
+// The parts of one thread's mirrored-tile scratch, in this order: slots (K
+// singles and K indices per pixel of a tile), two rows of shift distances
+// (2 ws + 1 singles per pixel each), the patch block (blockColumns x P x
+// blockStride doubles, blockRows of each run used) and the stored half (ws
+// (2 ws + 2) shifts of a tile's singles).
+// Columns of zeros on each side of a mirrored tile's block, beyond its
+// halo: the grids of own columns and shifts at the halo's ends read there.
+constexpr int64_t kMirrorPadColumns = 8;
+struct MirrorScratchShape {
+  int64_t blockRows, blockStride, blockColumns;
+  int64_t storedShifts;
+};
+MirrorScratchShape mirrorScratchShape(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t ws);
+int64_t mirrorScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t P, int32_t ws, int32_t K);
 
 }  // namespace nlstack

@@ -144,7 +144,11 @@ void scanPixelsInParallel(const double* patches, int32_t P, int32_t M, int32_t N
   });
 }
 
-// The general search of every pixel.
+bool scanMirrored(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws,
+                  int32_t K, double* table, double* distances);
+
+// The general search of every pixel: in mirrored tiles where their scratch
+// fits (scanMirrored), otherwise with the group kernels.
 // Scratch: elements 1..P-1 regrouped by column, (P-1)*stride*N doubles with
 // stride chosen so that this is at most P*MN, the size of the patch matrix
 // (never more than the call's largest output), freed before return; each
@@ -167,6 +171,7 @@ void scanGeneral(const SearchKernels& kernels, const double* patches, int32_t P,
     scanPixelsInParallel(patches, P, M, N, ws, K, table, distances, threads);
     return;
   }
+  if (scanMirrored(kernels, patches, P, M, N, ws, K, table, distances)) return;
   const int64_t slotBytes = K > kMaxKernelSlots ? groupSlotScratchBytes(width, K) : 0;
   char* slotScratch =
       kernelFits && slotBytes > 0
@@ -221,14 +226,66 @@ int64_t shiftScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, 
   return (bytes + 63) / 64 * 64;
 }
 
+MirrorScratchShape mirrorScratchShape(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t ws) {
+  MirrorScratchShape shape{};
+  // Moved copies reach ws rows below the tile's lanes, in whole groups.
+  shape.blockRows = tileRows + 2 * int64_t{ws} + width;
+  // Runs of 4 modulo 8 doubles: with a large power of two the P runs of a
+  // column would fall into the same few cache sets.
+  shape.blockStride = shape.blockRows + (12 - shape.blockRows % 8) % 8;
+  shape.blockColumns = tileColumns + 2 * (int64_t{ws} + kMirrorPadColumns);
+  shape.storedShifts = int64_t{ws} * (2 * int64_t{ws} + 2);
+  return shape;
+}
+
+int64_t mirrorScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t P, int32_t ws, int32_t K) {
+  const MirrorScratchShape s = mirrorScratchShape(tileRows, width, tileColumns, ws);
+  const int64_t pixels = tileRows * tileColumns;
+  const int64_t bytes = 8 * pixels * K + 4 * 2 * (2 * int64_t{ws} + 1) * pixels +
+                        8 * s.blockColumns * P * s.blockStride + 4 * s.storedShifts * pixels;
+  return (bytes + 63) / 64 * 64;
+}
+
+// The widest mirrored tiles that leave kMirrorTilesPerThread tiles per
+// thread (or the narrowest width) and fit all threads' scratch within the
+// patch matrix's size; none (threads = 0) when the halo would cost more
+// than kMirrorMostSteps of the 2 steps per pair, or nothing fits.
+constexpr int64_t kMirrorTilesPerThread = 4;
+constexpr double kMirrorMostSteps = 1.6;
+
+MirrorLayout chooseMirrorLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
+                                int32_t K) {
+  MirrorLayout none;
+  if (kernels.mirrorTiles == nullptr || ws < 1 || ws >= (1 << 24) || P < 1 || M < kernels.shiftTileRows ||
+      int64_t{M} * N * P >= (int64_t{1} << 31))
+    return none;
+  const int64_t H = kernels.shiftTileRows;
+  const int64_t budget = 8 * int64_t{P} * M * N;
+  const int64_t wanted = threadsForWork(searchSteps(M, N, ws, P));
+  const int64_t rowTiles = (int64_t{M} + H - 1) / H;
+  for (int64_t columns : {128, 96, 64, 48, 32, 24, 16}) {
+    // Mean distances computed per pixel and shift of the half, against 2.
+    const double cost = (H + (ws + 1) / 2.0) * (columns + ws / 2.0) / (H * columns);
+    if (cost > kMirrorMostSteps) break;
+    MirrorLayout layout;
+    layout.tileColumns = columns;
+    layout.tiles = rowTiles * ((int64_t{N} + columns - 1) / columns);
+    layout.perThread = mirrorScratchBytes(H, kernels.groupWidth, columns, P, ws, K);
+    layout.threads = wanted < layout.tiles ? wanted : layout.tiles;
+    const bool even = layout.tiles >= kMirrorTilesPerThread * wanted || columns == 16;
+    if (even && layout.threads * layout.perThread <= budget) return layout;
+  }
+  return none;
+}
+
 const SearchKernels& searchKernelsFor(SimdLevel level) {
   static const SearchKernels portable{searchGroupsPortable, kPortableGroupWidth, searchShiftTilesPortable,
-                                      kPortableShiftTileRows, SimdLevel::Portable};
+                                      kPortableShiftTileRows, SimdLevel::Portable, searchMirrorTilesPortable};
 #if defined(__x86_64__)
   static const SearchKernels avx2{searchGroupsAvx2, kAvx2GroupWidth, searchShiftTilesAvx2, kAvx2ShiftTileRows,
-                                  SimdLevel::Avx2};
+                                  SimdLevel::Avx2, searchMirrorTilesAvx2};
   static const SearchKernels avx512{searchGroupsAvx512, kAvx512GroupWidth, searchShiftTilesAvx512,
-                                    kAvx512ShiftTileRows, SimdLevel::Avx512};
+                                    kAvx512ShiftTileRows, SimdLevel::Avx512, searchMirrorTilesAvx512};
   return level == SimdLevel::Avx512 ? avx512 : level == SimdLevel::Avx2 ? avx2 : portable;
 #else
   (void)level;  // only x86-64 builds have vector kernels
@@ -341,6 +398,33 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
   }
   scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow, distances);
 }
+
+namespace {
+
+// The general search in mirrored tiles, when a layout fits and its scratch
+// (one block for all threads, at most the patch matrix's size) can be had;
+// false, having done nothing, otherwise. Tiles are claimed in turn; no
+// tile's result depends on which thread computes it.
+bool scanMirrored(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws,
+                  int32_t K, double* table, double* distances) {
+  const MirrorLayout layout = chooseMirrorLayout(kernels, M, N, P, ws, K);
+  if (layout.threads <= 0) return false;
+  char* scratch = static_cast<char*>(::operator new(static_cast<std::size_t>(layout.perThread * layout.threads),
+                                                    std::align_val_t{64}, std::nothrow));
+  if (scratch == nullptr) return false;
+  const MirrorSearchJob job{patches, P, M, N, ws, K, table, distances, static_cast<int32_t>(layout.tileColumns)};
+  std::atomic<int64_t> nextTile{0};
+  recordDispatch(DispatchSite::GeneralSearch, kernels.level);
+  parallelRanges(static_cast<int>(layout.threads), layout.threads, [&](int64_t begin, int64_t end) {
+    for (int64_t part = begin; part < end; ++part)
+      for (int64_t tile = nextTile.fetch_add(1); tile < layout.tiles; tile = nextTile.fetch_add(1))
+        kernels.mirrorTiles(job, scratch + part * layout.perThread, tile, tile + 1);
+  });
+  ::operator delete(scratch, std::align_val_t{64});
+  return true;
+}
+
+}  // namespace
 
 const SearchKernels* testSearchKernels = nullptr;
 

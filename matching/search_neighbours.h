@@ -67,4 +67,17 @@ struct ShiftLayout {
 ShiftLayout chooseShiftLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t pr, int32_t pc, int32_t ws,
                               int32_t K);
 
+// How the general search cuts an image into mirrored tiles of the kernels'
+// shiftTileRows x tileColumns, on `threads` threads with perThread bytes of
+// scratch each, all of it within the size of the patch matrix (8 P MN
+// bytes); threads = 0 when it takes the group kernels instead.
+struct MirrorLayout {
+  int64_t tileColumns = 0;
+  int64_t tiles = 0;
+  int64_t threads = 0;
+  int64_t perThread = 0;
+};
+MirrorLayout chooseMirrorLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
+                                int32_t K);
+
 }  // namespace nlstack

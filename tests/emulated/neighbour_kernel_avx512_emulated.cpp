@@ -4,4 +4,5 @@
 
 #define searchGroupsAvx512 searchGroupsAvx512Emulated
 #define searchShiftTilesAvx512 searchShiftTilesAvx512Emulated
+#define searchMirrorTilesAvx512 searchMirrorTilesAvx512Emulated
 #include "matching/neighbour_kernel_avx512.cpp"
