@@ -140,14 +140,15 @@ int64_t shiftScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, 
 
 // The parts of one thread's mirrored-tile scratch, in this order: slots (K
 // singles and K indices per pixel of a tile), two rows of shift distances
-// (2 ws + 1 singles per pixel each), the patch block (blockColumns x P x
-// blockStride doubles, blockRows of each run used) and the stored half (ws
+// (2 ws + 1 singles per pixel each), the patch block (blockColumns x
+// blockBands bands of P x 2 width doubles, a band every width rows) and
+// the stored half (ws
 // (2 ws + 2) shifts of a tile's singles).
 // Columns of zeros on each side of a mirrored tile's block, beyond its
 // halo: the grids of own columns and shifts at the halo's ends read there.
 constexpr int64_t kMirrorPadColumns = 8;
 struct MirrorScratchShape {
-  int64_t blockRows, blockStride, blockColumns;
+  int64_t blockBands, blockColumns;
   int64_t storedShifts;
 };
 MirrorScratchShape mirrorScratchShape(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t ws);

@@ -67,17 +67,29 @@ inline void foldPairCount(int count, const double* const* own, const double* con
 }
 
 // One tile's geometry and scratch. The block holds the patches of rows
-// [ra - ws, ra - ws + Hb) and columns [ca - ws - pad, ca - ws - pad + Cb),
-// element e of the pixel at block row i, block column b at (b*P + e)*Hs + i
-// (zeros outside the image: never filed); pad = kMirrorPadColumns.
+// [ra - ws, ...) and columns [ca - ws - pad, ...), pad = kMirrorPadColumns,
+// in bands of 2 W rows (W = kWidth) starting every W rows: any W
+// consecutive rows lie in one band, so that every run a fold reads (P
+// elements of W rows, one band's row of 2 W doubles each) is one contiguous
+// stream. Band k of block column b holds element e of block row W k + l at
+// ((b*bands + k)*P + e)*2W + l; zeros outside the image (never filed).
+template <int W>
 struct MirrorTile {
+  static constexpr int64_t kBandRows = 2 * W;
   const double* block;
-  int64_t Hs, P;
+  int64_t bands, P;
   int32_t ws;
   int64_t TC, H, cols, laneRows;
   int groups;
-  const double* at(int64_t y, int64_t x) const { return block + (x + ws + kMirrorPadColumns) * P * Hs + y + ws; }
+  const double* at(int64_t y, int64_t x) const {
+    const int64_t i = y + ws;
+    return block + ((x + ws + kMirrorPadColumns) * bands + i / W) * P * kBandRows + i % W;
+  }
+  int64_t columnStride() const { return bands * P * kBandRows; }
 };
+
+// Elements a fold fetches ahead of the one it computes.
+constexpr int64_t kFoldAhead = 4;
 
 // T own columns against C shifts of one row, T*C chains (chain t*C + j: own
 // column t at shift j, whose candidate is column t + j of the candidate
@@ -90,6 +102,11 @@ inline void foldGrid(const double* own, const double* candidate, int64_t colStri
 #pragma GCC unroll 16
   for (int k = 0; k < T * C; ++k) chain[k] = V::zeroF();
   for (int64_t offset = 0; offset < end; offset += Hs) {
+    // Each element of a run is a cache line of its own: fetch a few ahead.
+#pragma GCC unroll 16
+    for (int k = 0; k < T + C - 1; ++k) __builtin_prefetch(candidate + k * colStride + offset + kFoldAhead * Hs);
+#pragma GCC unroll 16
+    for (int t = 0; t < T; ++t) __builtin_prefetch(own + t * colStride + offset + kFoldAhead * Hs);
     typename V::D theirs[T + C - 1];
 #pragma GCC unroll 16
     for (int k = 0; k < T + C - 1; ++k) theirs[k] = V::load(candidate + k * colStride + offset);
@@ -122,15 +139,15 @@ constexpr int64_t kSweepGroups = 4;
 // grids of own columns and shifts; a pass with some chain in neither part
 // computes it anyway, from the block's padding columns, and drops it.
 template <class V>
-void mirroredRow(const MirrorTile& t, int64_t dr, int64_t dcFirst, int64_t dcLast, typename V::F* rowDistance,
+void mirroredRow(const MirrorTile<V::kWidth>& t, int64_t dr, int64_t dcFirst, int64_t dcLast, typename V::F* rowDistance,
                  float* store) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
   constexpr int TG = kGridColumns, CG = kGridShifts;
   const int64_t up = -dr;
   const int64_t movedGroups = (t.laneRows + up + W - 1) / W;
-  const int64_t end = t.P * t.Hs;
-  const int64_t colStride = t.P * t.Hs;
+  const int64_t end = t.P * t.kBandRows;
+  const int64_t colStride = t.columnStride();
   const int64_t xFirst = -dcLast < 0 ? -dcLast : 0;
   const int64_t xLast = t.cols - dcFirst > t.cols ? t.cols - dcFirst : t.cols;  // past the end
   auto inTile = [&](int64_t x, int64_t g) { return x >= 0 && x < t.cols && g < t.groups; };
@@ -150,7 +167,7 @@ void mirroredRow(const MirrorTile& t, int64_t dr, int64_t dcFirst, int64_t dcLas
             }
           if (!any) continue;
           typename V::F sum[TG * CG];
-          foldGrid<V, TG, CG>(t.at(g * W, x0), t.at(g * W + dr, x0 + dc0), colStride, end, t.Hs, sum);
+          foldGrid<V, TG, CG>(t.at(g * W, x0), t.at(g * W + dr, x0 + dc0), colStride, end, t.kBandRows, sum);
           for (int a = 0; a < TG; ++a)
             for (int j = 0; j < CG; ++j) {
               const int64_t x = x0 + a, dc = dc0 + j;
@@ -190,16 +207,16 @@ struct PairBatch {
 
 // Shifts (dr, dcFirst..dcLast) computed over the tile alone, groups [g0, g1).
 template <class V>
-void directRow(const MirrorTile& t, int64_t dr, int64_t dcFirst, int64_t dcLast, int g0, int g1,
+void directRow(const MirrorTile<V::kWidth>& t, int64_t dr, int64_t dcFirst, int64_t dcLast, int g0, int g1,
                typename V::F* rowDistance) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
-  const int64_t end = t.P * t.Hs;
+  const int64_t end = t.P * t.kBandRows;
   PairBatch<V> batch;
   auto flush = [&] {
     if (batch.count == 0) return;
     typename V::F sum[J];
-    foldPairCount<V, J>(batch.count, batch.own, batch.candidate, end, t.Hs, sum);
+    foldPairCount<V, J>(batch.count, batch.own, batch.candidate, end, t.kBandRows, sum);
     for (int k = 0; k < batch.count; ++k)
       rowDistance[((batch.dc[k] + t.ws) * t.TC + batch.x[k]) * J + batch.g[k]] = sum[k];
     batch.count = 0;
@@ -221,7 +238,7 @@ void directRow(const MirrorTile& t, int64_t dr, int64_t dcFirst, int64_t dcLast,
 // Shifts of the second half (dr > 0, or dr = 0 and dc > 0), dc from dcFirst
 // to dcLast, from the store: d_p(dr, dc) = d_{p+(dr, dc)}(-dr, -dc).
 template <class V>
-void storedRow(const MirrorTile& t, const float* store, int64_t dr, int64_t dcFirst, int64_t dcLast,
+void storedRow(const MirrorTile<V::kWidth>& t, const float* store, int64_t dr, int64_t dcFirst, int64_t dcLast,
                typename V::F* rowDistance) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
@@ -297,7 +314,7 @@ void searchMirrorTileRange(const MirrorSearchJob& job, char* scratch, int64_t be
   typename V::F* rowDistance = reinterpret_cast<typename V::F*>(slotIndex + TC * J * K);
   typename V::F* filedDistance = rowDistance + rowVectors;
   auto* block = reinterpret_cast<double*>(filedDistance + rowVectors);
-  float* store = reinterpret_cast<float*>(block + shape.blockColumns * P * shape.blockStride);
+  float* store = reinterpret_cast<float*>(block + shape.blockColumns * shape.blockBands * P * 2 * W);
   const int64_t colTiles = (int64_t{N} + TC - 1) / TC;
 
   for (int64_t tile = begin; tile < end; ++tile) {
@@ -310,21 +327,22 @@ void searchMirrorTileRange(const MirrorSearchJob& job, char* scratch, int64_t be
     const int64_t cols = cb - ca;
     const bool rowsClamp = ra - ws < 0 || ra + laneRows - 1 + ws > int64_t{M} - 1;
 
-    const int64_t Hs = shape.blockStride;
-    for (int64_t b = 0; b < cols + 2 * (int64_t{ws} + kMirrorPadColumns); ++b) {
+    for (int64_t b = 0; b < shape.blockColumns; ++b) {
       const int64_t x = ca - ws - kMirrorPadColumns + b;
-      double* column = block + b * P * Hs;
-      for (int64_t i = 0; i < shape.blockRows; ++i) {
-        const int64_t y = ra - ws + i;
-        if (y >= 0 && y < M && x >= 0 && x < N) {
-          const double* patch = job.patches + int64_t{P} * (y + x * M);
-          for (int64_t e = 0; e < P; ++e) column[e * Hs + i] = patch[e];
-        } else {
-          for (int64_t e = 0; e < P; ++e) column[e * Hs + i] = 0.0;
+      for (int64_t k = 0; k < shape.blockBands; ++k) {
+        double* band = block + (b * shape.blockBands + k) * P * 2 * W;
+        for (int64_t l = 0; l < 2 * W; ++l) {
+          const int64_t y = ra - ws + k * W + l;
+          if (y >= 0 && y < M && x >= 0 && x < N) {
+            const double* patch = job.patches + int64_t{P} * (y + x * M);
+            for (int64_t e = 0; e < P; ++e) band[e * 2 * W + l] = patch[e];
+          } else {
+            for (int64_t e = 0; e < P; ++e) band[e * 2 * W + l] = 0.0;
+          }
         }
       }
     }
-    const MirrorTile t{block, Hs, P, ws, TC, H, cols, laneRows, groups};
+    const MirrorTile<W> t{block, shape.blockBands, P, ws, TC, H, cols, laneRows, groups};
     for (int64_t k = 0; k < TC * J * K; ++k) {
       slotDistance[k] = V::splatF(unfilled);
       slotIndex[k] = V::splatIndex(0);

@@ -228,11 +228,11 @@ int64_t shiftScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, 
 
 MirrorScratchShape mirrorScratchShape(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t ws) {
   MirrorScratchShape shape{};
-  // Moved copies reach ws rows below the tile's lanes, in whole groups.
-  shape.blockRows = tileRows + 2 * int64_t{ws} + width;
-  // Runs of 4 modulo 8 doubles: with a large power of two the P runs of a
-  // column would fall into the same few cache sets.
-  shape.blockStride = shape.blockRows + (12 - shape.blockRows % 8) % 8;
+  // Moved copies reach ws rows below the tile's lanes, in whole groups; a
+  // band of 2 width rows starts every width rows, so the last band reaches
+  // past the block's last row.
+  const int64_t blockRows = tileRows + 2 * int64_t{ws} + width;
+  shape.blockBands = (blockRows + width - 1) / width;
   shape.blockColumns = tileColumns + 2 * (int64_t{ws} + kMirrorPadColumns);
   shape.storedShifts = int64_t{ws} * (2 * int64_t{ws} + 2);
   return shape;
@@ -242,7 +242,7 @@ int64_t mirrorScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns,
   const MirrorScratchShape s = mirrorScratchShape(tileRows, width, tileColumns, ws);
   const int64_t pixels = tileRows * tileColumns;
   const int64_t bytes = 8 * pixels * K + 4 * 2 * (2 * int64_t{ws} + 1) * pixels +
-                        8 * s.blockColumns * P * s.blockStride + 4 * s.storedShifts * pixels;
+                        8 * s.blockColumns * s.blockBands * P * 2 * width + 4 * s.storedShifts * pixels;
   return (bytes + 63) / 64 * 64;
 }
 
