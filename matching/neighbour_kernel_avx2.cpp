@@ -75,4 +75,8 @@ void searchMirrorTilesAvx2(const MirrorSearchJob& job, char* scratch, int64_t be
   searchMirrorTilesWith<Avx2Layer>(job, scratch, begin, end);
 }
 
+void stripePassAvx2(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end) {
+  stripePassWith<Avx2Layer>(job, pass, stripe, begin, end);
+}
+
 }  // namespace nlstack

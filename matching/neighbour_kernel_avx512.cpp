@@ -71,4 +71,8 @@ void searchMirrorTilesAvx512(const MirrorSearchJob& job, char* scratch, int64_t 
   searchMirrorTilesWith<Avx512Layer>(job, scratch, begin, end);
 }
 
+void stripePassAvx512(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end) {
+  stripePassWith<Avx512Layer>(job, pass, stripe, begin, end);
+}
+
 }  // namespace nlstack

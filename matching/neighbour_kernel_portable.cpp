@@ -30,4 +30,8 @@ void searchMirrorTilesPortable(const MirrorSearchJob& job, char* scratch, int64_
   searchMirrorTilesWith<PortableLayer>(job, scratch, begin, end);
 }
 
+void stripePassPortable(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end) {
+  stripePassWith<PortableLayer>(job, pass, stripe, begin, end);
+}
+
 }  // namespace nlstack

@@ -88,9 +88,6 @@ struct MirrorTile {
   int64_t columnStride() const { return bands * P * kBandRows; }
 };
 
-// Elements a fold fetches ahead of the one it computes.
-constexpr int64_t kFoldAhead = 4;
-
 // T own columns against C shifts of one row, T*C chains (chain t*C + j: own
 // column t at shift j, whose candidate is column t + j of the candidate
 // runs): each candidate run loaded feeds up to min(T, C) chains. Columns lie
@@ -102,22 +99,17 @@ inline void foldGrid(const double* own, const double* candidate, int64_t colStri
 #pragma GCC unroll 16
   for (int k = 0; k < T * C; ++k) chain[k] = V::zeroF();
   for (int64_t offset = 0; offset < end; offset += Hs) {
-    // Each element of a run is a cache line of its own: fetch a few ahead.
+    // One candidate run live at a time, the own runs read where they are
+    // used (from L1): the chains and little else fit the registers.
 #pragma GCC unroll 16
-    for (int k = 0; k < T + C - 1; ++k) __builtin_prefetch(candidate + k * colStride + offset + kFoldAhead * Hs);
+    for (int k = 0; k < T + C - 1; ++k) {
+      const typename V::D theirs = V::load(candidate + k * colStride + offset);
 #pragma GCC unroll 16
-    for (int t = 0; t < T; ++t) __builtin_prefetch(own + t * colStride + offset + kFoldAhead * Hs);
-    typename V::D theirs[T + C - 1];
-#pragma GCC unroll 16
-    for (int k = 0; k < T + C - 1; ++k) theirs[k] = V::load(candidate + k * colStride + offset);
-#pragma GCC unroll 16
-    for (int t = 0; t < T; ++t) {
-      const typename V::D mine = V::load(own + t * colStride + offset);
-#pragma GCC unroll 16
-      for (int j = 0; j < C; ++j) {
-        const typename V::D difference = V::sub(theirs[t + j], mine);
+      for (int t = 0; t < T; ++t) {
+        if (k - t < 0 || k - t >= C) continue;
+        const typename V::D difference = V::sub(theirs, V::load(own + t * colStride + offset));
         const typename V::D square = V::mul(difference, difference);
-        chain[t * C + j] = V::narrow(V::add(V::widen(chain[t * C + j]), square));
+        chain[t * C + k - t] = V::narrow(V::add(V::widen(chain[t * C + k - t]), square));
       }
     }
   }
@@ -418,6 +410,207 @@ void searchMirrorTileRange(const MirrorSearchJob& job, char* scratch, int64_t be
             if (job.distances != nullptr) job.distances[int64_t{K} * (pix + l) + s] = static_cast<double>(d[l]);
           }
         }
+  }
+}
+
+// Stripes: the image cut into stripes of whole rows, all threads on one
+// stripe at a time, so that nothing is duplicated per thread. The block
+// (as a tile's, bands of 2 W rows every W rows, rows [ra - ws, ...) and
+// columns [-pad, N + pad)) and `full`, every shift's distance for every
+// pixel of the stripe ((shift*N + x)*stripeRows + row), are shared; each
+// pass writes its own part of them and reads what the pass before wrote.
+inline int64_t stripeShift(int64_t dr, int64_t dc, int32_t ws) {
+  return (dr + ws) * (2 * int64_t{ws} + 1) + dc + ws;
+}
+
+template <int W>
+struct StripeBlock {
+  static constexpr int64_t kBandRows = 2 * W;
+  const double* block;
+  int64_t bands, P;
+  int32_t ws;
+  const double* at(int64_t y, int64_t x) const {
+    const int64_t i = y + ws;
+    return block + ((x + kMirrorPadColumns) * bands + i / W) * P * kBandRows + i % W;
+  }
+};
+
+// Block columns [begin, end) of stripe `stripe` (block column b is image
+// column b - pad).
+template <class V>
+__attribute__((noinline)) void fillStripeBlock(const MirrorStripeJob& job, int64_t stripe, int64_t begin, int64_t end) {
+  constexpr int W = V::kWidth;
+  const int64_t ra = stripe * job.stripeRows;
+  const int64_t bands = stripeBands(job.stripeRows, W, job.ws);
+  const int32_t M = job.M, N = job.N, P = job.P;
+  for (int64_t b = begin; b < end; ++b) {
+    const int64_t x = b - kMirrorPadColumns;
+    for (int64_t k = 0; k < bands; ++k) {
+      double* band = job.block + (b * bands + k) * P * 2 * W;
+      for (int64_t l = 0; l < 2 * W; ++l) {
+        const int64_t y = ra - job.ws + k * W + l;
+        if (y >= 0 && y < M && x >= 0 && x < N) {
+          const double* patch = job.patches + int64_t{P} * (y + x * M);
+          for (int64_t e = 0; e < P; ++e) band[e * 2 * W + l] = patch[e];
+        } else {
+          for (int64_t e = 0; e < P; ++e) band[e * 2 * W + l] = 0.0;
+        }
+      }
+    }
+  }
+}
+
+// Units [begin, end) of the first half's shifts of a stripe: unit u is the
+// row of shifts dr = u / chunks - ws (dc up to ws, or to 0 when dr = 0) over
+// the own columns of chunk u % chunks, swept as a tile's. Each computes
+// d_x(s) over the stripe's rows and, below them, the ws rows of pixels
+// q = p - s whose shift s is the shift -s of a stripe pixel p: full[s] at x
+// takes the first, full[-s] at x + dc the second. Only pairs in the image
+// are kept.
+template <class V>
+__attribute__((noinline)) void stripeShifts(const MirrorStripeJob& job, int64_t stripe, int64_t begin, int64_t end) {
+  constexpr int W = V::kWidth;
+  constexpr int TG = kGridColumns, CG = kGridShifts;
+  const int32_t M = job.M, N = job.N, ws = job.ws;
+  const int64_t Hst = job.stripeRows;
+  const int64_t ra = stripe * Hst;
+  const int64_t rb = ra + Hst < M ? ra + Hst : M;
+  const int64_t laneRows = (rb - ra + W - 1) / W * W;
+  const int64_t groups = laneRows / W;
+  const StripeBlock<W> t{job.block, stripeBands(Hst, W, ws), job.P, ws};
+  const int64_t colStride = t.bands * t.P * t.kBandRows;
+  const int64_t foldEnd = t.P * t.kBandRows;
+  const int64_t chunks = job.shiftChunks;
+  for (int64_t u = begin; u < end; ++u) {
+    const int64_t dr = u / chunks - ws, chunk = u % chunks;
+    const int64_t dcLast = dr < 0 ? ws : 0;
+    const int64_t up = -dr;
+    // Own rows: the stripe's, and below it the moved ones inside the image.
+    const int64_t ownEnd = ra + laneRows + up < M ? laneRows + up : M - ra;
+    const int64_t ownGroups = (ownEnd + W - 1) / W;
+    const int64_t xa = N * chunk / chunks, xb = N * (chunk + 1) / chunks;
+    for (int64_t g0 = 0; g0 < ownGroups; g0 += kSweepGroups) {
+      const int64_t g1 = g0 + kSweepGroups < ownGroups ? g0 + kSweepGroups : ownGroups;
+      for (int64_t x0 = xa; x0 < xb; x0 += TG) {
+        for (int64_t g = g0; g < g1; ++g) {
+          for (int64_t dc0 = -int64_t{ws}; dc0 <= dcLast; dc0 += CG) {
+            // A grid with no pair in the image is skipped: the others read
+            // within the block's padding.
+            bool any = false;
+            for (int a = 0; a < TG && !any; ++a)
+              for (int j = 0; j < CG && !any; ++j)
+                any = x0 + a < xb && dc0 + j <= dcLast && x0 + a + dc0 + j >= 0 && x0 + a + dc0 + j < N;
+            if (!any) continue;
+            typename V::F sum[TG * CG];
+            foldGrid<V, TG, CG>(t.at(g * W, x0), t.at(g * W + dr, x0 + dc0), colStride, foldEnd, t.kBandRows,
+                                sum);
+            for (int a = 0; a < TG; ++a)
+              for (int j = 0; j < CG; ++j) {
+                const int64_t x = x0 + a, dc = dc0 + j;
+                if (x >= xb || dc > dcLast || x + dc < 0 || x + dc >= N) continue;
+                const typename V::F d = sum[a * CG + j];
+                if (g < groups) V::storeF(job.full + (stripeShift(dr, dc, ws) * N + x) * Hst + g * W, d);
+                if (dr == 0 && dc == 0) continue;
+                const int64_t y0 = g * W - up;
+                if (y0 + W <= 0 || y0 >= laneRows) continue;
+                float* moved = job.full + (stripeShift(-dr, -dc, ws) * N + x + dc) * Hst;
+                if (y0 >= 0 && y0 + W <= laneRows) {
+                  V::storeF(moved + y0, d);
+                } else {
+                  float lanes[W];
+                  V::storeF(lanes, d);
+                  for (int l = 0; l < W; ++l)
+                    if (y0 + l >= 0 && y0 + l < laneRows) moved[y0 + l] = lanes[l];
+                }
+              }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Files every candidate of the stripe's pixel groups in columns [begin,
+// end), in scan order, from `full`: a clamped candidate takes the distance
+// of the shift that reaches the border pixel. Lanes past the last row
+// repeat it and are never stored.
+template <class V, int KC>
+__attribute__((noinline)) void fileStripe(const MirrorStripeJob& job, int64_t stripe, int64_t begin, int64_t end) {
+  constexpr int W = V::kWidth;
+  constexpr int S = KC > 0 ? KC : kMaxKernelSlots;
+  const int32_t M = job.M, N = job.N, ws = job.ws;
+  const int32_t K = KC > 0 ? KC : job.K;
+  const int64_t Hst = job.stripeRows;
+  const int64_t ra = stripe * Hst;
+  const int64_t rb = ra + Hst < M ? ra + Hst : M;
+  const int64_t groups = (rb - ra + W - 1) / W;
+  const float unfilled = 10000000000.0f;
+  for (int64_t x = begin; x < end; ++x) {
+    for (int64_t g = 0; g < groups; ++g) {
+      typename V::F slotDistance[S];
+      typename V::I slotIndex[S];
+      for (int32_t s = 0; s < K; ++s) {
+        slotDistance[s] = V::splatF(unfilled);
+        slotIndex[s] = V::splatIndex(0);
+      }
+      int32_t row[W];
+      for (int l = 0; l < W; ++l) row[l] = static_cast<int32_t>(ra + g * W + l < rb ? ra + g * W + l : rb - 1);
+      const float* own = job.full + x * Hst + g * W;
+      for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
+        int32_t candidateRow[W], lane[W];
+        bool plain = true;
+        for (int l = 0; l < W; ++l) {
+          const int64_t rr = row[l] + dr < 0 ? 0 : (row[l] + dr >= M ? M - 1 : row[l] + dr);
+          candidateRow[l] = static_cast<int32_t>(rr);
+          lane[l] = static_cast<int32_t>(rr - row[l]);  // the shift row that reaches it
+          plain = plain && lane[l] == dr && row[l] == ra + g * W + l;
+        }
+        const typename V::I rows = V::loadIndex(candidateRow);
+        for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
+          const int64_t cc = x + dc < 0 ? 0 : (x + dc >= N ? N - 1 : x + dc);
+          typename V::F d;
+          if (plain) {
+            d = V::loadF(own + stripeShift(dr, cc - x, ws) * N * Hst);
+          } else {
+            float lanes[W];
+            for (int l = 0; l < W; ++l)
+              lanes[l] = job.full[(stripeShift(lane[l], cc - x, ws) * N + x) * Hst + (row[l] - ra)];
+            d = V::loadF(lanes);
+          }
+          if (!V::anyLane(V::greater(slotDistance[K - 1], d))) continue;
+          const typename V::I candidate = V::addIndex(rows, V::splatIndex(static_cast<int32_t>(cc * M)));
+          fileCandidate<V, KC>(d, candidate, slotDistance, slotIndex, K);
+        }
+      }
+      for (int32_t s = 0; s < K; ++s) {
+        float d[W];
+        int32_t index[W];
+        V::storeF(d, slotDistance[s]);
+        V::storeIndex(index, slotIndex[s]);
+        const int64_t pix = ra + g * W + x * M;
+        for (int l = 0; l < W && ra + g * W + l < rb; ++l) {
+          if (d[l] < unfilled) job.table[int64_t{K} * (pix + l) + s] = static_cast<double>(index[l]);
+          if (job.distances != nullptr) job.distances[int64_t{K} * (pix + l) + s] = static_cast<double>(d[l]);
+        }
+      }
+    }
+  }
+}
+
+template <class V>
+void stripePassWith(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end) {
+  if (pass == StripePass::Fill) return fillStripeBlock<V>(job, stripe, begin, end);
+  if (pass == StripePass::Shifts) return stripeShifts<V>(job, stripe, begin, end);
+  switch (job.K) {
+    case 1: return fileStripe<V, 1>(job, stripe, begin, end);
+    case 3: return fileStripe<V, 3>(job, stripe, begin, end);
+    case 5: return fileStripe<V, 5>(job, stripe, begin, end);
+    case 7: return fileStripe<V, 7>(job, stripe, begin, end);
+    case 9: return fileStripe<V, 9>(job, stripe, begin, end);
+    case 11: return fileStripe<V, 11>(job, stripe, begin, end);
+    case 13: return fileStripe<V, 13>(job, stripe, begin, end);
+    case 15: return fileStripe<V, 15>(job, stripe, begin, end);
+    default: return fileStripe<V, 0>(job, stripe, begin, end);
   }
 }
 

@@ -84,6 +84,48 @@ TEST(MirroredTiles, KernelsMatchLiteralScan) {
   }
 }
 
+// Stripes of one group's height and of several, the last one partial (odd
+// M) or a whole group's, several column chunks and one, grids of shifts
+// past the window's last column (2 ws + 1 not a multiple of 3), ws beyond
+// the stripe and the image, rows clamped at both ends within one stripe;
+// P = 1, K = 1 and up to 64; on 1 and 3 threads.
+TEST(MirroredStripes, MatchLiteralScan) {
+  struct StripeCase {
+    int32_t M, N, P, ws, K, stripeGroups, chunks;
+    Values values;
+  };
+  const StripeCase cases[] = {
+      {37, 29, 9, 3, 9, 2, 3, Values::Special}, {16, 20, 25, 5, 5, 1, 1, Values::Ties},
+      {45, 9, 1, 1, 1, 3, 2, Values::Ties},     {23, 31, 15, 12, 7, 1, 4, Values::Special},
+      {64, 17, 9, 4, 64, 4, 1, Values::Wide},   {30, 40, 4, 2, 33, 2, 5, Values::Smooth},
+      {9, 12, 9, 30, 11, 1, 2, Values::Ties},
+  };
+  uint64_t seed = 6300;
+  for (const auto& [name, kernels] : kernelSets()) {
+    for (const StripeCase& t : cases) {
+      const int32_t W = kernels->groupWidth;
+      SCOPED_TRACE(::testing::Message() << name << ": " << t.M << " x " << t.N << ", P " << t.P << ", ws " << t.ws
+                                        << ", K " << t.K << ", stripes of " << t.stripeGroups * W << " rows");
+      const std::size_t MN = static_cast<std::size_t>(t.M) * t.N;
+      const auto patches = randomValues(t.P * MN, t.values, seed++);
+      std::vector<double> table(t.K * MN), row(t.K), distances(t.K * MN);
+      oracle::searchNeighbours(patches.data(), t.P, t.M, t.N, t.ws, t.K, table.data(), row.data(), distances.data());
+      for (int threads : {1, 3}) {
+        StripeLayout layout;
+        layout.stripeRows = int64_t{t.stripeGroups} * W;
+        layout.shiftChunks = t.chunks;
+        layout.shiftUnits = (int64_t{t.ws} + 1) * t.chunks;
+        layout.threads = threads;
+        std::vector<double> fastTable(t.K * MN), fastDistances(t.K * MN, -1.0);
+        ASSERT_TRUE(scanStripes(*kernels, layout, patches.data(), t.P, t.M, t.N, t.ws, t.K, fastTable.data(),
+                                fastDistances.data()));
+        EXPECT_SAME_BITS(table, fastTable);
+        EXPECT_SAME_BITS(distances, fastDistances);
+      }
+    }
+  }
+}
+
 // Whatever layout the search picks, all its threads' scratch stays within
 // the size of the patch matrix (8 P MN bytes), each thread's block is the
 // one its kernels carve, and W-steer's shape on one thread is mirrored.

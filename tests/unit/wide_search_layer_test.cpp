@@ -36,7 +36,11 @@ void wideMirrorTiles(const MirrorSearchJob& job, char* scratch, int64_t begin, i
   if (job.K == kFixedSlots) return searchMirrorTileRange<WideLayer, kFixedSlots>(job, scratch, begin, end);
   searchMirrorTileRange<WideLayer, 0>(job, scratch, begin, end);
 }
-const SearchKernels kWideKernels{wideGroups, 8, wideShiftTiles, 128, SimdLevel::Avx512, wideMirrorTiles};  // its shape
+void wideStripePass(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end) {
+  stripePassWith<WideLayer>(job, pass, stripe, begin, end);
+}
+const SearchKernels kWideKernels{wideGroups,      8, wideShiftTiles, 128, SimdLevel::Avx512, wideMirrorTiles,
+                                 wideStripePass};  // its shape
 
 }  // namespace
 
