@@ -4,6 +4,7 @@
 // may pick and some it never does, over arbitrary patch matrices; and
 // through tiltseek, where the layout is the search's own choice, on every
 // level and on 1, 2, 3 and 8 threads.
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,6 +16,7 @@
 #include "simd_levels.h"
 #include "test_support.h"
 #include "tests/oracle/literal_matching.h"
+#include "host/module_entries.h"
 
 namespace nlstack::testing {
 namespace {
@@ -152,6 +154,60 @@ TEST(MirroredTiles, LayoutsStayWithinThePatchMatrixSize) {
     }
     ScopedEnv one("NLSTACK_THREADS", "1");
     EXPECT_GE(chooseMirrorLayout(*kernels, 256, 256, 49, 10, 9).threads, 1) << name;
+  }
+}
+
+class MirroredThroughTiltseek : public HostTest {};
+
+// Images whose search the mirrored layouts take (tiles on few threads,
+// stripes where tiles do not fit on all of them), on every level and on 1,
+// 2, 3 and 8 threads: the table, the patches, the distances and the host's
+// distance row of the literal stages.
+TEST_F(MirroredThroughTiltseek, MatchesLiteralStagesOnEveryLevelAndThreadCount) {
+  struct Case {
+    int32_t M, N, pr, pc, pk, ws;
+    Values values;
+  };
+  const Case cases[] = {{300, 70, 3, 3, 4, 4, Values::Special}, {131, 45, 2, 2, 2, 6, Values::Ties}};
+  uint64_t seed = 6500;
+  for (const Case& t : cases) {
+    SCOPED_TRACE(::testing::Message() << t.M << " x " << t.N << ", ws " << t.ws);
+    const int32_t P = (2 * t.pr + 1) * (2 * t.pc + 1), K = 2 * t.pk + 1;
+    const std::size_t MN = static_cast<std::size_t>(t.M) * t.N;
+    const auto image = randomValues(MN, t.values, seed++);
+    std::vector<double> orientation(MN);
+    for (std::size_t i = 0; i < MN; ++i) orientation[i] = 1.2 + 0.3 * std::sin(0.01 * static_cast<double>(i));
+    std::vector<double> patches(P * MN), table(K * MN), row(K), distances(K * MN);
+    oracle::sampleSteeredPatches(image.data(), t.M, t.N, orientation.data(), t.pr, t.pc, patches.data());
+    oracle::searchNeighbours(patches.data(), P, t.M, t.N, t.ws, K, table.data(), row.data(), distances.data());
+    for (const TestLevel& level : testLevels()) {
+      for (int threads : {1, 2, 3, 8}) {
+        ScopedLevel selected(level);
+        ScopedEnv count("NLSTACK_THREADS", std::to_string(threads));
+        SCOPED_TRACE(level.name() + ", " + std::to_string(threads) + " threads");
+#if defined(NLSTACK_HAVE_EMULATED_AVX512)
+        const SearchKernels& kernels = level.emulated ? emulated::avx512SearchKernels() : searchKernelsFor(level.simd);
+#else
+        const SearchKernels& kernels = searchKernelsFor(level.simd);
+#endif
+        EXPECT_TRUE(chooseMirrorLayout(kernels, t.M, t.N, P, t.ws, K).threads > 0 ||
+                    chooseStripeLayout(kernels, t.M, t.N, P, t.ws, K).threads > 0);
+        embedded::resetHost();
+        const auto result = embedded::callEntry(
+            tiltseekEntry, 3,
+            {embedded::makeDouble(t.M, t.N, image), embedded::makeRow({double(t.pr), double(t.pc), double(t.pk)}),
+             embedded::makeDouble(t.M, t.N, orientation), embedded::makeRow({double(t.ws)})});
+        ASSERT_FALSE(result.failed) << result.message;
+        EXPECT_SAME_BITS(table, embedded::arrayValues(result.outputs[0]));
+        EXPECT_SAME_BITS(patches, embedded::arrayValues(result.outputs[1]));
+        EXPECT_SAME_BITS(distances, embedded::arrayValues(result.outputs[2]));
+        const mxArray* distanceRow = nullptr;
+        for (const auto& call : embedded::hostCalls())
+          if (call.op == embedded::HostOp::Create) distanceRow = call.array;
+        ASSERT_NE(distanceRow, nullptr);
+        EXPECT_SAME_BITS(row, embedded::arrayValues(distanceRow));
+      }
+    }
   }
 }
 
