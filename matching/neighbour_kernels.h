@@ -190,7 +190,7 @@ inline int64_t stripeBlockDoubles(int64_t stripeRows, int32_t width, int32_t ws,
 inline int64_t stripeFullFloats(int64_t stripeRows, int32_t ws, int32_t N) {
   return (2 * int64_t{ws} + 1) * (2 * int64_t{ws} + 1) * N * stripeRows;
 }
-MirrorScratchShape mirrorScratchShape(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t ws);
+MirrorScratchShape mirrorScratchShape(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t ws) noexcept;
 int64_t mirrorScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t P, int32_t ws, int32_t K);
 
 }  // namespace nlstack

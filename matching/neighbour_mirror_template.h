@@ -1,5 +1,6 @@
 // The general search (any patch matrix: tiltseek, and peerseek when its
-// shift search cannot run) in mirrored tiles, each distance computed once;
+// shift search cannot run) in mirrored tiles or in stripes shared by all
+// threads (below), each distance computed once;
 // shared by the portable, AVX2 and AVX-512 units like
 // neighbour_kernel_template.h (included after it: fileCandidate).
 //
@@ -91,9 +92,11 @@ struct MirrorTile {
 // T own columns against C shifts of one row, T*C chains (chain t*C + j: own
 // column t at shift j, whose candidate is column t + j of the candidate
 // runs): each candidate run loaded feeds up to min(T, C) chains. Columns lie
-// colStride doubles apart, element e of a run e*Hs doubles on.
+// colStride doubles apart, element e of a run e*Hs doubles on. Not inlined:
+// inlined, the sanitized build's callers referred to the C++ personality
+// routine, a weak symbol no vector unit may define.
 template <class V, int T, int C>
-inline void foldGrid(const double* own, const double* candidate, int64_t colStride, int64_t end, int64_t Hs,
+__attribute__((noinline)) void foldGrid(const double* own, const double* candidate, int64_t colStride, int64_t end, int64_t Hs,
                      typename V::F* sum) {
   typename V::F chain[T * C];  // local, so the sums stay in registers
 #pragma GCC unroll 16
@@ -142,6 +145,8 @@ void mirroredRow(const MirrorTile<V::kWidth>& t, int64_t dr, int64_t dcFirst, in
   const int64_t colStride = t.columnStride();
   const int64_t xFirst = -dcLast < 0 ? -dcLast : 0;
   const int64_t xLast = t.cols - dcFirst > t.cols ? t.cols - dcFirst : t.cols;  // past the end
+  typename V::F sum[TG * CG];
+  float lanes[W];
   auto inTile = [&](int64_t x, int64_t g) { return x >= 0 && x < t.cols && g < t.groups; };
   auto inMoved = [&](int64_t x, int64_t dc, int64_t g) {
     return x + dc >= 0 && x + dc < t.cols && (g + 1) * W > up && g * W < t.laneRows + up;
@@ -158,7 +163,6 @@ void mirroredRow(const MirrorTile<V::kWidth>& t, int64_t dr, int64_t dcFirst, in
               any = x < xLast && dc <= dcLast && (inTile(x, g) || inMoved(x, dc, g));
             }
           if (!any) continue;
-          typename V::F sum[TG * CG];
           foldGrid<V, TG, CG>(t.at(g * W, x0), t.at(g * W + dr, x0 + dc0), colStride, end, t.kBandRows, sum);
           for (int a = 0; a < TG; ++a)
             for (int j = 0; j < CG; ++j) {
@@ -172,7 +176,6 @@ void mirroredRow(const MirrorTile<V::kWidth>& t, int64_t dr, int64_t dcFirst, in
               if (y0 >= 0 && y0 + W <= t.laneRows) {
                 V::storeF(moved + y0, d);
               } else {
-                float lanes[W];
                 V::storeF(lanes, d);
                 for (int l = 0; l < W; ++l)
                   if (y0 + l >= 0 && y0 + l < t.laneRows) moved[y0 + l] = lanes[l];
@@ -468,7 +471,8 @@ __attribute__((noinline)) void fillStripeBlock(const MirrorStripeJob& job, int64
 // takes the first, full[-s] at x + dc the second. Only pairs in the image
 // are kept.
 template <class V>
-__attribute__((noinline)) void stripeShifts(const MirrorStripeJob& job, int64_t stripe, int64_t begin, int64_t end) {
+__attribute__((noinline)) void stripeShifts(const MirrorStripeJob& job, int64_t stripe, int64_t begin,
+                                            int64_t end) {
   constexpr int W = V::kWidth;
   constexpr int TG = kGridColumns, CG = kGridShifts;
   const int32_t M = job.M, N = job.N, ws = job.ws;
@@ -481,6 +485,8 @@ __attribute__((noinline)) void stripeShifts(const MirrorStripeJob& job, int64_t 
   const int64_t colStride = t.bands * t.P * t.kBandRows;
   const int64_t foldEnd = t.P * t.kBandRows;
   const int64_t chunks = job.shiftChunks;
+  typename V::F sum[TG * CG];
+  float lanes[W];
   for (int64_t u = begin; u < end; ++u) {
     const int64_t dr = u / chunks - ws, chunk = u % chunks;
     const int64_t dcLast = dr < 0 ? ws : 0;
@@ -501,7 +507,6 @@ __attribute__((noinline)) void stripeShifts(const MirrorStripeJob& job, int64_t 
               for (int j = 0; j < CG && !any; ++j)
                 any = x0 + a < xb && dc0 + j <= dcLast && x0 + a + dc0 + j >= 0 && x0 + a + dc0 + j < N;
             if (!any) continue;
-            typename V::F sum[TG * CG];
             foldGrid<V, TG, CG>(t.at(g * W, x0), t.at(g * W + dr, x0 + dc0), colStride, foldEnd, t.kBandRows,
                                 sum);
             for (int a = 0; a < TG; ++a)
@@ -517,7 +522,6 @@ __attribute__((noinline)) void stripeShifts(const MirrorStripeJob& job, int64_t 
                 if (y0 >= 0 && y0 + W <= laneRows) {
                   V::storeF(moved + y0, d);
                 } else {
-                  float lanes[W];
                   V::storeF(lanes, d);
                   for (int l = 0; l < W; ++l)
                     if (y0 + l >= 0 && y0 + l < laneRows) moved[y0 + l] = lanes[l];

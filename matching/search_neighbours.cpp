@@ -224,7 +224,7 @@ int64_t shiftScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, 
   return (bytes + 63) / 64 * 64;
 }
 
-MirrorScratchShape mirrorScratchShape(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t ws) {
+MirrorScratchShape mirrorScratchShape(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t ws) noexcept {
   MirrorScratchShape shape{};
   // Moved copies reach ws rows below the tile's lanes, in whole groups; a
   // band of 2 width rows starts every width rows, so the last band reaches
