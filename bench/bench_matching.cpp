@@ -175,8 +175,8 @@ BENCHMARK(shiftTilesMirrored)->Name("W-match/shift_tiles_1_thread/mirrored")->Mi
 // tiltseek's search alone on W-steer's patch matrix, on one thread and on
 // every hardware thread: the group kernels (computing every pair twice,
 // what the search runs when no mirrored layout fits), and each distance
-// once in mirrored tiles (what it runs when they fit on all its threads; on
-// all threads here they do not) or in stripes shared by all threads.
+// once in stripes shared by all threads (what it runs here) or in mirrored
+// tiles (what it runs for K > 64; on all threads here they do not fit).
 // Counters: x_group_kernels (the group kernels' time on as many threads /
 // this), x_one_thread, and the mirrored layout (tile_columns or
 // stripe_rows). On a shared machine, --benchmark_enable_random_interleaving

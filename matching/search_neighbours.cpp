@@ -494,11 +494,12 @@ bool scanStripes(const SearchKernels& kernels, const StripeLayout& layout, const
 
 bool scanMirroredWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
                       int32_t ws, int32_t K, double* table, double* distances) {
+  // Stripes compute no halo of columns and ran a little faster than tiles
+  // even on one thread; tiles take what stripes cannot (K > 64).
+  const StripeLayout stripes = chooseStripeLayout(kernels, M, N, P, ws, K);
+  if (stripes.threads > 0 && scanStripes(kernels, stripes, patches, P, M, N, ws, K, table, distances)) return true;
   const MirrorLayout layout = chooseMirrorLayout(kernels, M, N, P, ws, K);
-  if (layout.threads <= 0) {
-    const StripeLayout stripes = chooseStripeLayout(kernels, M, N, P, ws, K);
-    return stripes.threads > 0 && scanStripes(kernels, stripes, patches, P, M, N, ws, K, table, distances);
-  }
+  if (layout.threads <= 0) return false;
   char* scratch = static_cast<char*>(::operator new(static_cast<std::size_t>(layout.perThread * layout.threads),
                                                     std::align_val_t{64}, std::nothrow));
   if (scratch == nullptr) return false;

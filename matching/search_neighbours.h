@@ -77,10 +77,10 @@ struct MirrorLayout {
   int64_t threads = 0;
   int64_t perThread = 0;
 };
-// How the general search cuts an image into stripes of whole rows when its
-// mirrored tiles do not fit on all threads: block and `full` shared by all
-// threads (bytes in all, within 8 P MN), shiftUnits units per stripe's pass
-// of shifts; threads = 0 when it does not mirror.
+// How the general search cuts an image into stripes of whole rows: block
+// and `full` shared by all threads (bytes in all, within 8 P MN),
+// shiftUnits units per stripe's pass of shifts; threads = 0 when they do
+// not fit.
 struct StripeLayout {
   int64_t stripeRows = 0;
   int64_t shiftChunks = 0;
@@ -90,9 +90,9 @@ struct StripeLayout {
 };
 StripeLayout chooseStripeLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
                                 int32_t K);
-// The general search in mirrored tiles when they fit on all threads, else
-// in stripes; false, having done nothing, when neither fits or their
-// scratch cannot be had. Leaves the distance row alone.
+// The general search in stripes when they fit, else in mirrored tiles when
+// they fit on all threads; false, having done nothing, when neither fits or
+// their scratch cannot be had. Leaves the distance row alone.
 bool scanMirroredWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
                       int32_t ws, int32_t K, double* table, double* distances = nullptr);
 // The stripe search with a given layout (stripeRows a multiple of the
