@@ -1,7 +1,8 @@
 // What this machine allows, beside the workloads: the distance step's
 // conversion chain alone (widen, add, round to single) on one thread and on
 // every hardware thread, the memory bandwidth of a read-modify-write stream
-// on one thread and on every hardware thread, and the cost of one parallel phase on the parked
+// on one thread and on every hardware thread, the mirrored search's whole fold
+// (difference, square and that chain) on one thread, and the cost of one parallel phase on the parked
 // workers against starting and joining threads for it. Virtual machines whose cores share floating-point units with
 // their neighbours scale this chain, and so the matching workloads, well
 // below their core count; x_one_thread shows by how much.
@@ -35,9 +36,54 @@ __attribute__((target("avx2"))) float conversionChains(int64_t steps) {
   return _mm_cvtss_f32(sum);
 }
 
+// The mirrored search's fold alone, on runs in L1 (64 rows of 10 runs of 4
+// doubles, 20 KB): 4 own runs against 6 candidate runs, 12 chains of
+// difference, square and the conversion chain, as the kernel orders them.
+constexpr int64_t kFoldSteps = 4000000;  // per thread, 12 chains x 4 lanes each
+
+__attribute__((target("avx2"))) float foldChains(int64_t steps, const double* runs) {
+  __m128 chain[12];
+  for (__m128& c : chain) c = _mm_setzero_ps();
+  for (int64_t i = 0; i < steps; ++i) {
+    const double* row = runs + (i & 63) * 40;
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k) {
+      const __m256d theirs = _mm256_loadu_pd(row + 16 + 4 * k);
+#pragma GCC unroll 4
+      for (int t = 0; t < 4; ++t) {
+        if (k - t < 0 || k - t >= 3) continue;
+        const __m256d difference = _mm256_sub_pd(theirs, _mm256_loadu_pd(row + 4 * t));
+        __m128& c = chain[t * 3 + k - t];
+        c = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(c), _mm256_mul_pd(difference, difference)));
+      }
+    }
+  }
+  __m128 sum = chain[0];
+  for (int j = 1; j < 12; ++j) sum = _mm_add_ps(sum, chain[j]);
+  return _mm_cvtss_f32(sum);
+}
+
 double& oneThreadSeconds() {
   static double seconds = 0.0;
   return seconds;
+}
+
+void foldCeiling(benchmark::State& state) {
+  if (nlstack::cpuSimdLevel() < nlstack::SimdLevel::Avx2) {
+    state.SkipWithError("needs AVX2");
+    return;
+  }
+  std::vector<double> runs(64 * 40);
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = 1e-3 * static_cast<double>(i % 97);
+  double total = 0.0;
+  float sink = 0.0f;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    sink += foldChains(kFoldSteps, runs.data());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  benchmark::DoNotOptimize(sink);
+  state.counters["lane_steps_per_s"] = kFoldSteps * 48.0 * static_cast<double>(state.iterations()) / total;
 }
 
 void conversionCeiling(benchmark::State& state, bool allThreads) {
@@ -196,6 +242,7 @@ BENCHMARK_CAPTURE(bandwidthCeiling, cache_1_thread, false, 1)
     ->Name("ceiling/cache_bandwidth_1_thread")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bandwidthCeiling, cache_all_threads, true, 1)
     ->Name("ceiling/cache_bandwidth_all_threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(foldCeiling)->Name("ceiling/mirrored_fold_1_thread")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 const bool phasesRegistered = (registerPhases(), true);
 

@@ -181,6 +181,70 @@ void shiftTilesMirrored(benchmark::State& s) { runShiftTiles(s, true); }
 BENCHMARK(shiftTilesUnmirrored)->Name("W-match/shift_tiles_1_thread/unmirrored")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(shiftTilesMirrored)->Name("W-match/shift_tiles_1_thread/mirrored")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
+// tiltseek's search alone on W-steer's patch matrix, on one thread and on
+// every hardware thread: the group kernels (computing every pair twice,
+// what the search runs when no mirrored layout fits), and each distance
+// once in stripes shared by all threads (what it runs here) or in mirrored
+// tiles (what it runs for K > 64; on all threads here they do not fit).
+// Counters: x_group_kernels (the group kernels' time on as many threads /
+// this), x_one_thread, and the mirrored layout (tile_columns or
+// stripe_rows). On a shared machine, --benchmark_enable_random_interleaving
+// spreads the other jobs' load over all rows.
+enum class General { Groups, Tiles, Stripes };
+
+void runGeneralSearch(benchmark::State& state, General how, bool allThreads) {
+  const auto image = workloadImage();
+  const auto orientation = smoothOrientation();
+  std::vector<double> patches(kP * kSize * kSize), table(kK * kSize * kSize), row(kK), distances(table.size());
+  nlstack::oracle::sampleSteeredPatches(image.data(), kSize, kSize, orientation.data(), kPr, kPc, patches.data());
+  setenv("NLSTACK_THREADS", allThreads ? "0" : "1", 1);
+  nlstack::SearchKernels kernels = nlstack::searchKernelsFor(nlstack::activeSimdLevel());
+  if (how != General::Tiles) kernels.mirrorTiles = nullptr;
+  if (how != General::Stripes) kernels.stripePass = nullptr;
+  const nlstack::MirrorLayout tiles = nlstack::chooseMirrorLayout(kernels, kSize, kSize, kP, kWs, kK);
+  const nlstack::StripeLayout stripes = nlstack::chooseStripeLayout(kernels, kSize, kSize, kP, kWs, kK);
+  const bool runs = how == General::Groups || (how == General::Tiles ? tiles.threads > 0 : stripes.threads > 0);
+  double total = 0.0;
+  for (auto _ : state) {
+    if (!runs) {
+      state.SkipWithError("the layout does not fit");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (how == General::Groups)
+      nlstack::scanNeighboursWith(kernels, patches.data(), kP, kSize, kSize, kWs, kK, table.data(), row.data(),
+                                  distances.data());
+    else
+      nlstack::scanMirroredWith(kernels, patches.data(), kP, kSize, kSize, kWs, kK, table.data(), distances.data());
+    benchmark::DoNotOptimize(table.data());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  unsetenv("NLSTACK_THREADS");
+  if (!runs) return;
+  const double seconds = total / static_cast<double>(state.iterations());
+  const char* name = how == General::Groups ? "groups" : how == General::Tiles ? "tiles" : "stripes";
+  const std::string key = std::string("W-steer/search/") + name + (allThreads ? "/all" : "/1");
+  secondsOf()[key] = seconds;
+  const std::string groups = std::string("W-steer/search/groups") + (allThreads ? "/all" : "/1");
+  if (how != General::Groups && secondsOf().count(groups)) state.counters["x_group_kernels"] = secondsOf()[groups] / seconds;
+  const std::string one = std::string("W-steer/search/") + name + "/1";
+  if (allThreads && secondsOf().count(one)) state.counters["x_one_thread"] = secondsOf()[one] / seconds;
+  if (how == General::Tiles) state.counters["tile_columns"] = static_cast<double>(tiles.tileColumns);
+  if (how == General::Stripes) state.counters["stripe_rows"] = static_cast<double>(stripes.stripeRows);
+  state.SetLabel(nlstack::simdLevelName(nlstack::activeSimdLevel()));
+}
+
+void searchGroupsOneThread(benchmark::State& s) { runGeneralSearch(s, General::Groups, false); }
+void searchTilesOneThread(benchmark::State& s) { runGeneralSearch(s, General::Tiles, false); }
+void searchStripesOneThread(benchmark::State& s) { runGeneralSearch(s, General::Stripes, false); }
+void searchGroupsAllThreads(benchmark::State& s) { runGeneralSearch(s, General::Groups, true); }
+void searchStripesAllThreads(benchmark::State& s) { runGeneralSearch(s, General::Stripes, true); }
+BENCHMARK(searchGroupsOneThread)->Name("W-steer/search_1_thread/group_kernels")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(searchTilesOneThread)->Name("W-steer/search_1_thread/mirrored_tiles")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(searchStripesOneThread)->Name("W-steer/search_1_thread/mirrored_stripes")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(searchGroupsAllThreads)->Name("W-steer/search_all_threads/group_kernels")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(searchStripesAllThreads)->Name("W-steer/search_all_threads/mirrored_stripes")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
 // Single module calls of other shapes, on one thread: windows far past the
 // image (the cost stops growing with ws once the window covers the image)
 // and slot counts past 64.

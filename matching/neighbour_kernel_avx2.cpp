@@ -6,6 +6,7 @@
 
 #include "matching/neighbour_kernel_template.h"
 #include "matching/neighbour_shift_template.h"
+#include "matching/neighbour_mirror_template.h"
 
 namespace nlstack {
 namespace {
@@ -68,6 +69,14 @@ static_assert(Avx2Layer::kWidth * Avx2Layer::kChains == kAvx2ShiftTileRows, "shi
 
 void searchShiftTilesAvx2(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end) {
   searchShiftTilesWith<Avx2Layer>(job, scratch, begin, end);
+}
+
+void searchMirrorTilesAvx2(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end) {
+  searchMirrorTilesWith<Avx2Layer>(job, scratch, begin, end);
+}
+
+void stripePassAvx2(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end) {
+  stripePassWith<Avx2Layer>(job, pass, stripe, begin, end);
 }
 
 }  // namespace nlstack

@@ -8,6 +8,7 @@
 
 #include "matching/neighbour_kernel_template.h"
 #include "matching/neighbour_shift_template.h"
+#include "matching/neighbour_mirror_template.h"
 
 namespace nlstack {
 namespace {
@@ -64,6 +65,14 @@ static_assert(Avx512Layer::kWidth * Avx512Layer::kChains == kAvx512ShiftTileRows
 
 void searchShiftTilesAvx512(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end) {
   searchShiftTilesWith<Avx512Layer>(job, scratch, begin, end);
+}
+
+void searchMirrorTilesAvx512(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end) {
+  searchMirrorTilesWith<Avx512Layer>(job, scratch, begin, end);
+}
+
+void stripePassAvx512(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end) {
+  stripePassWith<Avx512Layer>(job, pass, stripe, begin, end);
 }
 
 }  // namespace nlstack

@@ -4,6 +4,7 @@
 
 #include "matching/neighbour_kernel_template.h"
 #include "matching/neighbour_shift_template.h"
+#include "matching/neighbour_mirror_template.h"
 #include "matching/neighbour_array_layer.h"
 
 namespace nlstack {
@@ -23,6 +24,14 @@ static_assert(PortableLayer::kWidth * PortableLayer::kChains == kPortableShiftTi
 
 void searchShiftTilesPortable(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end) {
   searchShiftTilesWith<PortableLayer>(job, scratch, begin, end);
+}
+
+void searchMirrorTilesPortable(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end) {
+  searchMirrorTilesWith<PortableLayer>(job, scratch, begin, end);
+}
+
+void stripePassPortable(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end) {
+  stripePassWith<PortableLayer>(job, pass, stripe, begin, end);
 }
 
 }  // namespace nlstack

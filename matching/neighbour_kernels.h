@@ -84,6 +84,53 @@ void searchShiftTilesPortable(const ShiftSearchJob& job, char* scratch, int64_t 
 void searchShiftTilesAvx2(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
 void searchShiftTilesAvx512(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
 
+// The general search in mirrored tiles of shiftTileRows x tileColumns
+// pixels, numbered row tile outer; the patch matrix is read as given (P >= 1,
+// M*N*P < 2^31) and each tile regroups the block it reads into its scratch
+// (mirrorScratchBytes, aligned to 64 bytes). The second half of the shifts
+// in scan order is read from the distances of the first half, stored as
+// they are computed: d_p(s) = d_{p+s}(-s).
+struct MirrorSearchJob {
+  const double* patches;
+  int32_t P;
+  int32_t M;
+  int32_t N;
+  int32_t ws;
+  int32_t K;
+  double* table;
+  double* distances;  // as in NeighbourSearchJob
+  int32_t tileColumns;
+};
+// The same search in stripes of stripeRows rows (a multiple of the width),
+// all threads on one stripe at a time, in passes: Fill copies the patches
+// of block columns [begin, end) into the block, Shifts computes the units
+// [begin, end) of the first half's shifts into `full` (each distance once:
+// the second half is the first's mirror), File files the pixel columns
+// [begin, end) from `full`. Each pass of a stripe reads what the one before
+// it wrote; block and full are shared by all threads (stripeBlockDoubles,
+// stripeFullFloats). K <= kMaxKernelSlots.
+enum class StripePass { Fill, Shifts, File };
+struct MirrorStripeJob {
+  const double* patches;
+  int32_t P;
+  int32_t M;
+  int32_t N;
+  int32_t ws;
+  int32_t K;
+  double* table;
+  double* distances;  // as in NeighbourSearchJob
+  int64_t stripeRows;
+  int64_t shiftChunks;  // column chunks of each grid of shifts
+  double* block;
+  float* full;
+};
+void stripePassPortable(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end);
+void stripePassAvx2(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end);
+void stripePassAvx512(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end);
+void searchMirrorTilesPortable(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end);
+void searchMirrorTilesAvx2(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end);
+void searchMirrorTilesAvx512(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end);
+
 // One instruction set's kernels, as the search drives them.
 struct SearchKernels {
   void (*groups)(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end);
@@ -91,6 +138,8 @@ struct SearchKernels {
   void (*shiftTiles)(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
   int64_t shiftTileRows;
   SimdLevel level;  // what the dispatch record reports when these kernels start
+  void (*mirrorTiles)(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end);
+  void (*stripePass)(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end);
 };
 
 // Bytes of slot scratch one call of a group kernel of `width` lanes needs
@@ -118,5 +167,33 @@ ShiftScratchShape shiftScratchShape(int64_t tileRows, int32_t width, int64_t til
 // vector of the kernels.
 int64_t shiftScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, bool mirrored, int32_t pr,
                           int32_t pc, int32_t ws, int32_t K);
+
+// The parts of one thread's mirrored-tile scratch, in this order: slots (K
+// singles and K indices per pixel of a tile), two rows of shift distances
+// (2 ws + 1 singles per pixel each), the patch block (blockColumns x
+// blockBands bands of P x 2 width doubles, a band every width rows) and
+// the stored half (ws
+// (2 ws + 2) shifts of a tile's singles).
+// Columns of zeros on each side of a mirrored tile's block, beyond its
+// halo: the grids of own columns and shifts at the halo's ends read there.
+constexpr int64_t kMirrorPadColumns = 8;
+struct MirrorScratchShape {
+  int64_t blockBands, blockColumns;
+  int64_t storedShifts;
+};
+// Bands of a stripe's block (2 width rows each, one every width rows, from
+// ws rows above the stripe to ws + width rows below it), and the sizes of
+// the block (with kMirrorPadColumns columns on each side) and of `full`.
+inline int64_t stripeBands(int64_t stripeRows, int32_t width, int32_t ws) {
+  return (stripeRows + 2 * int64_t{ws} + 2 * width - 1) / width;
+}
+inline int64_t stripeBlockDoubles(int64_t stripeRows, int32_t width, int32_t ws, int32_t P, int32_t N) {
+  return (N + 2 * kMirrorPadColumns) * stripeBands(stripeRows, width, ws) * P * 2 * width;
+}
+inline int64_t stripeFullFloats(int64_t stripeRows, int32_t ws, int32_t N) {
+  return (2 * int64_t{ws} + 1) * (2 * int64_t{ws} + 1) * N * stripeRows;
+}
+MirrorScratchShape mirrorScratchShape(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t ws) noexcept;
+int64_t mirrorScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t P, int32_t ws, int32_t K);
 
 }  // namespace nlstack

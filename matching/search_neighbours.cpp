@@ -144,7 +144,9 @@ void scanPixelsInParallel(const double* patches, int32_t P, int32_t M, int32_t N
   });
 }
 
-// The general search of every pixel.
+
+// The general search of every pixel: mirrored (each distance once) where
+// its scratch fits (scanMirroredWith), otherwise with the group kernels.
 // Scratch: elements 1..P-1 regrouped by column, (P-1)*stride*N doubles with
 // stride chosen so that this is at most P*MN, the size of the patch matrix
 // (never more than the call's largest output), freed before return; each
@@ -167,6 +169,7 @@ void scanGeneral(const SearchKernels& kernels, const double* patches, int32_t P,
     scanPixelsInParallel(patches, P, M, N, ws, K, table, distances, threads);
     return;
   }
+  if (scanMirroredWith(kernels, patches, P, M, N, ws, K, table, distances)) return;
   const int64_t slotBytes = K > kMaxKernelSlots ? groupSlotScratchBytes(width, K) : 0;
   char* slotScratch =
       kernelFits && slotBytes > 0
@@ -221,14 +224,103 @@ int64_t shiftScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, 
   return (bytes + 63) / 64 * 64;
 }
 
+MirrorScratchShape mirrorScratchShape(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t ws) noexcept {
+  MirrorScratchShape shape{};
+  // Moved copies reach ws rows below the tile's lanes, in whole groups; a
+  // band of 2 width rows starts every width rows, so the last band reaches
+  // past the block's last row.
+  const int64_t blockRows = tileRows + 2 * int64_t{ws} + width;
+  shape.blockBands = (blockRows + width - 1) / width;
+  shape.blockColumns = tileColumns + 2 * (int64_t{ws} + kMirrorPadColumns);
+  shape.storedShifts = int64_t{ws} * (2 * int64_t{ws} + 2);
+  return shape;
+}
+
+int64_t mirrorScratchBytes(int64_t tileRows, int32_t width, int64_t tileColumns, int32_t P, int32_t ws, int32_t K) {
+  const MirrorScratchShape s = mirrorScratchShape(tileRows, width, tileColumns, ws);
+  const int64_t pixels = tileRows * tileColumns;
+  const int64_t bytes = 8 * pixels * K + 4 * 2 * (2 * int64_t{ws} + 1) * pixels +
+                        8 * s.blockColumns * s.blockBands * P * 2 * width + 4 * s.storedShifts * pixels;
+  return (bytes + 63) / 64 * 64;
+}
+
+// The widest mirrored tiles that leave kMirrorTilesPerThread tiles per
+// thread (or the narrowest width) and fit all threads' scratch within the
+// patch matrix's size; none (threads = 0) when the halo would cost more
+// than kMirrorMostSteps of the 2 steps per pair, or nothing fits.
+constexpr int64_t kMirrorTilesPerThread = 4;
+constexpr double kMirrorMostSteps = 1.6;
+
+MirrorLayout chooseMirrorLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
+                                int32_t K) {
+  MirrorLayout none;
+  if (kernels.mirrorTiles == nullptr || ws < 1 || ws >= (1 << 24) || P < 1 || M < kernels.shiftTileRows ||
+      int64_t{M} * N * P >= (int64_t{1} << 31))
+    return none;
+  const int64_t H = kernels.shiftTileRows;
+  const int64_t budget = 8 * int64_t{P} * M * N;
+  const int64_t wanted = threadsForWork(searchSteps(M, N, ws, P));
+  const int64_t rowTiles = (int64_t{M} + H - 1) / H;
+  for (int64_t columns : {128, 96, 64, 48, 32, 24, 16}) {
+    // Mean distances computed per pixel and shift of the half, against 2.
+    const double cost = (H + (ws + 1) / 2.0) * (columns + ws / 2.0) / (H * columns);
+    if (cost > kMirrorMostSteps) break;
+    MirrorLayout layout;
+    layout.tileColumns = columns;
+    layout.tiles = rowTiles * ((int64_t{N} + columns - 1) / columns);
+    layout.perThread = mirrorScratchBytes(H, kernels.groupWidth, columns, P, ws, K);
+    layout.threads = wanted < layout.tiles ? wanted : layout.tiles;
+    const bool even = layout.tiles >= kMirrorTilesPerThread * wanted || columns == 16;
+    if (even && layout.threads * layout.perThread <= budget) return layout;
+  }
+  return none;
+}
+
+// The tallest stripes whose block and `full` fit within the patch matrix's
+// size, and whose halo (ws rows below, computed for the mirror) costs at
+// most kMirrorMostSteps of the 2 steps per pair; none (threads = 0) else.
+// Grids of shifts are cut into column chunks so that every thread gets
+// several units.
+constexpr int64_t kStripeUnitsPerThread = 8;
+constexpr int64_t kStripeMostRows = 256;
+
+StripeLayout chooseStripeLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
+                                int32_t K) {
+  StripeLayout none;
+  const int32_t width = kernels.groupWidth;
+  if (kernels.stripePass == nullptr || ws < 1 || ws >= (1 << 12) || P < 1 || K > kMaxKernelSlots || M < 2 * width ||
+      int64_t{M} * N * P >= (int64_t{1} << 31))
+    return none;
+  const int64_t budget = 8 * int64_t{P} * M * N;
+  const int64_t tallest = std::min<int64_t>((int64_t{M} + width - 1) / width * width, kStripeMostRows);
+  for (int64_t rows = tallest; rows >= width; rows -= width) {
+    const double cost = (rows + (ws + 1) / 2.0) * (N + ws / 2.0) / (static_cast<double>(rows) * N);
+    if (cost > kMirrorMostSteps) break;
+    const int64_t bytes = 8 * stripeBlockDoubles(rows, width, ws, P, N) + 4 * stripeFullFloats(rows, ws, N);
+    if (bytes > budget) continue;
+    StripeLayout layout;
+    layout.stripeRows = rows;
+    layout.threads = threadsForWork(searchSteps(M, N, ws, P));
+    const int64_t rowsOfShifts = int64_t{ws} + 1;
+    const int64_t wantedChunks = (kStripeUnitsPerThread * layout.threads + rowsOfShifts - 1) / rowsOfShifts;
+    layout.shiftChunks = std::max<int64_t>(1, std::min<int64_t>(wantedChunks, N / 16));
+    layout.shiftUnits = rowsOfShifts * layout.shiftChunks;
+    layout.bytes = bytes;
+    return layout;
+  }
+  return none;
+}
+
 const SearchKernels& searchKernelsFor(SimdLevel level) {
   static const SearchKernels portable{searchGroupsPortable, kPortableGroupWidth, searchShiftTilesPortable,
-                                      kPortableShiftTileRows, SimdLevel::Portable};
+                                      kPortableShiftTileRows, SimdLevel::Portable, searchMirrorTilesPortable,
+                                      stripePassPortable};
 #if defined(__x86_64__)
   static const SearchKernels avx2{searchGroupsAvx2, kAvx2GroupWidth, searchShiftTilesAvx2, kAvx2ShiftTileRows,
-                                  SimdLevel::Avx2};
+                                  SimdLevel::Avx2, searchMirrorTilesAvx2, stripePassAvx2};
   static const SearchKernels avx512{searchGroupsAvx512, kAvx512GroupWidth, searchShiftTilesAvx512,
-                                    kAvx512ShiftTileRows, SimdLevel::Avx512};
+                                    kAvx512ShiftTileRows, SimdLevel::Avx512, searchMirrorTilesAvx512,
+                                    stripePassAvx512};
   return level == SimdLevel::Avx512 ? avx512 : level == SimdLevel::Avx2 ? avx2 : portable;
 #else
   (void)level;  // only x86-64 builds have vector kernels
@@ -413,6 +505,87 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
     }
   }
   scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow, distances);
+}
+
+namespace {
+
+// The general search in mirrored tiles, when a layout fits and its scratch
+// (one block for all threads, at most the patch matrix's size) can be had;
+// false, having done nothing, otherwise. Tiles are claimed in turn; no
+// tile's result depends on which thread computes it.
+// Runs run(item) for items [0, count) claimed in turn by `threads` threads.
+template <typename Run>
+void claimInTurn(int threads, int64_t count, const Run& run) {
+  std::atomic<int64_t> next{0};
+  parallelRanges(threads, threads, [&](int64_t begin, int64_t end) {
+    for (int64_t part = begin; part < end; ++part)
+      for (int64_t item = next.fetch_add(1); item < count; item = next.fetch_add(1)) run(item);
+  });
+}
+
+}  // namespace
+
+// The stripe search: per stripe one pass of shifts, then one filing the
+// stripe while the next stripe's block is filled (the filing reads only
+// `full`). Block and full are shared, within the patch matrix's size.
+bool scanStripes(const SearchKernels& kernels, const StripeLayout& layout, const double* patches, int32_t P,
+                 int32_t M, int32_t N, int32_t ws, int32_t K, double* table, double* distances) {
+  const int32_t width = kernels.groupWidth;
+  const int64_t blockDoubles = stripeBlockDoubles(layout.stripeRows, width, ws, P, N);
+  const int64_t fullFloats = stripeFullFloats(layout.stripeRows, ws, N);
+  char* scratch = static_cast<char*>(::operator new(static_cast<std::size_t>(8 * blockDoubles + 4 * fullFloats),
+                                                    std::align_val_t{64}, std::nothrow));
+  if (scratch == nullptr) return false;
+  const MirrorStripeJob job{patches, P,   M, N, ws, K, table, distances, layout.stripeRows, layout.shiftChunks,
+                            reinterpret_cast<double*>(scratch), reinterpret_cast<float*>(scratch + 8 * blockDoubles)};
+  const int threads = static_cast<int>(layout.threads);
+  const int64_t stripes = (int64_t{M} + layout.stripeRows - 1) / layout.stripeRows;
+  const int64_t blockColumns = N + 2 * kMirrorPadColumns;
+  // Columns are claimed a few at a time.
+  constexpr int64_t kColumnsPerClaim = 4;
+  const int64_t fillItems = (blockColumns + kColumnsPerClaim - 1) / kColumnsPerClaim;
+  const int64_t fileItems = (int64_t{N} + kColumnsPerClaim - 1) / kColumnsPerClaim;
+  auto fill = [&](int64_t stripe, int64_t item) {
+    const int64_t begin = item * kColumnsPerClaim;
+    kernels.stripePass(job, StripePass::Fill, stripe, begin, std::min(begin + kColumnsPerClaim, blockColumns));
+  };
+  recordDispatch(DispatchSite::GeneralSearch, kernels.level);
+  claimInTurn(threads, fillItems, [&](int64_t item) { fill(0, item); });
+  for (int64_t stripe = 0; stripe < stripes; ++stripe) {
+    claimInTurn(threads, layout.shiftUnits,
+                [&](int64_t unit) { kernels.stripePass(job, StripePass::Shifts, stripe, unit, unit + 1); });
+    const bool next = stripe + 1 < stripes;
+    claimInTurn(threads, fileItems + (next ? fillItems : 0), [&](int64_t item) {
+      if (item >= fileItems) return fill(stripe + 1, item - fileItems);
+      const int64_t begin = item * kColumnsPerClaim;
+      kernels.stripePass(job, StripePass::File, stripe, begin, std::min(begin + kColumnsPerClaim, int64_t{N}));
+    });
+  }
+  ::operator delete(scratch, std::align_val_t{64});
+  return true;
+}
+
+bool scanMirroredWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
+                      int32_t ws, int32_t K, double* table, double* distances) {
+  // Stripes compute no halo of columns and ran a little faster than tiles
+  // even on one thread; tiles take what stripes cannot (K > 64).
+  const StripeLayout stripes = chooseStripeLayout(kernels, M, N, P, ws, K);
+  if (stripes.threads > 0 && scanStripes(kernels, stripes, patches, P, M, N, ws, K, table, distances)) return true;
+  const MirrorLayout layout = chooseMirrorLayout(kernels, M, N, P, ws, K);
+  if (layout.threads <= 0) return false;
+  char* scratch = static_cast<char*>(::operator new(static_cast<std::size_t>(layout.perThread * layout.threads),
+                                                    std::align_val_t{64}, std::nothrow));
+  if (scratch == nullptr) return false;
+  const MirrorSearchJob job{patches, P, M, N, ws, K, table, distances, static_cast<int32_t>(layout.tileColumns)};
+  std::atomic<int64_t> nextTile{0};
+  recordDispatch(DispatchSite::GeneralSearch, kernels.level);
+  parallelRanges(static_cast<int>(layout.threads), layout.threads, [&](int64_t begin, int64_t end) {
+    for (int64_t part = begin; part < end; ++part)
+      for (int64_t tile = nextTile.fetch_add(1); tile < layout.tiles; tile = nextTile.fetch_add(1))
+        kernels.mirrorTiles(job, scratch + part * layout.perThread, tile, tile + 1);
+  });
+  ::operator delete(scratch, std::align_val_t{64});
+  return true;
 }
 
 const SearchKernels* testSearchKernels = nullptr;

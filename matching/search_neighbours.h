@@ -69,4 +69,40 @@ struct ShiftLayout {
 ShiftLayout chooseShiftLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t pr, int32_t pc, int32_t ws,
                               int32_t K);
 
+// How the general search cuts an image into mirrored tiles of the kernels'
+// shiftTileRows x tileColumns, on `threads` threads with perThread bytes of
+// scratch each, all of it within the size of the patch matrix (8 P MN
+// bytes); threads = 0 when it takes the group kernels instead.
+struct MirrorLayout {
+  int64_t tileColumns = 0;
+  int64_t tiles = 0;
+  int64_t threads = 0;
+  int64_t perThread = 0;
+};
+// How the general search cuts an image into stripes of whole rows: block
+// and `full` shared by all threads (bytes in all, within 8 P MN),
+// shiftUnits units per stripe's pass of shifts; threads = 0 when they do
+// not fit.
+struct StripeLayout {
+  int64_t stripeRows = 0;
+  int64_t shiftChunks = 0;
+  int64_t shiftUnits = 0;
+  int64_t threads = 0;
+  int64_t bytes = 0;
+};
+StripeLayout chooseStripeLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
+                                int32_t K);
+// The general search in stripes when they fit, else in mirrored tiles when
+// they fit on all threads; false, having done nothing, when neither fits or
+// their scratch cannot be had. Leaves the distance row alone.
+bool scanMirroredWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
+                      int32_t ws, int32_t K, double* table, double* distances = nullptr);
+// The stripe search with a given layout (stripeRows a multiple of the
+// kernels' width, any chunks and threads), for the tests; false, having
+// done nothing, when its scratch cannot be had.
+bool scanStripes(const SearchKernels& kernels, const StripeLayout& layout, const double* patches, int32_t P,
+                 int32_t M, int32_t N, int32_t ws, int32_t K, double* table, double* distances);
+MirrorLayout chooseMirrorLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
+                                int32_t K);
+
 }  // namespace nlstack

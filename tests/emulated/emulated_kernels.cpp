@@ -10,6 +10,9 @@ namespace nlstack {
 // Defined by the emulated units under their own names.
 void searchGroupsAvx512Emulated(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end);
 void searchShiftTilesAvx512Emulated(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end);
+void searchMirrorTilesAvx512Emulated(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end);
+void stripePassAvx512Emulated(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin,
+                              int64_t end);
 namespace stackkernels::avx512_emulated {
 extern const KernelSet kernels;
 }
@@ -21,7 +24,8 @@ namespace emulated {
 
 const SearchKernels& avx512SearchKernels() {
   static const SearchKernels kernels{searchGroupsAvx512Emulated, kAvx512GroupWidth, searchShiftTilesAvx512Emulated,
-                                     kAvx512ShiftTileRows, SimdLevel::Avx512};
+                                     kAvx512ShiftTileRows, SimdLevel::Avx512, searchMirrorTilesAvx512Emulated,
+                                     stripePassAvx512Emulated};
   return kernels;
 }
 

@@ -4,4 +4,6 @@
 
 #define searchGroupsAvx512 searchGroupsAvx512Emulated
 #define searchShiftTilesAvx512 searchShiftTilesAvx512Emulated
+#define searchMirrorTilesAvx512 searchMirrorTilesAvx512Emulated
+#define stripePassAvx512 stripePassAvx512Emulated
 #include "matching/neighbour_kernel_avx512.cpp"

@@ -4,6 +4,7 @@
 // logic at that width is checked against the literal stages on any machine.
 #include "matching/neighbour_kernel_template.h"
 #include "matching/neighbour_shift_template.h"
+#include "matching/neighbour_mirror_template.h"
 #include "matching/neighbour_array_layer.h"
 // (the templates first: they expect only the kernel declarations before them)
 #include <string>
@@ -31,7 +32,15 @@ void wideShiftTiles(const ShiftSearchJob& job, char* scratch, int64_t begin, int
   if (job.K == kFixedSlots) return searchShiftTileRange<WideLayer, kFixedSlots>(job, scratch, begin, end);
   searchShiftTileRange<WideLayer, 0>(job, scratch, begin, end);
 }
-const SearchKernels kWideKernels{wideGroups, 8, wideShiftTiles, 128, SimdLevel::Avx512};  // its shape
+void wideMirrorTiles(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end) {
+  if (job.K == kFixedSlots) return searchMirrorTileRange<WideLayer, kFixedSlots>(job, scratch, begin, end);
+  searchMirrorTileRange<WideLayer, 0>(job, scratch, begin, end);
+}
+void wideStripePass(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end) {
+  stripePassWith<WideLayer>(job, pass, stripe, begin, end);
+}
+const SearchKernels kWideKernels{wideGroups,      8, wideShiftTiles, 128, SimdLevel::Avx512, wideMirrorTiles,
+                                 wideStripePass};  // its shape
 
 }  // namespace
 
