@@ -35,7 +35,8 @@ def run(bench, repetitions):
     out = subprocess.run(
         [bench, "--benchmark_filter=" + FILTER,
          "--benchmark_repetitions=%d" % repetitions,
-         "--benchmark_format=json", "--benchmark_out_format=json"],
+         "--benchmark_enable_random_interleaving=true",
+         "--benchmark_format=json"],
         check=True, stdout=subprocess.PIPE, text=True).stdout
     return json.loads(out)
 
