@@ -45,6 +45,55 @@ inline void fileCandidate(typename V::F distance, typename V::I candidate, typen
   }
 }
 
+// Files the candidates dc = -ws .. ws of one row of shifts for one pixel
+// group in column c, candidate rows `rows`: a clamped column takes the
+// border column's candidate and the distance of the shift that reaches it,
+// distanceAt(cc - c + ws). The slots are copied into locals for the row when
+// their count is fixed. Slots never decrease, so a candidate no lane holds
+// below the last slot as it stood before a run files nothing: runs of up to
+// 64 candidates are tested against it first, free of branches, and only the
+// ones below it are filed, in scan order.
+template <class V, int KC, class DistanceAt>
+inline void fileCandidateRow(DistanceAt distanceAt, typename V::I rows, int64_t c, int32_t N, int32_t M, int32_t ws,
+                             typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
+  constexpr int S = KC > 0 ? KC : 1;
+  typename V::F distance[S];
+  typename V::I index[S];
+  typename V::F* sd = KC > 0 ? distance : slotDistance;
+  typename V::I* si = KC > 0 ? index : slotIndex;
+  if constexpr (KC > 0) {
+    for (int s = 0; s < KC; ++s) {
+      distance[s] = slotDistance[s];
+      index[s] = slotIndex[s];
+    }
+  }
+  const bool inside = c - ws >= 0 && c + ws < N;
+  auto clampColumn = [&](int64_t dc) {
+    return inside ? c + dc : (c + dc < 0 ? 0 : (c + dc >= N ? int64_t{N} - 1 : c + dc));
+  };
+  for (int64_t first = -int64_t{ws}; first <= ws; first += 64) {
+    const int64_t last = first + 63 < ws ? first + 63 : ws;
+    const typename V::F bound = sd[K - 1];
+    uint64_t below = 0;
+    for (int64_t dc = first; dc <= last; ++dc) {
+      const typename V::F d = distanceAt(clampColumn(dc) - c + ws);
+      below |= uint64_t{V::anyLane(V::greater(bound, d))} << (dc - first);
+    }
+    for (; below != 0; below &= below - 1) {
+      const int64_t dc = first + __builtin_ctzll(below);
+      const int64_t cc = clampColumn(dc);
+      const typename V::I candidate = V::addIndex(rows, V::splatIndex(static_cast<int32_t>(cc * M)));
+      fileCandidate<V, KC>(distanceAt(cc - c + ws), candidate, sd, si, K);
+    }
+  }
+  if constexpr (KC > 0) {
+    for (int s = 0; s < KC; ++s) {
+      slotDistance[s] = distance[s];
+      slotIndex[s] = index[s];
+    }
+  }
+}
+
 // One distance step of every chain: difference (candidate minus own),
 // square, and the running single-precision sum widened, added and rounded.
 template <class V>

@@ -245,40 +245,13 @@ void storedRow(const MirrorTile<V::kWidth>& t, const float* store, int64_t dr, i
   }
 }
 
-// Files the candidates dc = -ws .. ws of one row of shifts for one pixel
-// group in column c (distances at filed[(dc + ws)*step], candidate rows
-// `rows`): a clamped column takes the border column's candidate and the
-// distance of the shift that reaches it. The slots are copied into locals
-// for the row when their count is fixed.
+// Files one row of shifts for one pixel group in column c, its distances
+// at filed[(dc + ws)*step].
 template <class V, int KC>
 inline void fileMirrorRow(const typename V::F* filed, int64_t step, typename V::I rows, int64_t c, int32_t N,
                           int32_t M, int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
-  constexpr int S = KC > 0 ? KC : 1;
-  typename V::F distance[S];
-  typename V::I index[S];
-  typename V::F* sd = KC > 0 ? distance : slotDistance;
-  typename V::I* si = KC > 0 ? index : slotIndex;
-  if constexpr (KC > 0) {
-    for (int s = 0; s < KC; ++s) {
-      distance[s] = slotDistance[s];
-      index[s] = slotIndex[s];
-    }
-  }
-  for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
-    const int64_t cc = c + dc < 0 ? 0 : (c + dc >= N ? N - 1 : c + dc);
-    const typename V::F d = filed[(cc - c + ws) * step];
-    // Slots never decrease: a candidate no lane files below the last slot
-    // is dropped by every lane.
-    if (!V::anyLane(V::greater(sd[K - 1], d))) continue;
-    const typename V::I candidate = V::addIndex(rows, V::splatIndex(static_cast<int32_t>(cc * M)));
-    fileCandidate<V, KC>(d, candidate, sd, si, K);
-  }
-  if constexpr (KC > 0) {
-    for (int s = 0; s < KC; ++s) {
-      slotDistance[s] = distance[s];
-      slotIndex[s] = index[s];
-    }
-  }
+  fileCandidateRow<V, KC>([filed, step](int64_t entry) { return filed[entry * step]; }, rows, c, N, M, ws,
+                          slotDistance, slotIndex, K);
 }
 
 // Tiles [begin, end) of kWidth*kChains rows x job.tileColumns, numbered row

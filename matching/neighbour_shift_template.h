@@ -194,55 +194,14 @@ void storedShiftRow(const float* store, int64_t G, int64_t cols, int64_t dr, int
     }
 }
 
-// Files the candidates dc = -ws .. ws of one row of shifts for one pixel
-// group in column c (distances at filed + (dc + ws)*step*W, candidate rows
-// `rows`), the slots copied into locals for the row when their count is
-// fixed.
+// Files one row of shifts for one pixel group in column c, its distances
+// at filed + (dc + ws)*step*W.
 template <class V, int KC>
 inline void fileShiftRow(const float* filed, int64_t step, typename V::I rows, int64_t c, int32_t N, int32_t M,
                          int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
-  constexpr int S = KC > 0 ? KC : 1;
-  constexpr int W = V::kWidth;
-  typename V::F distance[S];
-  typename V::I index[S];
-  typename V::F* sd = KC > 0 ? distance : slotDistance;
-  typename V::I* si = KC > 0 ? index : slotIndex;
-  if constexpr (KC > 0) {
-    for (int s = 0; s < KC; ++s) {
-      distance[s] = slotDistance[s];
-      index[s] = slotIndex[s];
-    }
-  }
-  // Slots never decrease, so a candidate no lane holds below the last slot
-  // as it stood before a run files nothing: runs of up to 64 candidates are
-  // tested against it first, free of branches, and only the ones below it
-  // are filed, in scan order.
-  const bool inside = c - ws >= 0 && c + ws < N;
-  auto clampColumn = [&](int64_t dc) {
-    return inside ? c + dc : (c + dc < 0 ? 0 : (c + dc >= N ? int64_t{N} - 1 : c + dc));
-  };
-  for (int64_t first = -int64_t{ws}; first <= ws; first += 64) {
-    const int64_t last = first + 63 < ws ? first + 63 : ws;
-    const typename V::F bound = sd[K - 1];
-    uint64_t below = 0;
-    for (int64_t dc = first; dc <= last; ++dc) {
-      const int64_t cc = clampColumn(dc);
-      const typename V::F d = V::loadF(filed + (cc - c + ws) * step * W);
-      below |= uint64_t{V::anyLane(V::greater(bound, d))} << (dc - first);
-    }
-    for (; below != 0; below &= below - 1) {
-      const int64_t dc = first + __builtin_ctzll(below);
-      const int64_t cc = clampColumn(dc);
-      const typename V::I candidate = V::addIndex(rows, V::splatIndex(static_cast<int32_t>(cc * M)));
-      fileCandidate<V, KC>(V::loadF(filed + (cc - c + ws) * step * W), candidate, sd, si, K);
-    }
-  }
-  if constexpr (KC > 0) {
-    for (int s = 0; s < KC; ++s) {
-      slotDistance[s] = distance[s];
-      slotIndex[s] = index[s];
-    }
-  }
+  const int64_t stride = step * V::kWidth;
+  fileCandidateRow<V, KC>([filed, stride](int64_t entry) { return V::loadF(filed + entry * stride); }, rows, c, N, M,
+                          ws, slotDistance, slotIndex, K);
 }
 
 // Scratch of one tile, carved from `scratch` (aligned to 64 bytes) as
