@@ -18,6 +18,8 @@
 // indices per tile): about 50 KB for AVX2 and 100 KB for AVX-512.
 #pragma once
 
+#include <type_traits>
+
 #include "matching/neighbour_kernels.h"
 
 namespace nlstack {
@@ -417,23 +419,29 @@ void searchGroupRange(const NeighbourSearchJob& job, char* slotScratch, int64_t 
 }
 
 // Slot counts of the modules (K = 2*pk + 1) up to 15 keep the slots in
-// registers; others use the same code with a run-time count, on the stack up
-// to kMaxKernelSlots and in the caller's scratch above.
+// registers: run(std::integral_constant<int, K>) for those, else run with 0,
+// the same code with a run-time count.
+template <class Run>
+inline void withSlotCount(int32_t K, Run run) {
+  switch (K) {
+    case 1: return run(std::integral_constant<int, 1>{});
+    case 3: return run(std::integral_constant<int, 3>{});
+    case 5: return run(std::integral_constant<int, 5>{});
+    case 7: return run(std::integral_constant<int, 7>{});
+    case 9: return run(std::integral_constant<int, 9>{});
+    case 11: return run(std::integral_constant<int, 11>{});
+    case 13: return run(std::integral_constant<int, 13>{});
+    case 15: return run(std::integral_constant<int, 15>{});
+    default: return run(std::integral_constant<int, 0>{});
+  }
+}
+
+// The group kernels keep a run-time count of slots on the stack up to
+// kMaxKernelSlots and in the caller's scratch above.
 template <class V>
 void searchGroupsWith(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end) {
-  switch (job.K) {
-    case 1: return searchGroupRange<V, 1>(job, slotScratch, begin, end);
-    case 3: return searchGroupRange<V, 3>(job, slotScratch, begin, end);
-    case 5: return searchGroupRange<V, 5>(job, slotScratch, begin, end);
-    case 7: return searchGroupRange<V, 7>(job, slotScratch, begin, end);
-    case 9: return searchGroupRange<V, 9>(job, slotScratch, begin, end);
-    case 11: return searchGroupRange<V, 11>(job, slotScratch, begin, end);
-    case 13: return searchGroupRange<V, 13>(job, slotScratch, begin, end);
-    case 15: return searchGroupRange<V, 15>(job, slotScratch, begin, end);
-    default:
-      if (job.K <= kMaxKernelSlots) return searchGroupRange<V, 0>(job, slotScratch, begin, end);
-      return searchGroupRange<V, -1>(job, slotScratch, begin, end);
-  }
+  if (job.K > kMaxKernelSlots) return searchGroupRange<V, -1>(job, slotScratch, begin, end);
+  withSlotCount(job.K, [&](auto slots) { searchGroupRange<V, decltype(slots)::value>(job, slotScratch, begin, end); });
 }
 
 }  // namespace

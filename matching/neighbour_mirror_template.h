@@ -578,32 +578,12 @@ template <class V>
 void stripePassWith(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end) {
   if (pass == StripePass::Fill) return fillStripeBlock<V>(job, stripe, begin, end);
   if (pass == StripePass::Shifts) return stripeShifts<V>(job, stripe, begin, end);
-  switch (job.K) {
-    case 1: return fileStripe<V, 1>(job, stripe, begin, end);
-    case 3: return fileStripe<V, 3>(job, stripe, begin, end);
-    case 5: return fileStripe<V, 5>(job, stripe, begin, end);
-    case 7: return fileStripe<V, 7>(job, stripe, begin, end);
-    case 9: return fileStripe<V, 9>(job, stripe, begin, end);
-    case 11: return fileStripe<V, 11>(job, stripe, begin, end);
-    case 13: return fileStripe<V, 13>(job, stripe, begin, end);
-    case 15: return fileStripe<V, 15>(job, stripe, begin, end);
-    default: return fileStripe<V, 0>(job, stripe, begin, end);
-  }
+  withSlotCount(job.K, [&](auto slots) { fileStripe<V, decltype(slots)::value>(job, stripe, begin, end); });
 }
 
 template <class V>
 void searchMirrorTilesWith(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end) {
-  switch (job.K) {
-    case 1: return searchMirrorTileRange<V, 1>(job, scratch, begin, end);
-    case 3: return searchMirrorTileRange<V, 3>(job, scratch, begin, end);
-    case 5: return searchMirrorTileRange<V, 5>(job, scratch, begin, end);
-    case 7: return searchMirrorTileRange<V, 7>(job, scratch, begin, end);
-    case 9: return searchMirrorTileRange<V, 9>(job, scratch, begin, end);
-    case 11: return searchMirrorTileRange<V, 11>(job, scratch, begin, end);
-    case 13: return searchMirrorTileRange<V, 13>(job, scratch, begin, end);
-    case 15: return searchMirrorTileRange<V, 15>(job, scratch, begin, end);
-    default: return searchMirrorTileRange<V, 0>(job, scratch, begin, end);
-  }
+  withSlotCount(job.K, [&](auto slots) { searchMirrorTileRange<V, decltype(slots)::value>(job, scratch, begin, end); });
 }
 
 }  // namespace

@@ -406,17 +406,7 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
 
 template <class V>
 void searchShiftTilesWith(const ShiftSearchJob& job, char* scratch, int64_t begin, int64_t end) {
-  switch (job.K) {
-    case 1: return searchShiftTileRange<V, 1>(job, scratch, begin, end);
-    case 3: return searchShiftTileRange<V, 3>(job, scratch, begin, end);
-    case 5: return searchShiftTileRange<V, 5>(job, scratch, begin, end);
-    case 7: return searchShiftTileRange<V, 7>(job, scratch, begin, end);
-    case 9: return searchShiftTileRange<V, 9>(job, scratch, begin, end);
-    case 11: return searchShiftTileRange<V, 11>(job, scratch, begin, end);
-    case 13: return searchShiftTileRange<V, 13>(job, scratch, begin, end);
-    case 15: return searchShiftTileRange<V, 15>(job, scratch, begin, end);
-    default: return searchShiftTileRange<V, 0>(job, scratch, begin, end);
-  }
+  withSlotCount(job.K, [&](auto slots) { searchShiftTileRange<V, decltype(slots)::value>(job, scratch, begin, end); });
 }
 
 }  // namespace
