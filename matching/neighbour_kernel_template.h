@@ -18,6 +18,7 @@
 // indices per tile): about 50 KB for AVX2 and 100 KB for AVX-512.
 #pragma once
 
+#include <algorithm>
 #include <type_traits>
 
 #include "matching/neighbour_kernels.h"
@@ -198,6 +199,26 @@ inline void tileDistances(int64_t end, int64_t stride, const typename V::D* mine
 // KC > 0 is a slot count fixed at compile time, KC = 0 a run-time count up
 // to kMaxKernelSlots on the stack, KC < 0 any run-time count with the slots
 // in `slotScratch` (groupSlotScratchBytes of it, aligned to 64 bytes).
+// Writes the slots of one pixel group into the table and, when asked, the
+// distance row: pixels pix, pix + 1, ... for the first `lanes` lanes. A slot
+// still at the unfilled distance leaves its table entry as the host made it.
+template <class V>
+inline void writeGroupSlots(const typename V::F* slotDistance, const typename V::I* slotIndex, int32_t K,
+                            int64_t pix, int lanes, double* table, double* distances) {
+  constexpr int W = V::kWidth;
+  const float unfilled = 10000000000.0f;
+  for (int32_t s = 0; s < K; ++s) {
+    float d[W];
+    int32_t index[W];
+    V::storeF(d, slotDistance[s]);
+    V::storeIndex(index, slotIndex[s]);
+    for (int l = 0; l < lanes; ++l)
+      if (d[l] < unfilled) table[int64_t{K} * (pix + l) + s] = static_cast<double>(index[l]);
+    if (distances != nullptr)
+      for (int l = 0; l < lanes; ++l) distances[int64_t{K} * (pix + l) + s] = static_cast<double>(d[l]);
+  }
+}
+
 template <class V, int KC>
 void searchGroupRange(const NeighbourSearchJob& job, char* slotScratch, int64_t begin, int64_t end) {
   constexpr int W = V::kWidth;
@@ -403,17 +424,8 @@ void searchGroupRange(const NeighbourSearchJob& job, char* slotScratch, int64_t 
 
     for (int t = 0; t < T; ++t) {
       if (t >= groups) continue;
-      const int64_t ownBase = r0 + int64_t{c0 + t} * M;
-      for (int32_t s = 0; s < K; ++s) {
-        float d[W];
-        int32_t index[W];
-        V::storeF(d, slotDistance[t * slotStride + s]);
-        V::storeIndex(index, slotIndex[t * slotStride + s]);
-        for (int l = 0; l < lanes; ++l)
-          if (d[l] < unfilled) job.table[int64_t{K} * (ownBase + l) + s] = static_cast<double>(index[l]);
-        if (job.distances != nullptr)
-          for (int l = 0; l < lanes; ++l) job.distances[int64_t{K} * (ownBase + l) + s] = static_cast<double>(d[l]);
-      }
+      writeGroupSlots<V>(slotDistance + t * slotStride, slotIndex + t * slotStride, K, r0 + int64_t{c0 + t} * M,
+                         lanes, job.table, job.distances);
     }
   }
 }

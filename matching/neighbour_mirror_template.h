@@ -375,17 +375,9 @@ void searchMirrorTileRange(const MirrorSearchJob& job, char* scratch, int64_t be
 
     for (int64_t col = 0; col < cols; ++col)
       for (int j = 0; j < groups; ++j)
-        for (int32_t s = 0; s < K; ++s) {
-          float d[W];
-          int32_t index[W];
-          V::storeF(d, slotDistance[(col * J + j) * K + s]);
-          V::storeIndex(index, slotIndex[(col * J + j) * K + s]);
-          const int64_t pix = ra + j * W + (ca + col) * M;
-          for (int l = 0; l < W && ra + j * W + l < rb; ++l) {
-            if (d[l] < unfilled) job.table[int64_t{K} * (pix + l) + s] = static_cast<double>(index[l]);
-            if (job.distances != nullptr) job.distances[int64_t{K} * (pix + l) + s] = static_cast<double>(d[l]);
-          }
-        }
+        writeGroupSlots<V>(slotDistance + (col * J + j) * K, slotIndex + (col * J + j) * K, K,
+                           ra + j * W + (ca + col) * M, static_cast<int>(std::min<int64_t>(W, rb - ra - j * W)),
+                           job.table, job.distances);
   }
 }
 
@@ -559,17 +551,8 @@ __attribute__((noinline)) void fileStripe(const MirrorStripeJob& job, int64_t st
           fileCandidate<V, KC>(d, candidate, slotDistance, slotIndex, K);
         }
       }
-      for (int32_t s = 0; s < K; ++s) {
-        float d[W];
-        int32_t index[W];
-        V::storeF(d, slotDistance[s]);
-        V::storeIndex(index, slotIndex[s]);
-        const int64_t pix = ra + g * W + x * M;
-        for (int l = 0; l < W && ra + g * W + l < rb; ++l) {
-          if (d[l] < unfilled) job.table[int64_t{K} * (pix + l) + s] = static_cast<double>(index[l]);
-          if (job.distances != nullptr) job.distances[int64_t{K} * (pix + l) + s] = static_cast<double>(d[l]);
-        }
-      }
+      writeGroupSlots<V>(slotDistance, slotIndex, K, ra + g * W + x * M,
+                         static_cast<int>(std::min<int64_t>(W, rb - ra - g * W)), job.table, job.distances);
     }
   }
 }

@@ -390,17 +390,9 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
 
     for (int64_t col = 0; col < cols; ++col)
       for (int j = 0; j < groups; ++j)
-        for (int32_t s = 0; s < K; ++s) {
-          float d[W];
-          int32_t index[W];
-          V::storeF(d, slotDistance[(col * G + j) * K + s]);
-          V::storeIndex(index, slotIndex[(col * G + j) * K + s]);
-          const int64_t pix = ra + j * W + (ca + col) * M;
-          for (int l = 0; l < W && ra + j * W + l < rb; ++l) {
-            if (d[l] < unfilled) job.table[int64_t{K} * (pix + l) + s] = static_cast<double>(index[l]);
-            if (job.distances != nullptr) job.distances[int64_t{K} * (pix + l) + s] = static_cast<double>(d[l]);
-          }
-        }
+        writeGroupSlots<V>(slotDistance + (col * G + j) * K, slotIndex + (col * G + j) * K, K,
+                           ra + j * W + (ca + col) * M, static_cast<int>(std::min<int64_t>(W, rb - ra - j * W)),
+                           job.table, job.distances);
   }
 }
 
