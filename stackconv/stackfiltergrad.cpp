@@ -2,8 +2,8 @@
 //   G = stackfiltergrad(image, imagesInVectors, batchSize, filterSize, stackNeighbourhood)
 // G is Kl x B; G(w, b) is d/dW(w, b) of sum(Y(:, b) .* stackgather(image, W, ...)(:, b)).
 #include "host/argument_checks.h"
-#include "host/int_conversion.h"
 #include "host/module_entries.h"
+#include "stackconv/image_filter_arguments.h"
 #include "stackconv/stack_filter_grad.h"
 
 namespace nlstack {
@@ -24,22 +24,13 @@ void stackfiltergradEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* pr
   }
   // Classes and lengths first, values once every input is read, and nothing
   // is created before all of them pass.
-  if (!requireRealDoubles(prhs, kInputNames, 5) || !requireTwoDimensional(prhs[0], "image", kChannelsHint) ||
-      !requireInt32PixelCount(prhs[0], "image") || !requireElements(prhs[2], 1, kInputNames[2]) || !requireElements(prhs[3], 3, "filter size"))
-    return;
-  const double* image = mxGetPr(prhs[0]);
-  const int32_t M = low32(mxGetM(prhs[0]));
-  const int32_t N = low32(mxGetN(prhs[0]));
-  const double* images = mxGetPr(prhs[1]);
-  const double* batchSize = mxGetPr(prhs[2]);
-  const double* filterSize = mxGetPr(prhs[3]);
-  const double* stack = mxGetPr(prhs[4]);
-  int32_t B;
-  if (!requireInt32Parameter(batchSize[0], kInputNames[2], &B) || !requireNonNegative(B, kInputNames[2]) ||
-      !requireFilterSizeValues(filterSize, "filter size"))
-    return;
-  const HalfSizes h = decodeHalfSizes(filterSize);
-  if (!requireHalfSizeExtents(h.hr, h.hc, h.hn, "filter size")) return;
+  ImageFilterArguments args;
+  if (!readImageFilterArguments(prhs, kInputNames, &args)) return;
+  const double* image = args.data[0];
+  const int32_t M = args.M, N = args.N, B = args.B;
+  const HalfSizes h = args.h;
+  const double* images = args.data[1];
+  const double* stack = args.data[4];
   // The rows of G: one per weight, none when the stack has no taps.
   const bool hasTaps = h.hr >= 0 && h.hc >= 0 && h.hn >= 0;
   const int64_t Kl = hasTaps ? checkedProduct(checkedProduct(2 * int64_t{h.hr} + 1, 2 * int64_t{h.hc} + 1),

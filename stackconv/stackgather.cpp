@@ -1,8 +1,8 @@
 // stackgather: forward stack convolution with a bank of B kernels.
 //   out = stackgather(image, filterBank, batchSize, filterSize, stackNeighbourhood)
 #include "host/argument_checks.h"
-#include "host/int_conversion.h"
 #include "host/module_entries.h"
+#include "stackconv/image_filter_arguments.h"
 #include "stackconv/stack_convolve.h"
 
 namespace nlstack {
@@ -23,23 +23,14 @@ void stackgatherEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
   }
   // Classes and lengths first, values once every input is read, and nothing
   // is created before all of them pass.
-  if (!requireRealDoubles(prhs, kInputNames, 5) || !requireTwoDimensional(prhs[0], "image", kChannelsHint) ||
-      !requireInt32PixelCount(prhs[0], "image") || !requireElements(prhs[2], 1, kInputNames[2]) || !requireElements(prhs[3], 3, "filter size"))
-    return;
-  const double* image = mxGetPr(prhs[0]);
-  const int32_t M = low32(mxGetM(prhs[0]));
-  const int32_t N = low32(mxGetN(prhs[0]));
-  const double* filterBank = mxGetPr(prhs[1]);
-  const double* batchSize = mxGetPr(prhs[2]);
-  const double* filterSize = mxGetPr(prhs[3]);
-  const double* stack = mxGetPr(prhs[4]);
-  int32_t B;
-  if (!requireInt32Parameter(batchSize[0], kInputNames[2], &B) || !requireNonNegative(B, kInputNames[2]) ||
-      !requireFilterSizeValues(filterSize, "filter size"))
-    return;
-  const HalfSizes h = decodeHalfSizes(filterSize);
-  if (!requireHalfSizeExtents(h.hr, h.hc, h.hn, "filter size") ||
-      !requireStackAndBank(prhs[4], kInputNames[4], prhs[1], kInputNames[1], h.hr, h.hc, h.hn, B, int64_t{M} * N))
+  ImageFilterArguments args;
+  if (!readImageFilterArguments(prhs, kInputNames, &args)) return;
+  const double* image = args.data[0];
+  const int32_t M = args.M, N = args.N, B = args.B;
+  const HalfSizes h = args.h;
+  const double* filterBank = args.data[1];
+  const double* stack = args.data[4];
+  if (!requireStackAndBank(prhs[4], kInputNames[4], prhs[1], kInputNames[1], h.hr, h.hc, h.hn, B, int64_t{M} * N))
     return;
   warnStackOutOfRange(stack, kInputNames[4], h.hn, int64_t{M} * N);
 
