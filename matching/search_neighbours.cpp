@@ -93,12 +93,17 @@ double searchSteps(int32_t M, int32_t N, int32_t ws, int32_t P) {
 // walked together keep their shared candidate runs in L2.
 constexpr int64_t kStripRows = 8;
 
-// Units are strips of bands (kStripRows rows), or single bands cut into
-// column pieces when there are fewer bands than threads. Part p takes units
-// p, p + parts, ...: the border bands, which permute or gather, are spread
-// over the threads instead of loading the first and the last. Every group is
-// independent of every other. Part p gets slotScratch + p*slotBytes (when
-// there is slot scratch: `threads` parts of it).
+// On many threads the units are single bands when there are too few strips,
+// cut into column pieces for at least kUnitsPerThread units per thread where
+// the image is wide enough, and claimed in turn: equal shares of a few strips
+// left threads idle while others took one more (the border bands, which
+// permute or gather, cost more than the others). Every group is independent
+// of every other, so the result does not depend on the cut or on which
+// thread takes a unit. Part p gets slotScratch + p*slotBytes (when there is
+// slot scratch: `threads` parts).
+constexpr int64_t kUnitsPerThread = 4;
+constexpr int64_t kLeastPieceColumns = 4;
+
 void runKernel(const SearchKernels& kernels, const NeighbourSearchJob& job, int threads, char* slotScratch,
                int64_t slotBytes) {
   auto scratchOf = [&](int64_t part) { return slotScratch == nullptr ? nullptr : slotScratch + part * slotBytes; };
@@ -106,28 +111,33 @@ void runKernel(const SearchKernels& kernels, const NeighbourSearchJob& job, int 
   const int32_t width = kernels.groupWidth;
   const int64_t bands = (int64_t{job.M} + width - 1) / width;
   const int64_t N = job.N;
-  const int64_t stripBands = width >= kStripRows ? 1 : kStripRows / width;
+  const int64_t wantedUnits = threads > 1 ? kUnitsPerThread * threads : 1;
+  const int64_t fullStrip = width >= kStripRows ? 1 : kStripRows / width;
+  const int64_t stripBands = (bands + fullStrip - 1) / fullStrip >= wantedUnits ? fullStrip : 1;
   const int64_t strips = (bands + stripBands - 1) / stripBands;
-  if (strips >= threads) {
-    const int64_t parts = threads < strips ? threads : strips;
-    parallelRanges(threads, parts, [&](int64_t begin, int64_t end) {
-      for (int64_t part = begin; part < end; ++part)
-        for (int64_t strip = part; strip < strips; strip += parts) {
-          const int64_t last = (strip + 1) * stripBands < bands ? (strip + 1) * stripBands : bands;
-          kernels.groups(job, scratchOf(part), strip * stripBands * N, last * N);
-        }
-    });
+  const int64_t wanted = (wantedUnits + strips - 1) / strips;
+  const int64_t widest = N / kLeastPieceColumns > 1 ? N / kLeastPieceColumns : 1;
+  const int64_t pieces = wanted < widest ? wanted : widest;
+  const int64_t units = strips * pieces;
+  // A whole strip is walked column tile by column tile down its bands; a
+  // piece band by band.
+  auto runUnit = [&](char* scratch, int64_t unit) {
+    const int64_t strip = unit / pieces, piece = unit % pieces;
+    const int64_t first = strip * stripBands;
+    const int64_t last = first + stripBands < bands ? first + stripBands : bands;
+    if (pieces == 1) return kernels.groups(job, scratch, first * N, last * N);
+    const int64_t c0 = piece * N / pieces, c1 = (piece + 1) * N / pieces;
+    for (int64_t band = first; band < last; ++band) kernels.groups(job, scratch, band * N + c0, band * N + c1);
+  };
+  if (threads <= 1 || units == 1) {
+    for (int64_t unit = 0; unit < units; ++unit) runUnit(scratchOf(0), unit);
     return;
   }
-  const int64_t pieces = bands >= threads ? 1 : (threads + bands - 1) / bands;
-  const int64_t units = bands * pieces;
   const int64_t parts = threads < units ? threads : units;
+  std::atomic<int64_t> next{0};
   parallelRanges(threads, parts, [&](int64_t begin, int64_t end) {
     for (int64_t part = begin; part < end; ++part)
-      for (int64_t unit = part; unit < units; unit += parts) {
-        const int64_t band = unit / pieces, piece = unit % pieces;
-        kernels.groups(job, scratchOf(part), band * N + piece * N / pieces, band * N + (piece + 1) * N / pieces);
-      }
+      for (int64_t unit = next.fetch_add(1); unit < units; unit = next.fetch_add(1)) runUnit(scratchOf(part), unit);
   });
 }
 
@@ -508,10 +518,6 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
 
 namespace {
 
-// The general search in mirrored tiles, when a layout fits and its scratch
-// (one block for all threads, at most the patch matrix's size) can be had;
-// false, having done nothing, otherwise. Tiles are claimed in turn; no
-// tile's result depends on which thread computes it.
 // Runs run(item) for items [0, count) claimed in turn by `threads` threads.
 template <typename Run>
 void claimInTurn(int threads, int64_t count, const Run& run) {
@@ -564,6 +570,10 @@ bool scanStripes(const SearchKernels& kernels, const StripeLayout& layout, const
   return true;
 }
 
+// The general search in mirrored stripes or tiles, when a layout fits and
+// its scratch (at most the patch matrix's size) can be had; false, having
+// done nothing, otherwise. Tiles are claimed in turn; no tile's result
+// depends on which thread computes it.
 bool scanMirroredWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
                       int32_t ws, int32_t K, double* table, double* distances) {
   // Stripes compute no halo of columns and ran a little faster than tiles
