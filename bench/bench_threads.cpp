@@ -2,8 +2,9 @@
 // thread and on the default (every available core, each phase capped by its
 // work), side by side: no size may be slower on all threads than on one.
 //   peerseek, tiltseek: filter size (3, 3, 4) (7 x 7 patches, K = 9),
-//   radius 10, 2048^2 radius 3. stackgather, stackscatter: filter size
-//   (7, 7, 9), B = 8, each pixel's stack its 3 x 3 block of neighbours.
+//   radius 10, 2048^2 radius 3. stackgather, stackscatter, stackfiltergrad:
+//   filter size (7, 7, 9), B = 8, each pixel's stack its 3 x 3 block of
+//   neighbours (stackfiltergrad against B images).
 // Counters: threads (the widest phase of the call), x_one_thread (one thread's
 // time / this time), ns_per_pixel.
 // Then W-match-shaped peerseek calls (radius 10) at 1024^2, 2048^2 and 4096^2
@@ -26,8 +27,8 @@ namespace {
 using nlstack::embedded::makeDouble;
 using nlstack::embedded::makeRow;
 
-enum class Module { Peerseek, Tiltseek, Stackgather, Stackscatter };
-const char* const kModuleNames[] = {"peerseek", "tiltseek", "stackgather", "stackscatter"};
+enum class Module { Peerseek, Tiltseek, Stackgather, Stackscatter, Stackfiltergrad };
+const char* const kModuleNames[] = {"peerseek", "tiltseek", "stackgather", "stackscatter", "stackfiltergrad"};
 constexpr int kBatch = 8, kRanks = 9;
 
 std::vector<double> texturedImage(int side) {
@@ -56,7 +57,7 @@ Inputs makeInputs(Module module, int side) {
     for (int64_t pix = 0; pix < MN; ++pix)
       in.orientation[pix] = 1.2 + 0.6 * std::sin(pix % side / 20.0) * std::cos(pix / side / 30.0);
   }
-  if (module == Module::Stackgather || module == Module::Stackscatter) {
+  if (module != Module::Peerseek && module != Module::Tiltseek) {
     in.bank.resize(7 * 7 * kRanks * kBatch);
     for (std::size_t i = 0; i < in.bank.size(); ++i) in.bank[i] = std::sin(0.37 * i) * 0.05;
     in.stack.resize(MN * kRanks);
@@ -67,7 +68,7 @@ Inputs makeInputs(Module module, int side) {
         in.stack[pix + n * MN] = static_cast<double>(rr + cc * side);
       }
   }
-  if (module == Module::Stackscatter) {
+  if (module == Module::Stackscatter || module == Module::Stackfiltergrad) {
     in.images.resize(MN * kBatch);
     for (int64_t i = 0; i < MN * kBatch; ++i) in.images[i] = in.image[i % MN];
   }
@@ -95,6 +96,11 @@ nlstack::embedded::CallResult callModule(Module module, int side, int ws, const 
       return callEntry(nlstack::stackscatterEntry, 1,
                 {makeDouble(side * side, kBatch, in.images), makeDouble(in.bank.size() / kBatch, kBatch, in.bank),
                  makeRow({kBatch}), makeRow({7, 7, kRanks}), makeRow({s, s}), makeDouble(side * side, kRanks, in.stack)});
+      break;
+    case Module::Stackfiltergrad:
+      return callEntry(nlstack::stackfiltergradEntry, 1,
+                {makeDouble(side, side, in.image), makeDouble(side * side, kBatch, in.images), makeRow({kBatch}),
+                 makeRow({7, 7, kRanks}), makeDouble(side * side, kRanks, in.stack)});
   }
   return {};
 }
@@ -140,7 +146,8 @@ void runCall(benchmark::State& state, Module module, int side, int ws, bool oneT
 }
 
 void registerAll() {
-  for (Module module : {Module::Peerseek, Module::Tiltseek, Module::Stackgather, Module::Stackscatter})
+  for (Module module :
+       {Module::Peerseek, Module::Tiltseek, Module::Stackgather, Module::Stackscatter, Module::Stackfiltergrad})
     for (int side : {16, 64, 128, 256, 512, 2048}) {
       const bool large = side == 2048;
       const int ws = large ? 3 : 10;
