@@ -75,32 +75,34 @@ Inputs makeInputs(Module module, int side) {
   return in;
 }
 
-nlstack::embedded::CallResult callModule(Module module, int side, int ws, const Inputs& in) {
-  using namespace nlstack::embedded;
+// One call's host arrays and entry point, made before the call is timed.
+struct Call {
+  nlstack::embedded::EntryFunction entry;
+  int nlhs;
+  std::vector<const mxArray*> inputs;
+};
+
+Call makeCall(Module module, int side, int ws, const Inputs& in) {
   const double s = side;
   switch (module) {
     case Module::Peerseek:
-      return callEntry(nlstack::peerseekEntry, 2, {makeDouble(side, side, in.image), makeRow({3, 3, 4}), makeRow({double(ws)})});
-      break;
+      return {nlstack::peerseekEntry, 2, {makeDouble(side, side, in.image), makeRow({3, 3, 4}), makeRow({double(ws)})}};
     case Module::Tiltseek:
-      return callEntry(nlstack::tiltseekEntry, 2,
-                {makeDouble(side, side, in.image), makeRow({3, 3, 4}), makeDouble(side, side, in.orientation),
-                 makeRow({double(ws)})});
-      break;
+      return {nlstack::tiltseekEntry, 2,
+              {makeDouble(side, side, in.image), makeRow({3, 3, 4}), makeDouble(side, side, in.orientation),
+               makeRow({double(ws)})}};
     case Module::Stackgather:
-      return callEntry(nlstack::stackgatherEntry, 1,
-                {makeDouble(side, side, in.image), makeDouble(in.bank.size() / kBatch, kBatch, in.bank),
-                 makeRow({kBatch}), makeRow({7, 7, kRanks}), makeDouble(side * side, kRanks, in.stack)});
-      break;
+      return {nlstack::stackgatherEntry, 1,
+              {makeDouble(side, side, in.image), makeDouble(in.bank.size() / kBatch, kBatch, in.bank),
+               makeRow({kBatch}), makeRow({7, 7, kRanks}), makeDouble(side * side, kRanks, in.stack)}};
     case Module::Stackscatter:
-      return callEntry(nlstack::stackscatterEntry, 1,
-                {makeDouble(side * side, kBatch, in.images), makeDouble(in.bank.size() / kBatch, kBatch, in.bank),
-                 makeRow({kBatch}), makeRow({7, 7, kRanks}), makeRow({s, s}), makeDouble(side * side, kRanks, in.stack)});
-      break;
+      return {nlstack::stackscatterEntry, 1,
+              {makeDouble(side * side, kBatch, in.images), makeDouble(in.bank.size() / kBatch, kBatch, in.bank),
+               makeRow({kBatch}), makeRow({7, 7, kRanks}), makeRow({s, s}), makeDouble(side * side, kRanks, in.stack)}};
     case Module::Stackfiltergrad:
-      return callEntry(nlstack::stackfiltergradEntry, 1,
-                {makeDouble(side, side, in.image), makeDouble(side * side, kBatch, in.images), makeRow({kBatch}),
-                 makeRow({7, 7, kRanks}), makeDouble(side * side, kRanks, in.stack)});
+      return {nlstack::stackfiltergradEntry, 1,
+              {makeDouble(side, side, in.image), makeDouble(side * side, kBatch, in.images), makeRow({kBatch}),
+               makeRow({7, 7, kRanks}), makeDouble(side * side, kRanks, in.stack)}};
   }
   return {};
 }
@@ -110,7 +112,9 @@ std::map<std::string, double>& oneThreadSeconds() {
   return seconds;
 }
 
-// Times calls only (inputs are copied into host arrays outside the timing).
+// Times calls only: the inputs are copied into host arrays before the clock
+// starts (at 2048^2 the stack modules' copies are 600 MB of fresh pages,
+// made on one thread, which took as long as a call on all threads).
 void runCall(benchmark::State& state, Module module, int side, int ws, bool oneThread, bool compared = true) {
   const Inputs in = makeInputs(module, side);
   if (oneThread)
@@ -123,8 +127,9 @@ void runCall(benchmark::State& state, Module module, int side, int ws, bool oneT
   for (auto _ : state) {
     nlstack::embedded::resetHost();
     nlstack::clearThreadRecord();
+    const Call call = makeCall(module, side, ws, in);
     const auto start = std::chrono::steady_clock::now();
-    const auto result = callModule(module, side, ws, in);
+    const auto result = nlstack::embedded::callEntry(call.entry, call.nlhs, call.inputs);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     total += seconds;
     state.SetIterationTime(seconds);
