@@ -1,26 +1,28 @@
-// Filter gradient on NLSTACK_THREADS threads, in two phases. First, split
-// by pixels, every pixel's stack values are decoded once into where its
-// window of each rank starts in a copy of the image whose border is
-// repeated, so that no window needs a clamped copy of its own. Then the
-// Kl*B sums, cut into units (a few vectors of window rows, in a few window
-// columns, for a few kernels, of one rank or two; see
+// Filter gradient on NLSTACK_THREADS threads, band of pixels after band,
+// each in two phases. First, split by pixels, every pixel's stack values are
+// decoded once into where its window of each rank starts in a copy of the
+// image whose border is repeated, so that no window needs a clamped copy of
+// its own. Then the Kl*B sums, cut into units (a few vectors of window rows,
+// in a few window columns, for a few kernels, of one rank or two; see
 // stack_filter_grad_kernels.h), are taken by threads in runs of consecutive
-// units; the thread running a run walks every pixel in ascending order and
-// adds each pixel's term to that run's sums, so no sum is ever split or
-// reordered and the result is the same for every thread count. Decoding once per call rather than once
-// per run is what lets the threads share the work: before, each run decoded
-// every pixel again.
+// units; the thread running a run walks the band's pixels in ascending order
+// and adds each pixel's term to that run's sums, which carry over into the
+// next band, so no sum is ever split or reordered and the result is the same
+// for every thread count and band size. Decoding once per call rather than
+// once per run is what lets the threads share the work: before, each run
+// decoded every pixel again.
 //
 // Scratch: the units' running sums (Kl*B doubles plus the lanes that vectors
 // and column groups moved back inside the window share, under 4*Kl*B, each
 // unit's rounded up to whole cache lines), the padded image ((M + 2*hr) x
-// (N + 4*hc) doubles) and the window starts (one 32-bit offset per pixel and
-// rank: half the size of the stack). For the 256 x 256, 7 x 7 x 9 workload:
-// 32 KB of sums, 0.56 MB of padded image and 2.4 MB of window starts,
-// against a 28 KB output (B = 8). A call whose window is larger than 1024
-// samples, or whose padded image has 2^31 elements or more, runs the literal
-// loops instead. Nothing is transposed: y is read as it comes, one element
-// per pixel and kernel.
+// (N + 4*hc) doubles) and the window starts of one band (one 32-bit offset
+// per pixel and rank: half the size of the band's stack). For the 256 x 256,
+// 7 x 7 x 9 workload, one band: 32 KB of sums, 0.56 MB of padded image and
+// 2.4 MB of window starts, against a 28 KB output (B = 8); at 2048^2, 5.8 MB
+// of window starts where a table for every pixel would take 151 MB. A call
+// whose window is larger than 1024 samples, or whose padded image has 2^31
+// elements or more, runs the literal loops instead. Nothing is transposed: y
+// is read as it comes, one element per pixel and kernel.
 #include "stackconv/stack_filter_grad.h"
 
 #include <algorithm>
@@ -61,6 +63,11 @@ constexpr int64_t kMaxFastWindow = 1024;
 // fraction of the others' speed, and fine items keep it from holding up the
 // call.
 constexpr int64_t kItemsPerThread = 8;
+// Most bytes of y and window starts a band of pixels reads (see
+// stackFilterGradWith): half the 32 MB L3 of the machine the figures come
+// from, which the threads' units share. W-filtergrad's 256 x 256 (100 bytes
+// a pixel for B = 8 and 9 ranks) is one band; 2048^2 is 26.
+constexpr int64_t kBandBytes = int64_t{16} << 20;
 
 // Columns [c0, c1) of the padded image: padded(i, j) = image(clamp(i - hr),
 // clamp(j - 2*hc)).
@@ -252,9 +259,20 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   if (spread) units = planSpreadUnits(g, kernels.maxWidth, threads);
   const int64_t parts = threads < static_cast<int64_t>(units.size()) ? threads : static_cast<int64_t>(units.size());
 
+  // Bands of pixels, each decoded and then walked by every unit before the
+  // next (the sums carried from band to band, so each still takes its
+  // pixels in ascending order): a band's y and window starts stay in the
+  // cache while all threads' units read them, where a table for the whole
+  // image (151 MB at 2048^2, with 268 MB of y) came from memory once per
+  // unit, and its fresh pages faulted on every call.
+  const int64_t bandBytes = testGradBandBytes > 0 ? testGradBandBytes : kBandBytes;
+  const int64_t bandPixels = std::max<int64_t>(1, bandBytes / (8 * int64_t{g.B} + 4 * g.L));
+  const int64_t bands = (g.MN + bandPixels - 1) / bandPixels;
+  constexpr int64_t tile = gradkernels::kTilePixels;
+  const int64_t band = bands == 1 ? g.MN : ((g.MN + bands - 1) / bands + tile - 1) / tile * tile;
   const int64_t sums = accumulatorDoubles(units);
   std::unique_ptr<double[]> scratch(new (std::nothrow) double[static_cast<std::size_t>(sums + Mp * Np + 8)]);
-  std::unique_ptr<int32_t[]> top(new (std::nothrow) int32_t[static_cast<std::size_t>(g.MN * g.L)]);
+  std::unique_ptr<int32_t[]> top(new (std::nothrow) int32_t[static_cast<std::size_t>(band * g.L)]);
   if (!scratch || !top) {
     gradkernels::portable::literalFilterGrad(g, image, images, stack, out);
     return;
@@ -263,38 +281,46 @@ void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t 
   for (int64_t i = 0; i < sums; ++i) acc[i] = 0.0;
   double* padded = acc + sums;
 
-  // Phase 1, split by pixels and padded columns: a located window costs
-  // about as much as ten multiply-adds.
-  const int64_t locators = std::min<int64_t>(threads, threadsForWork(10.0 * static_cast<double>(g.MN * g.L + Mp * Np)));
-  const int64_t pieces = locators == 1 ? 1 : std::min<int64_t>(kItemsPerThread * locators, (g.MN + 63) / 64);
-  std::atomic<int64_t> nextPiece{0};
-  parallelRanges(static_cast<int>(locators), locators, [&](int64_t firstPart, int64_t endPart) {
-    for (int64_t part = firstPart; part < endPart; ++part)
-      for (int64_t piece = nextPiece.fetch_add(1); piece < pieces; piece = nextPiece.fetch_add(1)) {
-        padColumns(g, Mp, image, pieceBegin(piece, pieces, Np), pieceBegin(piece + 1, pieces, Np), padded);
-        const int64_t p0 = pieceBegin(piece, pieces, g.MN), p1 = pieceBegin(piece + 1, pieces, g.MN);
-        for (int64_t n = 0; n < g.L; ++n)
-          kernels.locateWindows(g, Mp, stack + n * g.MN + p0, p1 - p0, top.get() + n * g.MN + p0);
-      }
-  });
-
-  const gradkernels::Job job{g, padded, Mp, top.get(), images, units.data(), acc, out};
   recordDispatch(DispatchSite::FilterGrad, kernels.level);
   const int64_t unitCount = static_cast<int64_t>(units.size());
-  // Phase 2, work items taken in turn as threads finish: kItemsPerThread
-  // contiguous runs of units per thread, or each spread unit alone. A unit's
-  // sums are only ever touched by the thread running its item, so no result
-  // depends on which thread that is.
+  // Work items taken in turn as threads finish: kItemsPerThread contiguous
+  // runs of units per thread, or each spread unit alone. A unit's sums are
+  // only ever touched by the thread running its item, so no result depends
+  // on which thread that is.
   const int64_t items = parts == 1 ? 1 : (spread ? unitCount : std::min<int64_t>(kItemsPerThread * parts, unitCount));
-  std::atomic<int64_t> nextItem{0};
-  parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
-    for (int64_t part = firstPart; part < endPart; ++part)
-      for (int64_t item = nextItem.fetch_add(1); item < items; item = nextItem.fetch_add(1))
-        kernels.runUnits(job, pieceBegin(item, items, unitCount), pieceBegin(item + 1, items, unitCount));
-  });
+  for (int64_t p0 = 0; p0 < g.MN; p0 += band) {
+    const int64_t p1 = std::min(g.MN, p0 + band);
+    // Phase 1, split by pixels (and, in the first band, padded columns): a
+    // located window costs about as much as ten multiply-adds.
+    const int64_t padColumnCount = p0 == 0 ? Np : 0;
+    const int64_t locators =
+        std::min<int64_t>(threads, threadsForWork(10.0 * static_cast<double>((p1 - p0) * g.L + padColumnCount * Mp)));
+    const int64_t pieces = locators == 1 ? 1 : std::min<int64_t>(kItemsPerThread * locators, (p1 - p0 + 63) / 64);
+    std::atomic<int64_t> nextPiece{0};
+    parallelRanges(static_cast<int>(locators), locators, [&](int64_t firstPart, int64_t endPart) {
+      for (int64_t part = firstPart; part < endPart; ++part)
+        for (int64_t piece = nextPiece.fetch_add(1); piece < pieces; piece = nextPiece.fetch_add(1)) {
+          padColumns(g, Mp, image, pieceBegin(piece, pieces, padColumnCount),
+                     pieceBegin(piece + 1, pieces, padColumnCount), padded);
+          const int64_t q0 = p0 + pieceBegin(piece, pieces, p1 - p0), q1 = p0 + pieceBegin(piece + 1, pieces, p1 - p0);
+          for (int64_t n = 0; n < g.L; ++n)
+            kernels.locateWindows(g, Mp, stack + n * g.MN + q0, q1 - q0, top.get() + n * band + (q0 - p0));
+        }
+    });
+
+    // Phase 2: every unit over the band.
+    const gradkernels::Job job{g, padded, Mp, p0, p1, top.get(), band, images, units.data(), acc, out};
+    std::atomic<int64_t> nextItem{0};
+    parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
+      for (int64_t part = firstPart; part < endPart; ++part)
+        for (int64_t item = nextItem.fetch_add(1); item < items; item = nextItem.fetch_add(1))
+          kernels.runUnits(job, pieceBegin(item, items, unitCount), pieceBegin(item + 1, items, unitCount));
+    });
+  }
 }
 
 const gradkernels::KernelSet* testGradKernelSet = nullptr;
+int64_t testGradBandBytes = 0;
 
 void stackFilterGrad(const double* image, int32_t M, int32_t N, const double* images, int32_t B, HalfSizes h,
                      const double* stack, double* out) {

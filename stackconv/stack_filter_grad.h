@@ -21,5 +21,8 @@ void stackFilterGradWith(const gradkernels::KernelSet& kernels, const double* im
 // Null in the modules; a test sets it to run its own kernel set (the
 // emulated AVX-512 kernels) through stackFilterGrad and the entry.
 extern const gradkernels::KernelSet* testGradKernelSet;
+// Zero in the modules (bands of up to 16 MB of y and window starts); a test
+// sets a smaller budget to cut small images into several bands of pixels.
+extern int64_t testGradBandBytes;
 
 }  // namespace nlstack

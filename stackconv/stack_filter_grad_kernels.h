@@ -50,17 +50,22 @@ struct Job {
   // Every window then lies inside it, column after column at step Mp.
   const double* padded;
   int64_t Mp;            // M + 2*hr
-  const int32_t* top;    // MN*L: where pixel pix's rank-n window starts in padded
+  // The band of pixels [p0, p1) that runUnits walks, and where the windows
+  // of its pixels start in padded: pixel p's rank-n window at
+  // top[n * topStride + p - p0].
+  int64_t p0, p1;
+  const int32_t* top;
+  int64_t topStride;
   const double* images;  // Y: the B images the gradient is taken against
   const Unit* units;
-  double* acc;           // running sums of every unit, 0.0 at the start
-  double* out;           // Kl*B: receives each owned lane when a unit is done
+  double* acc;           // running sums of every unit: 0.0 before the first band, carried across bands
+  double* out;           // Kl*B: receives each owned lane after the last band (p1 = MN)
 };
 
 struct KernelSet {
   int32_t maxWidth;  // widest vector the units may ask for
-  // Units [u0, u1) over every pixel, tile by tile, then their owned lanes
-  // into job.out.
+  // Units [u0, u1) over the band's pixels, tile by tile, adding onto their
+  // running sums; after the last band, their owned lanes into job.out.
   void (*runUnits)(const Job&, int64_t u0, int64_t u1);
   // Where the windows of `count` pixels of one rank start in Job::padded,
   // from their stack values (exact integer steps: the same on every set).

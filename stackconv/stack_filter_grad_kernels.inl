@@ -207,15 +207,15 @@ inline void storeOwned(const Geometry& g, const Unit& u, const double* acc, doub
 
 void runUnitsImpl(const Job& job, int64_t u0, int64_t u1) {
   const Geometry& g = job.g;
-  for (int64_t t0 = 0; t0 < g.MN; t0 += kTilePixels) {
-    const int64_t count = g.MN - t0 < kTilePixels ? g.MN - t0 : kTilePixels;
+  for (int64_t t0 = job.p0; t0 < job.p1; t0 += kTilePixels) {
+    const int64_t count = job.p1 - t0 < kTilePixels ? job.p1 - t0 : kTilePixels;
     for (int64_t k = u0; k < u1; ++k) {
       const Unit& u = job.units[k];
       const int32_t* tops[kMaxUnitColumns];
       int64_t column[kMaxUnitColumns];
       for (int jj = 0; jj < u.Jb; ++jj) {
         const int64_t flat = unitColumn(g, u, jj);
-        tops[jj] = job.top + flat / g.Ec * g.MN + t0;
+        tops[jj] = job.top + flat / g.Ec * job.topStride + (t0 - job.p0);
         column[jj] = flat % g.Ec * job.Mp;
       }
       const bool spans = u.jStart + u.Jb > g.Ec;
@@ -223,5 +223,6 @@ void runUnitsImpl(const Job& job, int64_t u0, int64_t u1) {
                                job.acc + u.acc);
     }
   }
-  for (int64_t k = u0; k < u1; ++k) storeOwned(g, job.units[k], job.acc + job.units[k].acc, job.out);
+  if (job.p1 == g.MN)
+    for (int64_t k = u0; k < u1; ++k) storeOwned(g, job.units[k], job.acc + job.units[k].acc, job.out);
 }

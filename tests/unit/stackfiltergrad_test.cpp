@@ -374,6 +374,36 @@ TEST_F(StackfiltergradTest, FastPathsMatchTheOracleAcrossPiecesBordersAndKernelC
   }
 }
 
+// Large images are walked in bands of pixels, every unit's sums carried from
+// one band into the next; a small budget cuts small images into bands of one
+// tile and more, the last one shorter, for kernel groups of 4, 2 and 1 and
+// the spread units of B = 1.
+TEST_F(StackfiltergradTest, FastPathsMatchTheOracleAcrossBandsOfPixels) {
+  struct Case {
+    int32_t M, N;
+    double rows, cols, planes;
+    int32_t B;
+    int64_t bandBytes;  // 1: bands of one tile
+  };
+  const Case cases[] = {{20, 15, 7, 7, 9, 8, 1},     {129, 2, 3, 5, 3, 1, 2000}, {33, 31, 5, 3, 3, 3, 30000},
+                        {7, 40, 9, 3, 1, 9, 1},      {300, 1, 1, 1, 5, 2, 1},    {40, 25, 7, 7, 3, 1, 1}};
+  StackRandom rng(38);
+  for (const Case& c : cases) {
+    GradProblem g{fixedProblem(c.M, c.N, {c.rows, c.cols, c.planes}, {}, c.B, {}), {}};
+    const int64_t MN = g.p.MN();
+    for (int64_t i = 0; i < MN; ++i) g.p.pixels.push_back(rng.pixel(100));
+    for (double& v : g.p.stack) v = rng.chance(90) ? rng.below(static_cast<int32_t>(MN)) : rng.neighbour(MN);
+    for (int64_t i = 0; i < MN * c.B; ++i) g.y.push_back(rng.pixel(100));
+    const int64_t old = testGradBandBytes;
+    testGradBandBytes = c.bandBytes;
+    expectStageMatches(g, std::to_string(c.M) + " x " + std::to_string(c.N) + ", window " +
+                              std::to_string(int(c.rows)) + " x " + std::to_string(int(c.cols)) + " x " +
+                              std::to_string(int(c.planes)) + ", B=" + std::to_string(c.B) + ", bands of " +
+                              std::to_string(c.bandBytes) + " bytes");
+    testGradBandBytes = old;
+  }
+}
+
 // The payload rule, independent of how the oracle was compiled: a product
 // keeps the sample's NaN over y's, a sum the newer term's over the running
 // sum's.
