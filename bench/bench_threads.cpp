@@ -113,8 +113,9 @@ std::map<std::string, double>& oneThreadSeconds() {
 }
 
 // Times calls only: the inputs are copied into host arrays before the clock
-// starts (at 2048^2 the stack modules' copies are 600 MB of fresh pages,
-// made on one thread, which took as long as a call on all threads).
+// starts (at 2048^2 the stack modules' copies are up to 600 MB of fresh pages,
+// made on one thread, which took about as long as a stackfiltergrad call on
+// all threads).
 void runCall(benchmark::State& state, Module module, int side, int ws, bool oneThread, bool compared = true) {
   const Inputs in = makeInputs(module, side);
   if (oneThread)
