@@ -593,6 +593,11 @@ inline int32_t clampToInt32(int64_t v) {
 // pixel by pixel, rank by rank, the order of that loop. Up to kMaxQuadRanks
 // ranks. A band over every column takes every rank without testing.
 constexpr int64_t kMaxQuadRanks = 16;
+// How far ahead each rank's stack values are asked for: the ranks are as
+// many streams, 512 KiB apart at 256 x 256, more than the hardware
+// prefetcher follows (W-scatter, B = 1, one thread: about 5% faster with
+// 128 than with none).
+constexpr int64_t kStackAhead = 128;
 
 template <int kRows>
 void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, int32_t qLo, int32_t qHi, double invM) {
@@ -622,6 +627,7 @@ void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, int3
     const int n = __builtin_ctz(left);
     D4 x;
     __builtin_memcpy(&x, job.stack + pix + n * g.MN, sizeof x);
+    if (pix + kStackAhead < g.MN) __builtin_prefetch(job.stack + pix + kStackAhead + n * g.MN);
     // truncIndex, as a double.
     x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
     const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
