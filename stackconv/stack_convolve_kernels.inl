@@ -539,6 +539,29 @@ inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t
       addColumn<kRows>(columnStart(job, clampTo(p.qc + j - g.hc, g.N - 1)) + top, wn + j * Er, x, Er);
     return;
   }
+  const int64_t first = p.qc - g.hc + jLo, last = p.qc - g.hc + jHi;
+  const bool above = p.qr - g.hr < 0, below = p.qr + g.hr >= g.M;
+  if (first >= 0 && last < g.N && above != below) {
+    // Rows clamped at one border only, columns not: in each window column
+    // the border element takes its several terms in ascending i, one after
+    // the other, and the rows beside it one term each, as a straight run.
+    // No element gets terms from two window columns, so column by column
+    // keeps every element's order.
+    const int64_t edge = above ? g.hr - p.qr + 1 : p.qr + g.hr - (g.M - 1) + 1;  // terms of the border row
+    for (int64_t j = jLo; j <= jHi; ++j) {
+      double* t = columnStart(job, first + j - jLo);
+      const double* w = wn + j * g.Er;
+      if (above) {
+        for (int64_t i = 0; i < edge; ++i) t[0] = Lane<1>::add(Lane<1>::mul(w[i], x), t[0]);
+        addColumnTerms<kMaxWidth>(t + 1, w + edge, x, 0, g.Er - edge);
+      } else {
+        double* run = t + (p.qr - g.hr);
+        addColumnTerms<kMaxWidth>(run, w, x, 0, g.Er - edge);
+        for (int64_t i = g.Er - edge; i < g.Er; ++i) t[g.M - 1] = Lane<1>::add(Lane<1>::mul(w[i], x), t[g.M - 1]);
+      }
+    }
+    return;
+  }
   // Clamped rows: several i may hit one element, so keep (i, j) order.
   for (int64_t i = 0; i < g.Er; ++i) {
     const int64_t rr = clampTo(p.qr + i - g.hr, g.M - 1);
