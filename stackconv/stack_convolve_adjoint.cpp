@@ -175,12 +175,14 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
   ColumnClaims claims(N, split, half < 1 ? 1 : (half > 8 ? 8 : half));
 
   if (B == 1) {
-    // Weights and index tables in scratch; then, where the output's columns
-    // are spaced so that loads meet stores 4 KiB away, as many columns as
-    // the scratch bound leaves room for, copied out with a wider spacing by
-    // whichever thread claims them and back when it is done; the rest
-    // straight into the output.
-    const int64_t stride = paddedStride(M);
+    // Weights and index tables in scratch. On one run, where the output's
+    // columns are spaced so that loads meet stores 4 KiB away, as many
+    // columns as the scratch bound leaves room for are copied out with a
+    // wider spacing and back when they are done; the rest go straight into
+    // the output. Split into runs for many threads, every column goes
+    // straight into the output: on 15 threads the copies cost more than
+    // the spacing gained (W-scatter, B = 1: 3.25 ms against 3.12 without).
+    const int64_t stride = split == 1 ? paddedStride(M) : M;
     int64_t head = workspace, paddedColumns = 0;
     if (stride > M) {
       const int64_t lines = (workspace + 7) / 8 * 8;  // the copy on whole cache lines

@@ -256,11 +256,11 @@ TEST_F(FastStackconvTest, OneKernelWindowsOfEveryHeightMatch) {
     }
 }
 
-// With one kernel, output columns spaced a multiple of 64 rows apart are
-// copied out with a wider spacing, as many as the scratch bound allows, and
-// the rest written in place: windows on either side, across the two and
-// clamped at the borders, with the output split into the threads' runs (each
-// copies its own columns) or into runs of more threads than the call has.
+// With one kernel on one run, output columns spaced a multiple of 64 rows
+// apart are copied out with a wider spacing, as many as the scratch bound
+// allows, and the rest written in place: windows on either side, across the
+// two and clamped at the borders; split into runs (threads, or runs of more
+// threads than the call has), every column is written in place.
 TEST_F(FastStackconvTest, OneKernelTransposeOverPaddedColumnsMatches) {
   struct Shape {
     int32_t M, N;
