@@ -14,9 +14,12 @@
 // index tables (Ec ints each, rounded up to cache lines); the columns that
 // overlap that region are copied back only after every thread is done.
 // Scratch, B = 1: the weights (window column by column, so the rows of a
-// window column are one vector of weights), column table and index tables, at most the size
-// of the output; with vector lanes, also the located windows of 4 pixels (at
-// most 16 ranks, 2.5 KiB) on the thread's stack.
+// window column are one vector of weights), column table and index tables;
+// on one run, where the output's columns are a multiple of about 4 KiB apart
+// (paddedStride), also a copy of as many output columns as the bound leaves
+// room for, spaced wider; at most the size of the output. With vector
+// lanes, also the located windows of 4 pixels (at most 16 ranks, 2.5 KiB) on
+// the thread's stack.
 // Either way the scratch is at most the size of the output; a call whose
 // filter is too large for that runs the literal loops instead.
 #include "stackconv/stack_convolve_adjoint.h"
