@@ -50,8 +50,8 @@ struct AlignedFree {
 // pixel's neighbours fall, are within 64 bytes of a multiple of 4 KiB apart.
 // Where they are (M a multiple of 64, the 256-row images among them), a load
 // from one column waits on the stores to another as if it read their bytes:
-// on W-scatter (B = 1, M = 256), the read-modify-writes alone took 1.5 times
-// as long as with 260 rows apart.
+// on W-scatter (B = 1, M = 256), the read-modify-writes alone took 1.3 to 1.6
+// times as long as with 260 or 264 rows apart.
 int64_t paddedStride(int64_t M) {
   auto clashes = [](int64_t stride) {
     for (int64_t k = 1; k <= 8; ++k) {
