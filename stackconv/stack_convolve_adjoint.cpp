@@ -14,13 +14,17 @@
 // index tables (Ec ints each, rounded up to cache lines); the columns that
 // overlap that region are copied back only after every thread is done.
 // Scratch, B = 1: the weights (window column by column, so the rows of a
-// window column are one vector of weights), column table and index tables, at most the size
-// of the output; with vector lanes, also the located windows of 4 pixels (at
-// most 16 ranks, 2.5 KiB) on the thread's stack.
+// window column are one vector of weights), column table and index tables;
+// on one run, where the output's columns are a multiple of about 4 KiB apart
+// (paddedStride), also a copy of as many output columns as the bound leaves
+// room for, spaced wider; at most the size of the output. With vector
+// lanes, also the located windows of 4 pixels (at most 16 ranks, 2.5 KiB) on
+// the thread's stack.
 // Either way the scratch is at most the size of the output; a call whose
 // filter is too large for that runs the literal loops instead.
 #include "stackconv/stack_convolve_adjoint.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -41,6 +45,26 @@ struct AlignedFree {
   void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
 };
 
+// The spacing of the one-kernel scatter's output columns: M, or the least
+// above it for which no two columns up to 8 apart, where the windows of a
+// pixel's neighbours fall, are within 64 bytes of a multiple of 4 KiB apart.
+// Where they are (M a multiple of 64, the 256-row images among them), a load
+// from one column waits on the stores to another as if it read their bytes:
+// on W-scatter (B = 1, M = 256), the read-modify-writes alone took 1.3 to 1.6
+// times as long as with 260 or 264 rows apart.
+int64_t paddedStride(int64_t M) {
+  auto clashes = [](int64_t stride) {
+    for (int64_t k = 1; k <= 8; ++k) {
+      const int64_t bytes = k * stride * int64_t{sizeof(double)};
+      if (bytes >= 4096 - 64 && (bytes % 4096 < 64 || bytes % 4096 > 4096 - 64)) return true;
+    }
+    return false;
+  };
+  int64_t stride = M;
+  while (clashes(stride)) ++stride;
+  return stride;
+}
+
 // Row-per-sample copy of output columns [c0, c1) and back.
 void toRows(const double* out, const Geometry& g, int64_t c0, int64_t c1, double* rows) {
   for (int64_t s = c0 * g.M; s < c1 * g.M; ++s)
@@ -53,7 +77,7 @@ void fromRows(const double* rows, const Geometry& g, int64_t c0, int64_t c1, dou
 
 // Every kernel group of one pass over columns [c0, c1).
 void scatterGroups(const KernelSet& kernels, const Geometry& g, const double* images, const double* stack,
-                   const int32_t* columnQ, const double* wt, double* target, int64_t targetStride,
+                   int32_t* columnQ, const double* wt, double* target, int64_t targetStride,
                    int32_t firstKernel, int32_t kernelCount, int64_t c0, int64_t c1, int32_t* ints) {
   for (int64_t b0 = firstKernel; b0 < firstKernel + int64_t{kernelCount}; b0 += 8) {
     const int64_t left = firstKernel + int64_t{kernelCount} - b0;
@@ -154,8 +178,29 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
   ColumnClaims claims(N, split, half < 1 ? 1 : (half > 8 ? 8 : half));
 
   if (B == 1) {
-    // Straight into the output; weights and index tables in scratch.
-    std::unique_ptr<double[]> scratch(new (std::nothrow) double[static_cast<std::size_t>(workspace)]);
+    // Weights and index tables in scratch. On one run, where the output's
+    // columns are spaced so that loads meet stores 4 KiB away, as many
+    // columns as the scratch bound leaves room for are copied out with a
+    // wider spacing and back when they are done; the rest go straight into
+    // the output. Split into runs for many threads, every column goes
+    // straight into the output: on 15 threads the copies cost more than
+    // the spacing gained (W-scatter, B = 1: 3.25 ms against 3.12 without).
+    const int64_t stride = split == 1 ? paddedStride(M) : M;
+    int64_t head = workspace, paddedColumns = 0;
+    if (stride > M) {
+      const int64_t lines = (workspace + 7) / 8 * 8;  // the copy on whole cache lines
+      if (budget - lines >= stride) {
+        head = lines;
+        paddedColumns = (budget - lines) / stride < N ? (budget - lines) / stride : N;
+      }
+    }
+    std::unique_ptr<double[], AlignedFree> scratch(static_cast<double*>(::operator new[](
+        static_cast<std::size_t>(head + paddedColumns * stride) * sizeof(double), std::align_val_t{64}, std::nothrow)));
+    if (!scratch && paddedColumns > 0) {
+      paddedColumns = 0;
+      scratch.reset(static_cast<double*>(
+          ::operator new[](static_cast<std::size_t>(head) * sizeof(double), std::align_val_t{64}, std::nothrow)));
+    }
     if (!scratch) {
       stackkernels::portable::literalScatter(g, images, filterBank, stack, out);
       return;
@@ -165,14 +210,31 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
     int32_t* columnQ = reinterpret_cast<int32_t*>(wt + taps);
     SharedColumnTable table(kernels, g, stack, columnQ);
     int32_t* ints = columnQ + 2 * int64_t{N};
+    Job job{g, images, stack, wt, 1, 0, 1, out, 1, columnQ};
+    // Without a copy, the output is the "padded" columns, so that the
+    // kernels locate every window the one way.
+    job.padded = paddedColumns > 0 ? scratch.get() + head : out;
+    job.paddedStride = paddedColumns > 0 ? stride : M;
+    job.paddedColumns = paddedColumns > 0 ? paddedColumns : N;
+    auto copyColumns = [&](int64_t c0, int64_t c1, bool in) {
+      for (int64_t c = c0; c < c1 && c < paddedColumns; ++c) {
+        double* copy = job.padded + c * stride;
+        if (in)
+          std::copy_n(out + c * M, M, copy);
+        else
+          std::copy_n(copy, M, out + c * M);
+      }
+    };
     recordDispatch(DispatchSite::StackScatter, kernels.level);
     parallelRanges(static_cast<int>(parts), parts, [&](int64_t firstPart, int64_t endPart) {
-      table.fill();
+      // One run has every column, whose ranges it never asks for.
+      if (split > 1) table.fill();
       for (int64_t part = firstPart; part < endPart; ++part) {
         for (int64_t c0, c1; claims.claim(c0, c1);) {
-          const Job job{g, images, stack, wt, 1, 0, 1, out, 1, columnQ};
+          copyColumns(c0, c1, true);
           kernels.scatterSingleColumns(job, static_cast<int32_t>(c0), static_cast<int32_t>(c1),
                                        ints + part * perThread);
+          copyColumns(c0, c1, false);
         }
       }
     });

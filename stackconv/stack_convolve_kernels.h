@@ -30,8 +30,15 @@ struct Job {
   // Adjoint: for pixel column pc, the least and greatest truncated stack
   // value of its pixels over all ranks, at columnQ[2*pc] and [2*pc + 1],
   // 8-byte aligned, each pair written as one 64-bit word; a pair whose
-  // least is above its greatest is not filled yet.
-  const int32_t* columnQ;
+  // least is above its greatest is not filled yet, and a kernel that
+  // computes it stores it.
+  int32_t* columnQ;
+  // Adjoint of one kernel: output columns [0, paddedColumns) are held in
+  // `padded`, column c at padded + c * paddedStride (paddedStride >= M); the
+  // others stay in target. No padding when paddedColumns is 0.
+  double* padded = nullptr;
+  int64_t paddedStride = 0;
+  int64_t paddedColumns = 0;
 };
 
 // Pixels a kernel works on at once, at most.

@@ -506,12 +506,17 @@ inline void addColumn(double* t, const double* w, double x, int64_t Er) {
 // then becomes straight-line code), else 0.
 //
 // Columns [jLo, jHi] of a window clamped neither in rows nor in columns,
-// whose column jLo starts at t: the window columns are M apart.
+// whose column jLo starts at t: the window columns are `stride` apart.
 template <int kRows>
-inline void addWindowColumns(const Job& job, double* t, const double* wn, int64_t jLo, int64_t jHi, double x) {
+inline void addWindowColumns(const Job& job, double* t, int64_t stride, const double* wn, int64_t jLo, int64_t jHi,
+                             double x) {
   const int64_t Er = kRows > 0 ? kRows : job.g.Er;
-  const int64_t M = job.g.M;
-  for (int64_t j = jLo; j <= jHi; ++j, t += M) addColumn<kRows>(t, wn + j * Er, x, Er);
+  for (int64_t j = jLo; j <= jHi; ++j, t += stride) addColumn<kRows>(t, wn + j * Er, x, Er);
+}
+
+// Row 0 of output column c, in the padded copy or in the target.
+inline double* columnStart(const Job& job, int64_t c) {
+  return c < job.paddedColumns ? job.padded + c * job.paddedStride : job.target + c * job.g.M;
 }
 
 template <int kRows>
@@ -519,20 +524,49 @@ inline void scatterSingleWindow(const Job& job, Position p, int64_t jLo, int64_t
   const Geometry& g = job.g;
   const int64_t Er = kRows > 0 ? kRows : g.Er;
   if (p.qr - g.hr >= 0 && p.qr + g.hr < g.M) {
-    double* top = job.target + (p.qr - g.hr);
-    if (p.qc - g.hc + jLo >= 0 && p.qc - g.hc + jHi < g.N) {
-      addWindowColumns<kRows>(job, top + (p.qc - g.hc + jLo) * g.M, wn, jLo, jHi, x);
-      return;
+    const int64_t top = p.qr - g.hr, first = p.qc - g.hc + jLo, last = p.qc - g.hc + jHi;
+    if (first >= 0 && last < g.N) {
+      if (last < job.paddedColumns) {
+        addWindowColumns<kRows>(job, job.padded + top + first * job.paddedStride, job.paddedStride, wn, jLo, jHi, x);
+        return;
+      }
+      if (first >= job.paddedColumns) {
+        addWindowColumns<kRows>(job, job.target + top + first * g.M, g.M, wn, jLo, jHi, x);
+        return;
+      }
     }
     for (int64_t j = jLo; j <= jHi; ++j)
-      addColumn<kRows>(top + clampTo(p.qc + j - g.hc, g.N - 1) * g.M, wn + j * Er, x, Er);
+      addColumn<kRows>(columnStart(job, clampTo(p.qc + j - g.hc, g.N - 1)) + top, wn + j * Er, x, Er);
+    return;
+  }
+  const int64_t first = p.qc - g.hc + jLo, last = p.qc - g.hc + jHi;
+  const bool above = p.qr - g.hr < 0, below = p.qr + g.hr >= g.M;
+  if (first >= 0 && last < g.N && above != below) {
+    // Rows clamped at one border only, columns not: in each window column
+    // the border element takes its several terms in ascending i, one after
+    // the other, and the rows beside it one term each, as a straight run.
+    // No element gets terms from two window columns, so column by column
+    // keeps every element's order.
+    const int64_t edge = above ? g.hr - p.qr + 1 : p.qr + g.hr - (g.M - 1) + 1;  // terms of the border row
+    for (int64_t j = jLo; j <= jHi; ++j) {
+      double* t = columnStart(job, first + j - jLo);
+      const double* w = wn + j * g.Er;
+      if (above) {
+        for (int64_t i = 0; i < edge; ++i) t[0] = Lane<1>::add(Lane<1>::mul(w[i], x), t[0]);
+        addColumnTerms<kMaxWidth>(t + 1, w + edge, x, 0, g.Er - edge);
+      } else {
+        double* run = t + (p.qr - g.hr);
+        addColumnTerms<kMaxWidth>(run, w, x, 0, g.Er - edge);
+        for (int64_t i = g.Er - edge; i < g.Er; ++i) t[g.M - 1] = Lane<1>::add(Lane<1>::mul(w[i], x), t[g.M - 1]);
+      }
+    }
     return;
   }
   // Clamped rows: several i may hit one element, so keep (i, j) order.
   for (int64_t i = 0; i < g.Er; ++i) {
     const int64_t rr = clampTo(p.qr + i - g.hr, g.M - 1);
     for (int64_t j = jLo; j <= jHi; ++j) {
-      double* t = job.target + rr + clampTo(p.qc + j - g.hc, g.N - 1) * g.M;
+      double* t = columnStart(job, clampTo(p.qc + j - g.hc, g.N - 1)) + rr;
       *t = Lane<1>::add(Lane<1>::mul(wn[j * g.Er + i], x), *t);
     }
   }
@@ -580,8 +614,13 @@ inline int32_t clampToInt32(int64_t v) {
 // exactly as decode and the loop of scatterColumnsRange do it, in doubles
 // (integers below 2^53 apart from the reciprocal product); then applied
 // pixel by pixel, rank by rank, the order of that loop. Up to kMaxQuadRanks
-// ranks.
+// ranks. A band over every column takes every rank without testing.
 constexpr int64_t kMaxQuadRanks = 16;
+// How far ahead each rank's stack values are asked for: the ranks are as
+// many streams, 512 KiB apart at 256 x 256, more than the hardware
+// prefetcher follows (W-scatter, B = 1, one thread: about 5% faster with
+// 128 than with none).
+constexpr int64_t kStackAhead = 128;
 
 template <int kRows>
 void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, int32_t qLo, int32_t qHi, double invM) {
@@ -589,17 +628,29 @@ void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, int3
   typedef int32_t I4 __attribute__((vector_size(16)));
   const Geometry& g = job.g;
   uint32_t rank[4];
-  const uint32_t any = ranksInBand(g, job.stack, pix, qLo, qHi, rank);
-  if (any == 0) return;
+  uint32_t any;
+  if (qLo == INT32_MIN && qHi == INT32_MAX) {
+    any = (uint32_t{2} << (g.L - 1)) - 1;
+    rank[0] = rank[1] = rank[2] = rank[3] = any;
+  } else {
+    any = ranksInBand(g, job.stack, pix, qLo, qHi, rank);
+    if (any == 0) return;
+  }
+  // at: the top-left element of a window clamped neither in rows nor in
+  // columns, as an index into the padded copy (>= 0) or, when its columns
+  // are all past the padded ones, -2 - its index into the target; -1 for
+  // the rest (clamped, or across the two).
   constexpr double kClamped = -1.0;
   double qr[kMaxQuadRanks][4], qc[kMaxQuadRanks][4], jLo[kMaxQuadRanks][4], jHi[kMaxQuadRanks][4],
       at[kMaxQuadRanks][4];
-  const double M = g.M, hr = g.hr, hc = g.hc, N = g.N;
+  const double M = g.M, hr = g.hr, hc = g.hc, N = g.N, P = static_cast<double>(job.paddedStride),
+               split = static_cast<double>(job.paddedColumns);
   const D4 zero = {0, 0, 0, 0}, one = zero + 1.0, lastJ = zero + static_cast<double>(g.Ec - 1);
   for (uint32_t left = any; left != 0; left &= left - 1) {
     const int n = __builtin_ctz(left);
     D4 x;
     __builtin_memcpy(&x, job.stack + pix + n * g.MN, sizeof x);
+    if (pix + kStackAhead < g.MN) __builtin_prefetch(job.stack + pix + kStackAhead + n * g.MN);
     // truncIndex, as a double.
     x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
     const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
@@ -617,8 +668,11 @@ void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, int3
       const D4 last = (static_cast<double>(c1) - 1.0 + hc) - c;
       hi = last < hi ? last : hi;
     }
-    const D4 a = (r - hr >= 0.0 && r + hr < M && (c - hc) + lo >= 0.0 && (c - hc) + hi < N) ? (r - hr) + ((c - hc) + lo) * M
-                                                                                          : zero + kClamped;
+    const D4 first = (c - hc) + lo, last = (c - hc) + hi;
+    const D4 inside = (r - hr >= 0.0 && r + hr < M && first >= 0.0 && last < N) ? one : zero;
+    const D4 a = (inside > 0.0 && last < split)     ? (r - hr) + first * P
+                 : (inside > 0.0 && first >= split) ? (-2.0 - (r - hr)) - first * M
+                                                     : zero + kClamped;
     __builtin_memcpy(qr[n], &r, sizeof r);
     __builtin_memcpy(qc[n], &c, sizeof c);
     __builtin_memcpy(jLo[n], &lo, sizeof lo);
@@ -633,7 +687,9 @@ void scatterSingleQuad(const Job& job, int64_t pix, int32_t c0, int32_t c1, int3
       const int64_t first = static_cast<int64_t>(jLo[n][k]), last = static_cast<int64_t>(jHi[n][k]);
       const double* wn = job.wt + n * g.Er * g.Ec;
       if (at[n][k] >= 0.0)
-        addWindowColumns<kRows>(job, job.target + static_cast<int64_t>(at[n][k]), wn, first, last, x);
+        addWindowColumns<kRows>(job, job.padded + static_cast<int64_t>(at[n][k]), job.paddedStride, wn, first, last, x);
+      else if (at[n][k] <= -2.0)
+        addWindowColumns<kRows>(job, job.target + (-2 - static_cast<int64_t>(at[n][k])), g.M, wn, first, last, x);
       else
         scatterSingleWindow<kRows>(job, Position{static_cast<int64_t>(qr[n][k]), static_cast<int64_t>(qc[n][k])},
                                    first, last, wn, x);
@@ -683,9 +739,15 @@ inline void computeColumnRange(const Geometry& g, const double* stack, int64_t p
 // greatest, which no column has), computed here, to the same values, so
 // that no thread waits for another to fill the table.
 inline void columnRange(const Job& job, int64_t pc, int32_t range[2]) {
-  const int64_t pair = __atomic_load_n(reinterpret_cast<const int64_t*>(job.columnQ) + pc, __ATOMIC_RELAXED);
+  int64_t* table = reinterpret_cast<int64_t*>(job.columnQ);
+  int64_t pair = __atomic_load_n(table + pc, __ATOMIC_RELAXED);
   __builtin_memcpy(range, &pair, sizeof pair);
-  if (range[0] > range[1]) computeColumnRange(job.g, job.stack, pc, range);
+  if (range[0] <= range[1]) return;
+  computeColumnRange(job.g, job.stack, pc, range);
+  // Kept for the runs and bands still to come (a call on one thread fills
+  // no table ahead).
+  __builtin_memcpy(&pair, range, sizeof pair);
+  __atomic_store_n(table + pc, pair, __ATOMIC_RELAXED);
 }
 
 // kSingle: one kernel with window-column weights (scatterSingleWindow, of
@@ -717,11 +779,15 @@ void scatterColumnsRange(const Job& job, int32_t c0, int32_t c1, int32_t* cols) 
     for (int l = 0; l < NB; ++l) lanes[l] = images[pix + l * g.MN];
     x.load(lanes);
   };
+  // Every term lands in a band over every column: no column to skip.
+  const bool everyColumn = c0 == 0 && c1 == g.N;
   for (int64_t pc = 0; pc < g.N; ++pc) {
     // No pixel of this column reaches [c0, c1): skip it whole.
-    int32_t range[2];
-    columnRange(job, pc, range);
-    if (range[1] < qLo || range[0] > qHi) continue;
+    if (!everyColumn) {
+      int32_t range[2];
+      columnRange(job, pc, range);
+      if (range[1] < qLo || range[0] > qHi) continue;
+    }
     int64_t pix = pc * g.M;
     const int64_t end = pix + g.M;
     if constexpr (kSingle && kMaxWidth >= 4) {

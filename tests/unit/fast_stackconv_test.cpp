@@ -256,6 +256,47 @@ TEST_F(FastStackconvTest, OneKernelWindowsOfEveryHeightMatch) {
     }
 }
 
+// With one kernel on one run, output columns spaced a multiple of 64 rows
+// apart are copied out with a wider spacing, as many as the scratch bound
+// allows, and the rest written in place: windows on either side, across the
+// two and clamped at the borders; split into runs (threads, or runs of more
+// threads than the call has), every column is written in place.
+TEST_F(FastStackconvTest, OneKernelTransposeOverPaddedColumnsMatches) {
+  struct Shape {
+    int32_t M, N;
+    HalfSizes h;
+  };
+  const Shape shapes[] = {{64, 24, {3, 3, 4}}, {128, 12, {3, 3, 4}}, {64, 24, {1, 1, 1}}, {64, 9, {2, 3, 0}}};
+  uint32_t seed = 900;
+  for (const Shape& sh : shapes)
+    for (int kind : {1, 2, 3}) {
+      ValueSource src(seed++);
+      Case c;
+      c.M = sh.M;
+      c.N = sh.N;
+      c.B = 1;
+      c.h = sh.h;
+      c.image = src.values(c.MN(), 2);
+      c.images = src.values(c.MN(), 2);
+      c.bank = src.values(c.Kl(), 2);
+      c.stack = makeStack(src, c.M, c.N, c.L(), kind);
+      c.initial = src.values(c.MN(), 2);
+      c.what = "one kernel, " + std::to_string(c.M) + " x " + std::to_string(c.N) + ", h=(" + std::to_string(c.h.hr) +
+               "," + std::to_string(c.h.hc) + "," + std::to_string(c.h.hn) + "), stack kind " + std::to_string(kind);
+      expectStagesMatch(c);
+      const std::vector<double> scatter = oracleScatter(c);
+      for (const TestLevel& level : testLevels())
+        for (int runs : {1, 5, 64}) {
+          ScopedLevel scoped(level);
+          ScopedEnv threads("NLSTACK_THREADS", "2");
+          std::vector<double> out = c.initial;
+          stackConvolveAdjointWith(dispatchedKernelSet(), c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N,
+                                   c.stack.data(), out.data(), runs);
+          expectMatchesOracle(scatter, out, c.what + ", " + level.name() + ", runs of " + std::to_string(runs));
+        }
+    }
+}
+
 // The transpose hands out runs of output columns, narrowing towards the
 // last (the calling thread copies the columns under its workspace), and
 // tests the ranks of 4 pixels against a run as vectors: up to 16 ranks for
