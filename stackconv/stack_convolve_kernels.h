@@ -32,6 +32,10 @@ struct Job {
   // 8-byte aligned, each pair written as one 64-bit word; a pair whose
   // least is above its greatest is not filled yet.
   const int32_t* columnQ;
+  // Forward, one kernel: the image with its border repeated, hr rows above
+  // and below and hc columns on either side (column stride M + 2 hr), where
+  // the kernel set reads one (KernelSet::paddedWindowTaps); else nullptr.
+  const double* padded = nullptr;
 };
 
 // Pixels a kernel works on at once, at most.
@@ -56,6 +60,9 @@ struct KernelSet {
   // column order, wt[(n*Ec + j)*Er + i]; otherwise as scatterColumns.
   void (*scatterSingleColumns)(const Job&, int32_t c0, int32_t c1, int32_t* scratch);
   SimdLevel level;  // what the dispatch record reports when these kernels start
+  // The one-kernel forward kernel reads its windows from Job::padded when the
+  // window has at most this many taps per rank (0: never).
+  int64_t paddedWindowTaps = 0;
 };
 
 namespace portable {
