@@ -227,11 +227,11 @@ void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, 
 // consecutive samples, M + 2hr apart, its border clamps already applied: two
 // rows of a window column of four pixels are one two-sample load per pixel
 // and four shuffles, where eight single loads and their inserts would be
-// needed. Copying out the windows the border clamps (one in ten near-border
-// pixels' windows of the benchmark's stack) took about a tenth of the time.
-// A window whose neighbour lies outside the image is still copied out with
-// its clamps applied (runs Er apart) and then read the same way. Both
-// buffers live on the stack: at most 2 * 64 taps * 16 pixels doubles (16 KiB).
+// needed; copying out every window the border clamps took about a tenth of
+// the time at 256 x 256. A window whose neighbour lies outside the image is
+// still copied out with its clamps applied (runs Er apart) and then read the
+// same way. Both buffers live on the stack: at most 2 * 64 taps * 16 pixels
+// doubles (16 KiB).
 constexpr int64_t kMaxBufferedTaps = 64;
 
 // Where the rank-n windows of P consecutive pixels lie in the padded image
