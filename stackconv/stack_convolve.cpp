@@ -6,7 +6,9 @@
 // of the output; a call whose filter is too large for that runs the literal
 // loops instead. The one-kernel AVX2 kernel keeps its per-block sample
 // buffers on the thread's stack instead (16 KiB, and under 2 KiB of window
-// positions; see the kernels).
+// positions; see the kernels), and reads the windows from a copy of the image
+// with its border repeated ((M + 2hr) x (N + 2hc) doubles), without which it
+// takes its slower path.
 #include "stackconv/stack_convolve.h"
 
 #include <atomic>
@@ -64,6 +66,22 @@ void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* ima
   fillTapMajorWeights(filterBank, g, wt);
   int32_t* indexScratch = reinterpret_cast<int32_t*>(wt + taps * B);
 
+  // The one-kernel pass of kernel sets that read their windows from the image
+  // with its border repeated: that image, once per call, its columns shared
+  // out over the threads. Without it (no memory, or a padded image of 2^31
+  // elements or more) those kernels take their other path.
+  std::unique_ptr<double[]> padded;
+  const int64_t paddedColumns = N + 2 * int64_t{h.hc};
+  const int64_t paddedCount = (M + 2 * int64_t{h.hr}) * paddedColumns;
+  if (B % 8 == 1 && g.Er * g.Ec <= kernels.paddedWindowTaps && paddedCount < (int64_t{1} << 31)) {
+    padded.reset(new (std::nothrow) double[static_cast<std::size_t>(paddedCount)]);
+    if (padded) {
+      double* to = padded.get();
+      parallelRanges(static_cast<int>(parts), paddedColumns,
+                     [&](int64_t y0, int64_t y1) { fillPaddedImage(g, image, to, y0, y1); });
+    }
+  }
+
   // Threads take tiles in turn as they finish the last, so a thread slowed by
   // other work on its core does less of them; no tile's result depends on
   // which thread computes it.
@@ -79,7 +97,8 @@ void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* ima
         // Groups of up to 8 kernels; one kernel alone runs with pixels in lanes.
         for (int64_t b0 = 0; b0 < B; b0 += 8) {
           const int32_t count = static_cast<int32_t>(B - b0 < 8 ? B - b0 : 8);
-          const Job job{g, image, stack, wt + b0, B, static_cast<int32_t>(b0), count, out, 1, nullptr};
+          Job job{g, image, stack, wt + b0, B, static_cast<int32_t>(b0), count, out, 1, nullptr};
+          job.paddedImage = padded.get();
           if (count == 1)
             kernels.gatherPixelLanes(job, r0, r1, c0, c1, ints);
           else

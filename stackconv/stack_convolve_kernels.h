@@ -39,6 +39,10 @@ struct Job {
   double* padded = nullptr;
   int64_t paddedStride = 0;
   int64_t paddedColumns = 0;
+  // Forward, one kernel: the image with its border repeated, hr rows above
+  // and below and hc columns on either side (column stride M + 2 hr), where
+  // the kernel set reads one (KernelSet::paddedWindowTaps); else nullptr.
+  const double* paddedImage = nullptr;
 };
 
 // Pixels a kernel works on at once, at most.
@@ -63,6 +67,9 @@ struct KernelSet {
   // column order, wt[(n*Ec + j)*Er + i]; otherwise as scatterColumns.
   void (*scatterSingleColumns)(const Job&, int32_t c0, int32_t c1, int32_t* scratch);
   SimdLevel level;  // what the dispatch record reports when these kernels start
+  // The one-kernel forward kernel reads its windows from Job::padded when the
+  // window has at most this many taps per rank (0: never).
+  int64_t paddedWindowTaps = 0;
 };
 
 namespace portable {

@@ -221,28 +221,35 @@ void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, 
 
 // Forward, pixels in lanes, 4-lane vectors, one rank at a time in two steps:
 // the rank's samples are first laid out tap by tap (buf[(t*G + v)*4 + k] =
-// tap t of pixel k of vector v), then summed in tap order as above. A window
-// that lies inside the image is Ec runs of Er consecutive samples, M apart,
-// so two rows of a window column of four pixels are one two-sample load per
-// pixel and four shuffles, where eight single loads and their inserts would
-// be needed. A window the border clamps is first copied out with its clamps
-// applied (runs Er apart) and then read the same way. Both buffers live on
-// the stack: at most 2 * 64 taps * 16 pixels doubles (16 KiB).
+// tap t of pixel k of vector v), then summed in tap order as above. The
+// windows are read from the image with its border repeated (Job::paddedImage),
+// where every window whose neighbour lies in the image is Ec runs of Er
+// consecutive samples, M + 2hr apart, its border clamps already applied: two
+// rows of a window column of four pixels are one two-sample load per pixel
+// and four shuffles, where eight single loads and their inserts would be
+// needed; copying out every window the border clamps took about a tenth of
+// the time at 256 x 256. A window whose neighbour lies outside the image is
+// still copied out with its clamps applied (runs Er apart) and then read the
+// same way. Both buffers live on the stack: at most 2 * 64 taps * 16 pixels
+// doubles (16 KiB).
 constexpr int64_t kMaxBufferedTaps = 64;
 
-// Where the rank-n windows of P consecutive pixels lie: origin[p] is the
-// sample index of the top-left tap when the whole window is inside the
-// image, else -1; qr[p], qc[p] are the neighbour's row and column. Exactly
+// Where the rank-n windows of P consecutive pixels lie in the padded image
+// (Job::paddedImage): origin[p] is the padded index of the top-left tap, where
+// padded row qr + i and column qc + j hold the sample of tap (i, j) with the
+// border clamps applied, when the neighbour's column lies in the image (its
+// row always does), else -1 (stack values beyond the image or the 32-bit
+// range, NaN); qr[p], qc[p] are the neighbour's row and column. Exactly
 // decodeNeighbourIndex, but in doubles throughout so that it runs as
 // vectors: apart from the reciprocal product, whose truncation is corrected
-// as in decode, every value is an integer below 2^33 in magnitude (origin
-// only where the window is inside), so each step is exact.
+// as in decode, every value is an integer far below 2^53 in magnitude, so
+// each step is exact; an origin is below 2^31 (the padded image is smaller).
 template <int P>
 inline void locateWindows(const Geometry& g, const double* v, double invM, double* origin, double* qr, double* qc) {
   typedef double D4 __attribute__((vector_size(32)));
   typedef int32_t I4 __attribute__((vector_size(16)));
   static_assert(P % 4 == 0, "whole vectors");
-  const double M = g.M, rowLo = g.hr, rowHi = M - 1 - g.hr, colLo = g.hc, colHi = static_cast<double>(g.N) - 1 - g.hc;
+  const double M = g.M, stride = static_cast<double>(g.M) + 2.0 * g.hr, lastCol = static_cast<double>(g.N) - 1;
   const D4 zero = {0, 0, 0, 0}, one = zero + 1.0;
   for (int p = 0; p < P; p += 4) {
     D4 x;
@@ -256,8 +263,8 @@ inline void locateWindows(const Geometry& g, const double* v, double invM, doubl
     const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
     c = c + (above - below);
     r = r + (below - above) * M;
-    const D4 at = (r - rowLo) + (c - colLo) * M;
-    const D4 o = (r >= rowLo && r <= rowHi && c >= colLo && c <= colHi) ? at : zero - 1.0;
+    const D4 at = r + c * stride;
+    const D4 o = (c >= 0.0 && c <= lastCol) ? at : zero - 1.0;
     __builtin_memcpy(origin + p, &o, sizeof o);
     __builtin_memcpy(qr + p, &r, sizeof r);
     __builtin_memcpy(qc + p, &c, sizeof c);
@@ -291,10 +298,11 @@ inline void copyClampedWindow(const Geometry& g, const double* image, int32_t qr
   }
 }
 
-// The runs of W windows inside the image: run[k] = image + origin[k], runStep
-// M (both meaningless where origin[k] is -1), as vectors.
+// The runs of W windows in the padded image: run[k] = padded + origin[k],
+// runStep the padded column stride (both meaningless where origin[k] is -1),
+// as vectors.
 template <int W>
-inline void runsOf(const double* image, const double* origin, int64_t M, const double** run, int64_t* runStep) {
+inline void runsOf(const double* padded, const double* origin, int64_t stride, const double** run, int64_t* runStep) {
   static_assert(W == 4, "4 lanes");
   typedef double D4 __attribute__((vector_size(32)));
   typedef int32_t I4 __attribute__((vector_size(16)));
@@ -302,8 +310,8 @@ inline void runsOf(const double* image, const double* origin, int64_t M, const d
   D4 o;
   __builtin_memcpy(&o, origin, sizeof o);
   const L4 zero = {0, 0, 0, 0};
-  const L4 address = (zero + reinterpret_cast<intptr_t>(image)) + __builtin_convertvector(__builtin_convertvector(o, I4), L4) * 8;
-  const L4 step = zero + M;
+  const L4 address = (zero + reinterpret_cast<intptr_t>(padded)) + __builtin_convertvector(__builtin_convertvector(o, I4), L4) * 8;
+  const L4 step = zero + stride;
   __builtin_memcpy(run, &address, sizeof address);
   __builtin_memcpy(runStep, &step, sizeof step);
 }
@@ -318,6 +326,7 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
   const Geometry& g = job.g;
   const int64_t taps = g.Er * g.Ec;
   const int64_t rowStride = g.Ec * G * W;  // in buf, from tap (i, j) to (i + 1, j)
+  const int64_t paddedStride = g.M + 2 * int64_t{g.hr};
   double* out = job.target + job.firstKernel * g.MN + pix0;
   alignas(32) double buf[kMaxBufferedTaps * P];
   double clamped[P][kMaxBufferedTaps];
@@ -334,13 +343,14 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
     if (pix0 + g.M + P <= g.MN)
       for (int p = 0; p < P; p += 8) __builtin_prefetch(values + g.M + p);
     locateWindows<P>(g, values, invM, origin, qr, qc);
-    for (int p = 0; p < P; p += W) runsOf<W>(job.samples, origin + p, g.M, run + p, runStep + p);
-    for (int p = 0; p < P; ++p) {
-      if (origin[p] < 0.0) {
-        copyClampedWindow<W>(g, job.samples, static_cast<int32_t>(qr[p]), static_cast<int32_t>(qc[p]), clamped[p]);
-        run[p] = clamped[p];
-        runStep[p] = g.Er;
-      }
+    for (int p = 0; p < P; p += W) runsOf<W>(job.paddedImage, origin + p, paddedStride, run + p, runStep + p);
+    uint32_t outside = 0;
+    for (int p = 0; p < P; ++p) outside |= static_cast<uint32_t>(origin[p] < 0.0) << p;
+    for (; outside != 0; outside &= outside - 1) {
+      const int p = __builtin_ctz(outside);
+      copyClampedWindow<W>(g, job.samples, static_cast<int32_t>(qr[p]), static_cast<int32_t>(qc[p]), clamped[p]);
+      run[p] = clamped[p];
+      runStep[p] = g.Er;
     }
     for (int v = 0; v < G; ++v) {
       const double *a = run[v * W], *b = run[v * W + 1], *c = run[v * W + 2], *d = run[v * W + 3];
@@ -372,7 +382,7 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
 template <int W, int G>
 int64_t gatherPixelRunRows(const Job& job, int64_t pix, int64_t end, double invM) {
   if constexpr (W == 4) {
-    if (job.g.Er * job.g.Ec <= kMaxBufferedTaps) {
+    if (job.paddedImage != nullptr && job.g.Er * job.g.Ec <= kMaxBufferedTaps) {
       // The common window heights get their row loop unrolled.
       auto blocks = [&](auto kernel) {
         for (; pix + G * W <= end; pix += G * W) kernel(job, pix, invM);

@@ -1,5 +1,7 @@
 #include "stackconv/stack_convolve_plan.h"
 
+#include <cstring>
+
 namespace nlstack {
 
 const stackkernels::KernelSet& kernelSetFor(SimdLevel level) {
@@ -50,6 +52,18 @@ void fillWindowColumnWeights(const double* filterBank, const stackkernels::Geome
   for (int32_t n = 0; n < g.L; ++n)
     for (int32_t dc = -h.hc; dc <= h.hc; ++dc)
       for (int32_t dr = -h.hr; dr <= h.hr; ++dr) *wc++ = filterBank[flippedWeightIndex(0, n, dr, dc, h)];
+}
+
+void fillPaddedImage(const stackkernels::Geometry& g, const double* image, double* padded, int64_t y0, int64_t y1) {
+  const int64_t stride = g.M + 2 * int64_t{g.hr};
+  double* to = padded + y0 * stride;
+  for (int64_t y = y0; y < y1; ++y, to += stride) {
+    const int64_t cc = y < g.hc ? 0 : (y - g.hc >= g.N ? g.N - 1 : y - g.hc);
+    const double* column = image + cc * g.M;
+    for (int64_t x = 0; x < g.hr; ++x) to[x] = column[0];
+    std::memcpy(to + g.hr, column, static_cast<std::size_t>(g.M) * sizeof(double));
+    for (int64_t x = g.hr + g.M; x < stride; ++x) to[x] = column[g.M - 1];
+  }
 }
 
 }  // namespace nlstack

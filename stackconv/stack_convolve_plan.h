@@ -34,6 +34,12 @@ void fillTapMajorWeights(const double* filterBank, const stackkernels::Geometry&
 // doubles).
 void fillWindowColumnWeights(const double* filterBank, const stackkernels::Geometry& g, double* wc);
 
+// Columns [y0, y1) of the image with its border repeated, for
+// stackkernels::Job::padded: padded[x + y*(M + 2hr)] =
+// image[clamp(x - hr, 0, M-1) + clamp(y - hc, 0, N-1)*M] for x in
+// [0, M + 2hr); the whole image is y in [0, N + 2hc).
+void fillPaddedImage(const stackkernels::Geometry& g, const double* image, double* padded, int64_t y0, int64_t y1);
+
 // Part `part` of `parts` near-equal contiguous pieces of [0, count).
 inline int64_t pieceBegin(int64_t part, int64_t parts, int64_t count) {
   return count / parts * part + (part < count % parts ? part : count % parts);
