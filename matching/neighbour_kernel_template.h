@@ -199,6 +199,27 @@ inline void tileDistances(int64_t end, int64_t stride, const typename V::D* mine
 // KC > 0 is a slot count fixed at compile time, KC = 0 a run-time count up
 // to kMaxKernelSlots on the stack, KC < 0 any run-time count with the slots
 // in `slotScratch` (groupSlotScratchBytes of it, aligned to 64 bytes).
+// Tile `tile` of an image cut into tiles of H rows by TC columns, numbered
+// row tile outer: rows [ra, rb) and columns [ca, cb) of the image, its
+// pixel groups of W rows (a partial last one included) and their rows.
+struct TileBounds {
+  int64_t ra, ca, rb, cb;
+  int groups;
+  int64_t laneRows, cols;
+};
+inline TileBounds tileBounds(int64_t tile, int64_t H, int64_t TC, int32_t M, int32_t N, int W) {
+  const int64_t colTiles = (int64_t{N} + TC - 1) / TC;
+  TileBounds b;
+  b.ra = tile / colTiles * H;
+  b.ca = tile % colTiles * TC;
+  b.rb = b.ra + H < M ? b.ra + H : M;
+  b.cb = b.ca + TC < N ? b.ca + TC : N;
+  b.groups = static_cast<int>((b.rb - b.ra + W - 1) / W);
+  b.laneRows = int64_t{b.groups} * W;
+  b.cols = b.cb - b.ca;
+  return b;
+}
+
 // Writes the slots of one pixel group into the table and, when asked, the
 // distance row: pixels pix, pix + 1, ... for the first `lanes` lanes. A slot
 // still at the unfilled distance leaves its table entry as the host made it.

@@ -74,19 +74,49 @@ inline void foldPairCount(int count, const double* const* own, const double* con
 // elements of W rows, one band's row of 2 W doubles each) is one contiguous
 // stream. Band k of block column b holds element e of block row W k + l at
 // ((b*bands + k)*P + e)*2W + l; zeros outside the image (never filed).
+// Tiles and stripes keep their patches in such a block; `firstColumn` is the
+// column of x = 0 in it (ws + pad for a tile, whose x counts from its first
+// column; pad for a stripe, whose x is the image column).
 template <int W>
-struct MirrorTile {
+struct BandBlock {
   static constexpr int64_t kBandRows = 2 * W;
   const double* block;
   int64_t bands, P;
   int32_t ws;
-  int64_t TC, H, cols, laneRows;
-  int groups;
+  int64_t firstColumn;
   const double* at(int64_t y, int64_t x) const {
     const int64_t i = y + ws;
-    return block + ((x + ws + kMirrorPadColumns) * bands + i / W) * P * kBandRows + i % W;
+    return block + ((x + firstColumn) * bands + i / W) * P * kBandRows + i % W;
   }
   int64_t columnStride() const { return bands * P * kBandRows; }
+};
+
+// Fills block columns [b0, b1) of a block whose first row is image row
+// `firstRow` and whose block column b is image column firstImageColumn + b.
+template <int W>
+void fillBandBlock(const double* patches, int32_t P, int32_t M, int32_t N, int64_t firstRow,
+                   int64_t firstImageColumn, int64_t bands, int64_t b0, int64_t b1, double* block) {
+  for (int64_t b = b0; b < b1; ++b) {
+    const int64_t x = firstImageColumn + b;
+    for (int64_t k = 0; k < bands; ++k) {
+      double* band = block + (b * bands + k) * P * 2 * W;
+      for (int64_t l = 0; l < 2 * W; ++l) {
+        const int64_t y = firstRow + k * W + l;
+        if (y >= 0 && y < M && x >= 0 && x < N) {
+          const double* patch = patches + int64_t{P} * (y + x * M);
+          for (int64_t e = 0; e < P; ++e) band[e * 2 * W + l] = patch[e];
+        } else {
+          for (int64_t e = 0; e < P; ++e) band[e * 2 * W + l] = 0.0;
+        }
+      }
+    }
+  }
+}
+
+template <int W>
+struct MirrorTile : BandBlock<W> {
+  int64_t TC, H, cols, laneRows;
+  int groups;
 };
 
 // T own columns against C shifts of one row, T*C chains (chain t*C + j: own
@@ -283,34 +313,17 @@ void searchMirrorTileRange(const MirrorSearchJob& job, char* scratch, int64_t be
   typename V::F* filedDistance = rowDistance + rowVectors;
   auto* block = reinterpret_cast<double*>(filedDistance + rowVectors);
   float* store = reinterpret_cast<float*>(block + shape.blockColumns * shape.blockBands * P * 2 * W);
-  const int64_t colTiles = (int64_t{N} + TC - 1) / TC;
 
   for (int64_t tile = begin; tile < end; ++tile) {
-    const int64_t ra = tile / colTiles * H;
-    const int64_t ca = tile % colTiles * TC;
-    const int64_t rb = ra + H < M ? ra + H : M;
-    const int64_t cb = ca + TC < N ? ca + TC : N;
-    const int groups = static_cast<int>((rb - ra + W - 1) / W);
-    const int64_t laneRows = int64_t{groups} * W;  // rows of the tile's lanes, a partial group's included
-    const int64_t cols = cb - ca;
+    const TileBounds bounds = tileBounds(tile, H, TC, M, N, W);
+    const int64_t ra = bounds.ra, ca = bounds.ca, rb = bounds.rb;
+    const int groups = bounds.groups;
+    const int64_t laneRows = bounds.laneRows, cols = bounds.cols;
     const bool rowsClamp = ra - ws < 0 || ra + laneRows - 1 + ws > int64_t{M} - 1;
 
-    for (int64_t b = 0; b < shape.blockColumns; ++b) {
-      const int64_t x = ca - ws - kMirrorPadColumns + b;
-      for (int64_t k = 0; k < shape.blockBands; ++k) {
-        double* band = block + (b * shape.blockBands + k) * P * 2 * W;
-        for (int64_t l = 0; l < 2 * W; ++l) {
-          const int64_t y = ra - ws + k * W + l;
-          if (y >= 0 && y < M && x >= 0 && x < N) {
-            const double* patch = job.patches + int64_t{P} * (y + x * M);
-            for (int64_t e = 0; e < P; ++e) band[e * 2 * W + l] = patch[e];
-          } else {
-            for (int64_t e = 0; e < P; ++e) band[e * 2 * W + l] = 0.0;
-          }
-        }
-      }
-    }
-    const MirrorTile<W> t{block, shape.blockBands, P, ws, TC, H, cols, laneRows, groups};
+    fillBandBlock<W>(job.patches, P, M, N, ra - ws, ca - ws - kMirrorPadColumns, shape.blockBands, 0,
+                     shape.blockColumns, block);
+    const MirrorTile<W> t{{block, shape.blockBands, P, ws, ws + kMirrorPadColumns}, TC, H, cols, laneRows, groups};
     for (int64_t k = 0; k < TC * J * K; ++k) {
       slotDistance[k] = V::splatF(unfilled);
       slotIndex[k] = V::splatIndex(0);
@@ -391,41 +404,13 @@ inline int64_t stripeShift(int64_t dr, int64_t dc, int32_t ws) {
   return (dr + ws) * (2 * int64_t{ws} + 1) + dc + ws;
 }
 
-template <int W>
-struct StripeBlock {
-  static constexpr int64_t kBandRows = 2 * W;
-  const double* block;
-  int64_t bands, P;
-  int32_t ws;
-  const double* at(int64_t y, int64_t x) const {
-    const int64_t i = y + ws;
-    return block + ((x + kMirrorPadColumns) * bands + i / W) * P * kBandRows + i % W;
-  }
-};
-
 // Block columns [begin, end) of stripe `stripe` (block column b is image
 // column b - pad).
 template <class V>
 __attribute__((noinline)) void fillStripeBlock(const MirrorStripeJob& job, int64_t stripe, int64_t begin, int64_t end) {
   constexpr int W = V::kWidth;
-  const int64_t ra = stripe * job.stripeRows;
-  const int64_t bands = stripeBands(job.stripeRows, W, job.ws);
-  const int32_t M = job.M, N = job.N, P = job.P;
-  for (int64_t b = begin; b < end; ++b) {
-    const int64_t x = b - kMirrorPadColumns;
-    for (int64_t k = 0; k < bands; ++k) {
-      double* band = job.block + (b * bands + k) * P * 2 * W;
-      for (int64_t l = 0; l < 2 * W; ++l) {
-        const int64_t y = ra - job.ws + k * W + l;
-        if (y >= 0 && y < M && x >= 0 && x < N) {
-          const double* patch = job.patches + int64_t{P} * (y + x * M);
-          for (int64_t e = 0; e < P; ++e) band[e * 2 * W + l] = patch[e];
-        } else {
-          for (int64_t e = 0; e < P; ++e) band[e * 2 * W + l] = 0.0;
-        }
-      }
-    }
-  }
+  fillBandBlock<W>(job.patches, job.P, job.M, job.N, stripe * job.stripeRows - job.ws, -kMirrorPadColumns,
+                   stripeBands(job.stripeRows, W, job.ws), begin, end, job.block);
 }
 
 // Units [begin, end) of the first half's shifts of a stripe: unit u is the
@@ -446,8 +431,8 @@ __attribute__((noinline)) void stripeShifts(const MirrorStripeJob& job, int64_t 
   const int64_t rb = ra + Hst < M ? ra + Hst : M;
   const int64_t laneRows = (rb - ra + W - 1) / W * W;
   const int64_t groups = laneRows / W;
-  const StripeBlock<W> t{job.block, stripeBands(Hst, W, ws), job.P, ws};
-  const int64_t colStride = t.bands * t.P * t.kBandRows;
+  const BandBlock<W> t{job.block, stripeBands(Hst, W, ws), job.P, ws, kMirrorPadColumns};
+  const int64_t colStride = t.columnStride();
   const int64_t foldEnd = t.P * t.kBandRows;
   const int64_t chunks = job.shiftChunks;
   typename V::F sum[TG * CG];

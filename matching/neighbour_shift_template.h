@@ -242,20 +242,16 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
   double* squares = padded + Ht * Wt;
   float* region = reinterpret_cast<float*>(squares + Hd * shape.squareColumns);
   float* store = region + Hr * shape.regionColumns;
-  const int64_t colTiles = (int64_t{N} + TC - 1) / TC;
   // Lane buffers for the whole call: one scoped to a loop body makes
   // sanitized builds emit unwinding cleanups, a weak symbol, in vector units.
   float laneFlag[W];
   int32_t candidateRow[W];
 
   for (int64_t tile = begin; tile < end; ++tile) {
-    const int64_t ra = tile / colTiles * H;
-    const int64_t ca = tile % colTiles * TC;
-    const int64_t rb = ra + H < M ? ra + H : M;
-    const int64_t cb = ca + TC < N ? ca + TC : N;
-    const int groups = static_cast<int>((rb - ra + W - 1) / W);
-    const int64_t laneRows = int64_t{groups} * W;  // rows of the tile's lanes, a partial group's included
-    const int64_t cols = cb - ca;
+    const TileBounds bounds = tileBounds(tile, H, TC, M, N, W);
+    const int64_t ra = bounds.ra, ca = bounds.ca, rb = bounds.rb;
+    const int groups = bounds.groups;
+    const int64_t laneRows = bounds.laneRows, cols = bounds.cols;
     // Groups [0, topClamped) have rows within ws of the first image row,
     // groups [bottomClamped, groups) within ws of the last (or past it).
     int topClamped = 0, bottomClamped = groups;
