@@ -89,6 +89,19 @@ double searchSteps(int32_t M, int32_t N, int32_t ws, int32_t P) {
   return static_cast<double>(M) * N * side * side * (P > 0 ? P : 0);
 }
 
+// Runs run(part, item) for items [0, count) claimed in turn by up to
+// `threads` threads; part (below min(threads, count)) names the claiming
+// range, for per-thread scratch.
+template <typename Run>
+void claimInTurn(int threads, int64_t count, const Run& run) {
+  const int64_t parts = threads < count ? threads : count;
+  std::atomic<int64_t> next{0};
+  parallelRanges(threads, parts, [&](int64_t begin, int64_t end) {
+    for (int64_t part = begin; part < end; ++part)
+      for (int64_t item = next.fetch_add(1); item < count; item = next.fetch_add(1)) run(part, item);
+  });
+}
+
 // Rows a unit of work spans when there are enough of them: two AVX2 bands
 // walked together keep their shared candidate runs in L2.
 constexpr int64_t kStripRows = 8;
@@ -133,12 +146,7 @@ void runKernel(const SearchKernels& kernels, const NeighbourSearchJob& job, int 
     for (int64_t unit = 0; unit < units; ++unit) runUnit(scratchOf(0), unit);
     return;
   }
-  const int64_t parts = threads < units ? threads : units;
-  std::atomic<int64_t> next{0};
-  parallelRanges(threads, parts, [&](int64_t begin, int64_t end) {
-    for (int64_t part = begin; part < end; ++part)
-      for (int64_t unit = next.fetch_add(1); unit < units; unit = next.fetch_add(1)) runUnit(scratchOf(part), unit);
-  });
+  claimInTurn(threads, units, [&](int64_t part, int64_t unit) { runUnit(scratchOf(part), unit); });
 }
 
 // The literal scan over pixel ranges, each thread with a distance row of
@@ -503,32 +511,15 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
       // Tiles are claimed in turn, so threads started late, or slowed by
       // other work on their core, take fewer of them; no tile's result
       // depends on which thread computes it.
-      std::atomic<int64_t> nextTile{0};
       recordDispatch(DispatchSite::ShiftSearch, kernels.level);
-      parallelRanges(static_cast<int>(threads), threads, [&](int64_t begin, int64_t end) {
-        for (int64_t part = begin; part < end; ++part)
-          for (int64_t tile = nextTile.fetch_add(1); tile < tiles; tile = nextTile.fetch_add(1))
-            kernels.shiftTiles(job, scratch + part * perThread, tile, tile + 1);
+      claimInTurn(static_cast<int>(threads), tiles, [&](int64_t part, int64_t tile) {
+        kernels.shiftTiles(job, scratch + part * perThread, tile, tile + 1);
       });
       ::operator delete(scratch, std::align_val_t{64});
     }
   }
   scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow, distances);
 }
-
-namespace {
-
-// Runs run(item) for items [0, count) claimed in turn by `threads` threads.
-template <typename Run>
-void claimInTurn(int threads, int64_t count, const Run& run) {
-  std::atomic<int64_t> next{0};
-  parallelRanges(threads, threads, [&](int64_t begin, int64_t end) {
-    for (int64_t part = begin; part < end; ++part)
-      for (int64_t item = next.fetch_add(1); item < count; item = next.fetch_add(1)) run(item);
-  });
-}
-
-}  // namespace
 
 // The stripe search: per stripe one pass of shifts, then one filing the
 // stripe while the next stripe's block is filled (the filing reads only
@@ -555,12 +546,12 @@ bool scanStripes(const SearchKernels& kernels, const StripeLayout& layout, const
     kernels.stripePass(job, StripePass::Fill, stripe, begin, std::min(begin + kColumnsPerClaim, blockColumns));
   };
   recordDispatch(DispatchSite::GeneralSearch, kernels.level);
-  claimInTurn(threads, fillItems, [&](int64_t item) { fill(0, item); });
+  claimInTurn(threads, fillItems, [&](int64_t, int64_t item) { fill(0, item); });
   for (int64_t stripe = 0; stripe < stripes; ++stripe) {
     claimInTurn(threads, layout.shiftUnits,
-                [&](int64_t unit) { kernels.stripePass(job, StripePass::Shifts, stripe, unit, unit + 1); });
+                [&](int64_t, int64_t unit) { kernels.stripePass(job, StripePass::Shifts, stripe, unit, unit + 1); });
     const bool next = stripe + 1 < stripes;
-    claimInTurn(threads, fileItems + (next ? fillItems : 0), [&](int64_t item) {
+    claimInTurn(threads, fileItems + (next ? fillItems : 0), [&](int64_t, int64_t item) {
       if (item >= fileItems) return fill(stripe + 1, item - fileItems);
       const int64_t begin = item * kColumnsPerClaim;
       kernels.stripePass(job, StripePass::File, stripe, begin, std::min(begin + kColumnsPerClaim, int64_t{N}));
@@ -586,12 +577,9 @@ bool scanMirroredWith(const SearchKernels& kernels, const double* patches, int32
                                                     std::align_val_t{64}, std::nothrow));
   if (scratch == nullptr) return false;
   const MirrorSearchJob job{patches, P, M, N, ws, K, table, distances, static_cast<int32_t>(layout.tileColumns)};
-  std::atomic<int64_t> nextTile{0};
   recordDispatch(DispatchSite::GeneralSearch, kernels.level);
-  parallelRanges(static_cast<int>(layout.threads), layout.threads, [&](int64_t begin, int64_t end) {
-    for (int64_t part = begin; part < end; ++part)
-      for (int64_t tile = nextTile.fetch_add(1); tile < layout.tiles; tile = nextTile.fetch_add(1))
-        kernels.mirrorTiles(job, scratch + part * layout.perThread, tile, tile + 1);
+  claimInTurn(static_cast<int>(layout.threads), layout.tiles, [&](int64_t part, int64_t tile) {
+    kernels.mirrorTiles(job, scratch + part * layout.perThread, tile, tile + 1);
   });
   ::operator delete(scratch, std::align_val_t{64});
   return true;
