@@ -48,57 +48,53 @@ inline void fileCandidate(typename V::F distance, typename V::I candidate, typen
   }
 }
 
-// Files the candidates dc = -ws .. ws of one row of shifts for the lanes of
-// layer L (one pixel group, or two side by side) in column c, candidate rows
-// `rows`, into the slots sd and si: a clamped column takes the border
-// column's candidate and the distance of the shift that reaches it,
-// distanceAt(cc - c + ws). Slots never decrease, so a candidate no lane
-// holds below the last slot as it stood before a run files nothing: runs of
-// up to 64 candidates are tested against it first, free of branches, and
-// only the ones below it are filed, in scan order.
-template <class L, int KC, class DistanceAt>
-inline void fileCandidateRowInto(DistanceAt distanceAt, typename L::I rows, int64_t c, int32_t N, int32_t M,
-                                 int32_t ws, typename L::F* sd, typename L::I* si, int32_t K) {
+// Files the candidates dc = -ws .. ws of one row of shifts for one pixel
+// group (or, with V's TwoGroups layer, two side by side) in column c,
+// candidate rows `rows`: a clamped column takes the border column's
+// candidate and the distance of the shift that reaches it,
+// distanceAt(cc - c + ws). The slots are copied into locals for the row when
+// their count is fixed. Slots never decrease, so a candidate no lane holds
+// below the last slot as it stood before a run files nothing: runs of up to
+// 64 candidates are tested against it first, free of branches, and only the
+// ones below it are filed, in scan order.
+template <class V, int KC, class DistanceAt>
+inline void fileCandidateRow(DistanceAt distanceAt, typename V::I rows, int64_t c, int32_t N, int32_t M, int32_t ws,
+                             typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
+  constexpr int S = KC > 0 ? KC : 1;
+  typename V::F distance[S];
+  typename V::I index[S];
+  typename V::F* sd = KC > 0 ? distance : slotDistance;
+  typename V::I* si = KC > 0 ? index : slotIndex;
+  if constexpr (KC > 0) {
+    for (int s = 0; s < KC; ++s) {
+      distance[s] = slotDistance[s];
+      index[s] = slotIndex[s];
+    }
+  }
   const bool inside = c - ws >= 0 && c + ws < N;
   auto clampColumn = [&](int64_t dc) {
     return inside ? c + dc : (c + dc < 0 ? 0 : (c + dc >= N ? int64_t{N} - 1 : c + dc));
   };
   for (int64_t first = -int64_t{ws}; first <= ws; first += 64) {
     const int64_t last = first + 63 < ws ? first + 63 : ws;
-    const typename L::F bound = sd[K - 1];
+    const typename V::F bound = sd[K - 1];
     uint64_t below = 0;
     for (int64_t dc = first; dc <= last; ++dc) {
-      const typename L::F d = distanceAt(clampColumn(dc) - c + ws);
-      below |= uint64_t{L::anyLane(L::greater(bound, d))} << (dc - first);
+      const typename V::F d = distanceAt(clampColumn(dc) - c + ws);
+      below |= uint64_t{V::anyLane(V::greater(bound, d))} << (dc - first);
     }
     for (; below != 0; below &= below - 1) {
       const int64_t dc = first + __builtin_ctzll(below);
       const int64_t cc = clampColumn(dc);
-      const typename L::I candidate = L::addIndex(rows, L::splatIndex(static_cast<int32_t>(cc * M)));
-      fileCandidate<L, KC>(distanceAt(cc - c + ws), candidate, sd, si, K);
+      const typename V::I candidate = V::addIndex(rows, V::splatIndex(static_cast<int32_t>(cc * M)));
+      fileCandidate<V, KC>(distanceAt(cc - c + ws), candidate, sd, si, K);
     }
   }
-}
-
-// fileCandidateRowInto for one pixel group, its slots copied into locals for
-// the row when their count is fixed.
-template <class V, int KC, class DistanceAt>
-inline void fileCandidateRow(DistanceAt distanceAt, typename V::I rows, int64_t c, int32_t N, int32_t M, int32_t ws,
-                             typename V::F* slotDistance, typename V::I* slotIndex, int32_t K) {
   if constexpr (KC > 0) {
-    typename V::F distance[KC];
-    typename V::I index[KC];
-    for (int s = 0; s < KC; ++s) {
-      distance[s] = slotDistance[s];
-      index[s] = slotIndex[s];
-    }
-    fileCandidateRowInto<V, KC>(distanceAt, rows, c, N, M, ws, distance, index, K);
     for (int s = 0; s < KC; ++s) {
       slotDistance[s] = distance[s];
       slotIndex[s] = index[s];
     }
-  } else {
-    fileCandidateRowInto<V, KC>(distanceAt, rows, c, N, M, ws, slotDistance, slotIndex, K);
   }
 }
 
@@ -119,7 +115,7 @@ inline void fileCandidateRowTwoGroups(DistanceAt distanceAt, typename V::I rows0
     distance[s] = L::join(slotDistance[s], slotDistance[KC + s]);
     index[s] = L::join(slotIndex[s], slotIndex[KC + s]);
   }
-  fileCandidateRowInto<L, KC>(distanceAt, L::join(rows0, rows1), c, N, M, ws, distance, index, KC);
+  fileCandidateRow<L, KC>(distanceAt, L::join(rows0, rows1), c, N, M, ws, distance, index, KC);
   for (int s = 0; s < KC; ++s) {
     slotDistance[s] = L::low(distance[s]);
     slotDistance[KC + s] = L::high(distance[s]);

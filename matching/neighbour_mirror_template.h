@@ -286,6 +286,17 @@ inline void fileMirrorRow(const typename V::F* filed, int64_t step, typename V::
                           slotDistance, slotIndex, K);
 }
 
+// fileMirrorRow for two pixel groups of column c, side by side (their
+// distances one vector apart).
+template <class V, int KC>
+inline void fileMirrorRowTwoGroups(const typename V::F* filed, int64_t step, typename V::I rows0, typename V::I rows1,
+                                   int64_t c, int32_t N, int32_t M, int32_t ws, typename V::F* slotDistance,
+                                   typename V::I* slotIndex) {
+  fileCandidateRowTwoGroups<V, KC>(
+      [filed, step](int64_t entry) { return V::TwoGroups::join(filed[entry * step], filed[entry * step + 1]); }, rows0,
+      rows1, c, N, M, ws, slotDistance, slotIndex);
+}
+
 // Tiles [begin, end) of kWidth*kChains rows x job.tileColumns, numbered row
 // tile outer, with one thread's scratch (mirrorScratchShape, aligned to 64
 // bytes): slots (K singles and K indices per pixel), two rows of shift
@@ -384,14 +395,9 @@ void searchMirrorTileRange(const MirrorSearchJob& job, char* scratch, int64_t be
           const int64_t slot = (col * J + j) * K;
           if constexpr (KC > 0) {
             if (j + 1 < groups) {
-              const typename V::F* filed0 = filed + col * J + j;
-              const int64_t step = TC * J;
-              fileCandidateRowTwoGroups<V, KC>(
-                  [filed0, step](int64_t entry) {
-                    return V::TwoGroups::join(filed0[entry * step], filed0[entry * step + 1]);
-                  },
-                  V::loadIndex(candidateRow + j * W), V::loadIndex(candidateRow + (j + 1) * W), c, N, M, ws,
-                  slotDistance + slot, slotIndex + slot);
+              fileMirrorRowTwoGroups<V, KC>(filed + col * J + j, TC * J, V::loadIndex(candidateRow + j * W),
+                                            V::loadIndex(candidateRow + (j + 1) * W), c, N, M, ws,
+                                            slotDistance + slot, slotIndex + slot);
               j += 2;
               continue;
             }

@@ -204,6 +204,19 @@ inline void fileShiftRow(const float* filed, int64_t step, typename V::I rows, i
                           ws, slotDistance, slotIndex, K);
 }
 
+// fileShiftRow for two pixel groups of column c, side by side.
+template <class V, int KC>
+inline void fileShiftRowTwoGroups(const float* filed0, int64_t step0, const float* filed1, int64_t step1,
+                                  typename V::I rows0, typename V::I rows1, int64_t c, int32_t N, int32_t M,
+                                  int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex) {
+  const int64_t stride0 = step0 * V::kWidth, stride1 = step1 * V::kWidth;
+  fileCandidateRowTwoGroups<V, KC>(
+      [filed0, filed1, stride0, stride1](int64_t entry) {
+        return V::TwoGroups::join(V::loadF(filed0 + entry * stride0), V::loadF(filed1 + entry * stride1));
+      },
+      rows0, rows1, c, N, M, ws, slotDistance, slotIndex);
+}
+
 // Scratch of one tile, carved from `scratch` (aligned to 64 bytes) as
 // shiftScratchShape lays it out: slots (K singles and K indices per pixel),
 // two rows of shift distances (2 ws + 1 per pixel each: the fresh one and,
@@ -346,13 +359,8 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
           const int64_t slot = (col * G + j) * K;
           if constexpr (KC > 0) {
             if (take == 2) {
-              const float *filed0 = filedOf(col, j), *filed1 = filedOf(col, j + 1);
-              const int64_t stride0 = stepOf(j) * W, stride1 = stepOf(j + 1) * W;
-              fileCandidateRowTwoGroups<V, KC>(
-                  [filed0, filed1, stride0, stride1](int64_t entry) {
-                    return V::TwoGroups::join(V::loadF(filed0 + entry * stride0), V::loadF(filed1 + entry * stride1));
-                  },
-                  rowsOf(j), rowsOf(j + 1), c, N, M, ws, slotDistance + slot, slotIndex + slot);
+              fileShiftRowTwoGroups<V, KC>(filedOf(col, j), stepOf(j), filedOf(col, j + 1), stepOf(j + 1), rowsOf(j),
+                                           rowsOf(j + 1), c, N, M, ws, slotDistance + slot, slotIndex + slot);
               j += 2;
               continue;
             }
