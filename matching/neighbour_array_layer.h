@@ -56,6 +56,30 @@ struct ArrayLayer {
   static Mask andNot(Mask a, Mask b) { return each<Mask>([&](int l) { return !a.v[l] && b.v[l]; }); }
   static F select(Mask m, F yes, F no) { return each<F>([&](int l) { return m.v[l] ? yes.v[l] : no.v[l]; }); }
   static I selectIndex(Mask m, I yes, I no) { return each<I>([&](int l) { return m.v[l] ? yes.v[l] : no.v[l]; }); }
+
+  // Two groups side by side, for filing: the same layer at 2 W lanes.
+  struct TwoGroups : ArrayLayer<2 * W, J, B> {
+    using Wide = ArrayLayer<2 * W, J, B>;
+    template <class T, class Half>
+    static T joined(const Half& low, const Half& high) {
+      T r;
+      std::memcpy(r.v, low.v, sizeof low.v);
+      std::memcpy(r.v + W, high.v, sizeof high.v);
+      return r;
+    }
+    template <class Half, class T>
+    static Half half(const T& a, int part) {
+      Half r;
+      std::memcpy(r.v, a.v + part * W, sizeof r.v);
+      return r;
+    }
+    static typename Wide::F join(F low, F high) { return joined<typename Wide::F>(low, high); }
+    static typename Wide::I join(I low, I high) { return joined<typename Wide::I>(low, high); }
+    static F low(typename Wide::F a) { return half<F>(a, 0); }
+    static F high(typename Wide::F a) { return half<F>(a, 1); }
+    static I low(typename Wide::I a) { return half<I>(a, 0); }
+    static I high(typename Wide::I a) { return half<I>(a, 1); }
+  };
 };
 
 }  // namespace

@@ -57,6 +57,29 @@ struct Avx2Layer {
   static I selectIndex(Mask m, I yes, I no) {
     return _mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(no), _mm_castsi128_ps(yes), m));
   }
+
+  // Two groups side by side, for filing: 8 pixels per vector of singles.
+  struct TwoGroups {
+    using F = __m256;
+    using I = __m256i;
+    using Mask = __m256;
+    static F join(Avx2Layer::F low, Avx2Layer::F high) { return _mm256_set_m128(high, low); }
+    static I join(Avx2Layer::I low, Avx2Layer::I high) { return _mm256_set_m128i(high, low); }
+    static Avx2Layer::F low(F a) { return _mm256_castps256_ps128(a); }
+    static Avx2Layer::F high(F a) { return _mm256_extractf128_ps(a, 1); }
+    static Avx2Layer::I low(I a) { return _mm256_castsi256_si128(a); }
+    static Avx2Layer::I high(I a) { return _mm256_extractf128_si256(a, 1); }
+    static I splatIndex(int32_t v) { return _mm256_set1_epi32(v); }
+    static I addIndex(I a, I b) { return _mm256_add_epi32(a, b); }
+    static Mask noMask() { return _mm256_setzero_ps(); }
+    static bool anyLane(Mask m) { return _mm256_movemask_ps(m) != 0; }
+    static Mask greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static Mask andNot(Mask a, Mask b) { return _mm256_andnot_ps(a, b); }
+    static F select(Mask m, F yes, F no) { return _mm256_blendv_ps(no, yes, m); }
+    static I selectIndex(Mask m, I yes, I no) {
+      return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(no), _mm256_castsi256_ps(yes), m));
+    }
+  };
 };
 
 }  // namespace

@@ -53,6 +53,35 @@ struct Avx512Layer {
   static Mask andNot(Mask a, Mask b) { return static_cast<Mask>(~a & b); }
   static F select(Mask m, F yes, F no) { return _mm256_mask_blend_ps(m, no, yes); }
   static I selectIndex(Mask m, I yes, I no) { return _mm256_mask_blend_epi32(m, no, yes); }
+
+  // Two groups side by side, for filing: 16 pixels per vector of singles.
+  // Halves are moved by the masked inserts and extracts, for the same
+  // reason as the conversions above.
+  struct TwoGroups {
+    using F = __m512;
+    using I = __m512i;
+    using Mask = __mmask16;
+    static F join(Avx512Layer::F low, Avx512Layer::F high) {
+      return _mm512_castpd_ps(
+          _mm512_maskz_insertf64x4(0xFF, _mm512_maskz_insertf64x4(0xFF, _mm512_setzero_pd(), _mm256_castps_pd(low), 0),
+                                   _mm256_castps_pd(high), 1));
+    }
+    static I join(Avx512Layer::I low, Avx512Layer::I high) {
+      return _mm512_maskz_inserti64x4(0xFF, _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(), low, 0), high, 1);
+    }
+    static Avx512Layer::F low(F a) { return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(a), 0)); }
+    static Avx512Layer::F high(F a) { return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(a), 1)); }
+    static Avx512Layer::I low(I a) { return _mm512_maskz_extracti64x4_epi64(0xF, a, 0); }
+    static Avx512Layer::I high(I a) { return _mm512_maskz_extracti64x4_epi64(0xF, a, 1); }
+    static I splatIndex(int32_t v) { return _mm512_set1_epi32(v); }
+    static I addIndex(I a, I b) { return _mm512_add_epi32(a, b); }
+    static Mask noMask() { return 0; }
+    static bool anyLane(Mask m) { return m != 0; }
+    static Mask greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+    static Mask andNot(Mask a, Mask b) { return static_cast<Mask>(~a & b); }
+    static F select(Mask m, F yes, F no) { return _mm512_mask_blend_ps(m, no, yes); }
+    static I selectIndex(Mask m, I yes, I no) { return _mm512_mask_blend_epi32(m, no, yes); }
+  };
 };
 
 }  // namespace

@@ -49,8 +49,9 @@ inline void fileCandidate(typename V::F distance, typename V::I candidate, typen
 }
 
 // Files the candidates dc = -ws .. ws of one row of shifts for one pixel
-// group in column c, candidate rows `rows`: a clamped column takes the
-// border column's candidate and the distance of the shift that reaches it,
+// group (or, with V's TwoGroups layer, two side by side) in column c,
+// candidate rows `rows`: a clamped column takes the border column's
+// candidate and the distance of the shift that reaches it,
 // distanceAt(cc - c + ws). The slots are copied into locals for the row when
 // their count is fixed. Slots never decrease, so a candidate no lane holds
 // below the last slot as it stood before a run files nothing: runs of up to
@@ -94,6 +95,32 @@ inline void fileCandidateRow(DistanceAt distanceAt, typename V::I rows, int64_t 
       slotDistance[s] = distance[s];
       slotIndex[s] = index[s];
     }
+  }
+}
+
+// The same row for two pixel groups of one column at once (their slots lie
+// one after the other), as vectors of twice the lanes: both groups file the
+// same candidate columns in the same order, and each lane keeps its own
+// first fit, so filing them side by side changes no slot. Half the slot
+// scans where only one group has a candidate below its last slot.
+template <class V, int KC, class DistanceAt>
+inline void fileCandidateRowTwoGroups(DistanceAt distanceAt, typename V::I rows0, typename V::I rows1, int64_t c,
+                                      int32_t N, int32_t M, int32_t ws, typename V::F* slotDistance,
+                                      typename V::I* slotIndex) {
+  static_assert(KC > 0, "two groups are filed with a fixed slot count");
+  using L = typename V::TwoGroups;
+  typename L::F distance[KC];
+  typename L::I index[KC];
+  for (int s = 0; s < KC; ++s) {
+    distance[s] = L::join(slotDistance[s], slotDistance[KC + s]);
+    index[s] = L::join(slotIndex[s], slotIndex[KC + s]);
+  }
+  fileCandidateRow<L, KC>(distanceAt, L::join(rows0, rows1), c, N, M, ws, distance, index, KC);
+  for (int s = 0; s < KC; ++s) {
+    slotDistance[s] = L::low(distance[s]);
+    slotDistance[KC + s] = L::high(distance[s]);
+    slotIndex[s] = L::low(index[s]);
+    slotIndex[KC + s] = L::high(index[s]);
   }
 }
 

@@ -19,6 +19,8 @@
 // unclamped (the same pixel pair): docs/neighbour_search.md.
 #pragma once
 
+#include <type_traits>
+
 #include "matching/neighbour_kernels.h"
 
 namespace nlstack {
@@ -284,6 +286,17 @@ inline void fileMirrorRow(const typename V::F* filed, int64_t step, typename V::
                           slotDistance, slotIndex, K);
 }
 
+// fileMirrorRow for two pixel groups of column c, side by side (their
+// distances one vector apart).
+template <class V, int KC>
+inline void fileMirrorRowTwoGroups(const typename V::F* filed, int64_t step, typename V::I rows0, typename V::I rows1,
+                                   int64_t c, int32_t N, int32_t M, int32_t ws, typename V::F* slotDistance,
+                                   typename V::I* slotIndex) {
+  fileCandidateRowTwoGroups<V, KC>(
+      [filed, step](int64_t entry) { return V::TwoGroups::join(filed[entry * step], filed[entry * step + 1]); }, rows0,
+      rows1, c, N, M, ws, slotDistance, slotIndex);
+}
+
 // Tiles [begin, end) of kWidth*kChains rows x job.tileColumns, numbered row
 // tile outer, with one thread's scratch (mirrorScratchShape, aligned to 64
 // bytes): slots (K singles and K indices per pixel), two rows of shift
@@ -377,11 +390,21 @@ void searchMirrorTileRange(const MirrorSearchJob& job, char* scratch, int64_t be
       // Scan order within the row of shifts, pixel group by pixel group.
       for (int64_t col = 0; col < cols; ++col) {
         const int64_t c = ca + col;
-        for (int j = 0; j < groups; ++j) {
-          const typename V::I rows = V::loadIndex(candidateRow + j * W);
+        // Two groups at a time where the slot count is fixed.
+        for (int j = 0; j < groups;) {
           const int64_t slot = (col * J + j) * K;
-          fileMirrorRow<V, KC>(filed + col * J + j, TC * J, rows, c, N, M, ws, slotDistance + slot,
-                               slotIndex + slot, K);
+          if constexpr (KC > 0) {
+            if (j + 1 < groups) {
+              fileMirrorRowTwoGroups<V, KC>(filed + col * J + j, TC * J, V::loadIndex(candidateRow + j * W),
+                                            V::loadIndex(candidateRow + (j + 1) * W), c, N, M, ws,
+                                            slotDistance + slot, slotIndex + slot);
+              j += 2;
+              continue;
+            }
+          }
+          fileMirrorRow<V, KC>(filed + col * J + j, TC * J, V::loadIndex(candidateRow + j * W), c, N, M, ws,
+                               slotDistance + slot, slotIndex + slot, K);
+          ++j;
         }
       }
     }
@@ -484,61 +507,99 @@ __attribute__((noinline)) void stripeShifts(const MirrorStripeJob& job, int64_t 
   }
 }
 
-// Files every candidate of the stripe's pixel groups in columns [begin,
-// end), in scan order, from `full`: a clamped candidate takes the distance
-// of the shift that reaches the border pixel. Lanes past the last row
-// repeat it and are never stored.
-template <class V, int KC>
-__attribute__((noinline)) void fileStripe(const MirrorStripeJob& job, int64_t stripe, int64_t begin, int64_t end) {
+// Files every candidate of kGroups (1 or 2) pixel groups of the stripe,
+// from group g of column x on, in scan order, from `full`: a clamped
+// candidate takes the distance of the shift that reaches the border pixel.
+// Two groups are filed side by side as vectors of twice the lanes, each lane
+// keeping its own first fit. Lanes past the last row repeat it and are never
+// stored.
+template <class V, int KC, int kGroups>
+inline void fileStripeGroups(const MirrorStripeJob& job, int64_t ra, int64_t rb, int64_t x, int64_t g) {
+  using L = std::conditional_t<kGroups == 2, typename V::TwoGroups, V>;
   constexpr int W = V::kWidth;
   constexpr int S = KC > 0 ? KC : kMaxKernelSlots;
   const int32_t M = job.M, N = job.N, ws = job.ws;
   const int32_t K = KC > 0 ? KC : job.K;
   const int64_t Hst = job.stripeRows;
-  const int64_t ra = stripe * Hst;
-  const int64_t rb = ra + Hst < M ? ra + Hst : M;
-  const int64_t groups = (rb - ra + W - 1) / W;
-  const float unfilled = 10000000000.0f;
-  for (int64_t x = begin; x < end; ++x) {
-    for (int64_t g = 0; g < groups; ++g) {
-      typename V::F slotDistance[S];
-      typename V::I slotIndex[S];
-      for (int32_t s = 0; s < K; ++s) {
-        slotDistance[s] = V::splatF(unfilled);
-        slotIndex[s] = V::splatIndex(0);
+  auto combine = [](const auto* v) {
+    if constexpr (kGroups == 2) return L::join(v[0], v[1]);
+    else return v[0];
+  };
+  const typename V::F unfilled[2] = {V::splatF(10000000000.0f), V::splatF(10000000000.0f)};
+  const typename V::I zero[2] = {V::splatIndex(0), V::splatIndex(0)};
+  typename L::F slotDistance[S];
+  typename L::I slotIndex[S];
+  for (int32_t s = 0; s < K; ++s) {
+    slotDistance[s] = combine(unfilled);
+    slotIndex[s] = combine(zero);
+  }
+  int32_t row[kGroups][W];
+  for (int k = 0; k < kGroups; ++k)
+    for (int l = 0; l < W; ++l)
+      row[k][l] = static_cast<int32_t>(ra + (g + k) * W + l < rb ? ra + (g + k) * W + l : rb - 1);
+  for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
+    int32_t candidateRow[kGroups][W], lane[kGroups][W];
+    bool plain[kGroups];
+    typename V::I rows[kGroups];
+    for (int k = 0; k < kGroups; ++k) {
+      plain[k] = true;
+      for (int l = 0; l < W; ++l) {
+        const int64_t rr = row[k][l] + dr < 0 ? 0 : (row[k][l] + dr >= M ? M - 1 : row[k][l] + dr);
+        candidateRow[k][l] = static_cast<int32_t>(rr);
+        lane[k][l] = static_cast<int32_t>(rr - row[k][l]);  // the shift row that reaches it
+        plain[k] = plain[k] && lane[k][l] == dr && row[k][l] == ra + (g + k) * W + l;
       }
-      int32_t row[W];
-      for (int l = 0; l < W; ++l) row[l] = static_cast<int32_t>(ra + g * W + l < rb ? ra + g * W + l : rb - 1);
-      const float* own = job.full + x * Hst + g * W;
-      for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
-        int32_t candidateRow[W], lane[W];
-        bool plain = true;
-        for (int l = 0; l < W; ++l) {
-          const int64_t rr = row[l] + dr < 0 ? 0 : (row[l] + dr >= M ? M - 1 : row[l] + dr);
-          candidateRow[l] = static_cast<int32_t>(rr);
-          lane[l] = static_cast<int32_t>(rr - row[l]);  // the shift row that reaches it
-          plain = plain && lane[l] == dr && row[l] == ra + g * W + l;
-        }
-        const typename V::I rows = V::loadIndex(candidateRow);
-        for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
-          const int64_t cc = x + dc < 0 ? 0 : (x + dc >= N ? N - 1 : x + dc);
-          typename V::F d;
-          if (plain) {
-            d = V::loadF(own + stripeShift(dr, cc - x, ws) * N * Hst);
-          } else {
-            float lanes[W];
-            for (int l = 0; l < W; ++l)
-              lanes[l] = job.full[(stripeShift(lane[l], cc - x, ws) * N + x) * Hst + (row[l] - ra)];
-            d = V::loadF(lanes);
-          }
-          if (!V::anyLane(V::greater(slotDistance[K - 1], d))) continue;
-          const typename V::I candidate = V::addIndex(rows, V::splatIndex(static_cast<int32_t>(cc * M)));
-          fileCandidate<V, KC>(d, candidate, slotDistance, slotIndex, K);
-        }
-      }
-      writeGroupSlots<V>(slotDistance, slotIndex, K, ra + g * W + x * M,
-                         static_cast<int>(std::min<int64_t>(W, rb - ra - g * W)), job.table, job.distances);
+      rows[k] = V::loadIndex(candidateRow[k]);
     }
+    const typename L::I rowsL = combine(rows);
+    for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
+      const int64_t cc = x + dc < 0 ? 0 : (x + dc >= N ? N - 1 : x + dc);
+      typename V::F d[kGroups];
+      for (int k = 0; k < kGroups; ++k) {
+        if (plain[k]) {
+          d[k] = V::loadF(job.full + x * Hst + (g + k) * W + stripeShift(dr, cc - x, ws) * N * Hst);
+        } else {
+          float lanes[W];
+          for (int l = 0; l < W; ++l)
+            lanes[l] = job.full[(stripeShift(lane[k][l], cc - x, ws) * N + x) * Hst + (row[k][l] - ra)];
+          d[k] = V::loadF(lanes);
+        }
+      }
+      const typename L::F dL = combine(d);
+      if (!L::anyLane(L::greater(slotDistance[K - 1], dL))) continue;
+      const typename L::I candidate = L::addIndex(rowsL, L::splatIndex(static_cast<int32_t>(cc * M)));
+      fileCandidate<L, KC>(dL, candidate, slotDistance, slotIndex, K);
+    }
+  }
+  for (int k = 0; k < kGroups; ++k) {
+    typename V::F distance[S];
+    typename V::I index[S];
+    for (int32_t s = 0; s < K; ++s) {
+      if constexpr (kGroups == 2) {
+        distance[s] = k == 0 ? L::low(slotDistance[s]) : L::high(slotDistance[s]);
+        index[s] = k == 0 ? L::low(slotIndex[s]) : L::high(slotIndex[s]);
+      } else {
+        distance[s] = slotDistance[s];
+        index[s] = slotIndex[s];
+      }
+    }
+    writeGroupSlots<V>(distance, index, K, ra + (g + k) * W + x * M,
+                       static_cast<int>(std::min<int64_t>(W, rb - ra - (g + k) * W)), job.table, job.distances);
+  }
+}
+
+// The stripe's pixel groups in columns [begin, end), two at a time.
+template <class V, int KC>
+__attribute__((noinline)) void fileStripe(const MirrorStripeJob& job, int64_t stripe, int64_t begin, int64_t end) {
+  constexpr int W = V::kWidth;
+  const int64_t Hst = job.stripeRows;
+  const int64_t ra = stripe * Hst;
+  const int64_t rb = ra + Hst < job.M ? ra + Hst : job.M;
+  const int64_t groups = (rb - ra + W - 1) / W;
+  for (int64_t x = begin; x < end; ++x) {
+    int64_t g = 0;
+    for (; g + 1 < groups; g += 2) fileStripeGroups<V, KC, 2>(job, ra, rb, x, g);
+    if (g < groups) fileStripeGroups<V, KC, 1>(job, ra, rb, x, g);
   }
 }
 

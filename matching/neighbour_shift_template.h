@@ -204,6 +204,19 @@ inline void fileShiftRow(const float* filed, int64_t step, typename V::I rows, i
                           ws, slotDistance, slotIndex, K);
 }
 
+// fileShiftRow for two pixel groups of column c, side by side.
+template <class V, int KC>
+inline void fileShiftRowTwoGroups(const float* filed0, int64_t step0, const float* filed1, int64_t step1,
+                                  typename V::I rows0, typename V::I rows1, int64_t c, int32_t N, int32_t M,
+                                  int32_t ws, typename V::F* slotDistance, typename V::I* slotIndex) {
+  const int64_t stride0 = step0 * V::kWidth, stride1 = step1 * V::kWidth;
+  fileCandidateRowTwoGroups<V, KC>(
+      [filed0, filed1, stride0, stride1](int64_t entry) {
+        return V::TwoGroups::join(V::loadF(filed0 + entry * stride0), V::loadF(filed1 + entry * stride1));
+      },
+      rows0, rows1, c, N, M, ws, slotDistance, slotIndex);
+}
+
 // Scratch of one tile, carved from `scratch` (aligned to 64 bytes) as
 // shiftScratchShape lays it out: slots (K singles and K indices per pixel),
 // two rows of shift distances (2 ws + 1 per pixel each: the fresh one and,
@@ -326,22 +339,35 @@ void searchShiftTileRange(const ShiftSearchJob& job, char* scratch, int64_t begi
       };
       for (int64_t col = c0; col < c1; ++col) {
         const int64_t c = ca + col;
-        for (int j = 0; j < groups; ++j) {
-          if (fromStore) {
+        // Two groups at a time where the slot count is fixed.
+        for (int j = 0; j < groups;) {
+          const int take = KC > 0 && j + 1 < groups ? 2 : 1;
+          for (int k = j; k < j + take && fromStore; ++k) {
             // The store's runs lie a group apart: fetched two groups ahead.
-            const int64_t ahead = col * G + j + 2;
+            const int64_t ahead = col * G + k + 2;
             if (ahead < c1 * G) {
               const char* next = reinterpret_cast<const char*>(
                   store + (storedGroup(0, ahead, G, ws) + storedShift(-dr, -int64_t{ws}, ws)) * W);
               for (int64_t b = 0; b < side * W * 4; b += 64) __builtin_prefetch(next + b);
             }
           }
-          const typename V::I rows = inside ? V::addIndex(V::laneNumbers(), V::splatIndex(static_cast<int32_t>(
-                                                                             ra + int64_t{j} * W + dr)))
-                                            : clampedRows(ra + int64_t{j} * W + dr);
+          auto rowsOf = [&](int k) {
+            return inside ? V::addIndex(V::laneNumbers(), V::splatIndex(static_cast<int32_t>(ra + int64_t{k} * W + dr)))
+                          : clampedRows(ra + int64_t{k} * W + dr);
+          };
+          auto stepOf = [&](int k) -> int64_t { return fromStore && !clamps(k) ? -1 : 1; };
           const int64_t slot = (col * G + j) * K;
-          const int64_t step = fromStore && !clamps(j) ? -1 : 1;
-          fileShiftRow<V, KC>(filedOf(col, j), step, rows, c, N, M, ws, slotDistance + slot, slotIndex + slot, K);
+          if constexpr (KC > 0) {
+            if (take == 2) {
+              fileShiftRowTwoGroups<V, KC>(filedOf(col, j), stepOf(j), filedOf(col, j + 1), stepOf(j + 1), rowsOf(j),
+                                           rowsOf(j + 1), c, N, M, ws, slotDistance + slot, slotIndex + slot);
+              j += 2;
+              continue;
+            }
+          }
+          fileShiftRow<V, KC>(filedOf(col, j), stepOf(j), rowsOf(j), c, N, M, ws, slotDistance + slot,
+                              slotIndex + slot, K);
+          ++j;
         }
       }
     };
