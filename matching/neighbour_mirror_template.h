@@ -508,13 +508,14 @@ __attribute__((noinline)) void stripeShifts(const MirrorStripeJob& job, int64_t 
 }
 
 // Files every candidate of kGroups (1 or 2) pixel groups of the stripe,
-// from group g of column x on, in scan order, from `full`: a clamped
+// group g[k] of column x[k], in scan order, from `full`: a clamped
 // candidate takes the distance of the shift that reaches the border pixel.
 // Two groups are filed side by side as vectors of twice the lanes, each lane
 // keeping its own first fit. Lanes past the last row repeat it and are never
 // stored.
 template <class V, int KC, int kGroups>
-inline void fileStripeGroups(const MirrorStripeJob& job, int64_t ra, int64_t rb, int64_t x, int64_t g) {
+__attribute__((noinline)) void fileStripeGroups(const MirrorStripeJob& job, int64_t ra, int64_t rb, const int64_t* x,
+                                               const int64_t* g) {
   using L = std::conditional_t<kGroups == 2, typename V::TwoGroups, V>;
   constexpr int W = V::kWidth;
   constexpr int S = KC > 0 ? KC : kMaxKernelSlots;
@@ -536,7 +537,7 @@ inline void fileStripeGroups(const MirrorStripeJob& job, int64_t ra, int64_t rb,
   int32_t row[kGroups][W];
   for (int k = 0; k < kGroups; ++k)
     for (int l = 0; l < W; ++l)
-      row[k][l] = static_cast<int32_t>(ra + (g + k) * W + l < rb ? ra + (g + k) * W + l : rb - 1);
+      row[k][l] = static_cast<int32_t>(ra + g[k] * W + l < rb ? ra + g[k] * W + l : rb - 1);
   for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
     int32_t candidateRow[kGroups][W], lane[kGroups][W];
     bool plain[kGroups];
@@ -547,27 +548,29 @@ inline void fileStripeGroups(const MirrorStripeJob& job, int64_t ra, int64_t rb,
         const int64_t rr = row[k][l] + dr < 0 ? 0 : (row[k][l] + dr >= M ? M - 1 : row[k][l] + dr);
         candidateRow[k][l] = static_cast<int32_t>(rr);
         lane[k][l] = static_cast<int32_t>(rr - row[k][l]);  // the shift row that reaches it
-        plain[k] = plain[k] && lane[k][l] == dr && row[k][l] == ra + (g + k) * W + l;
+        plain[k] = plain[k] && lane[k][l] == dr && row[k][l] == ra + g[k] * W + l;
       }
       rows[k] = V::loadIndex(candidateRow[k]);
     }
     const typename L::I rowsL = combine(rows);
     for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
-      const int64_t cc = x + dc < 0 ? 0 : (x + dc >= N ? N - 1 : x + dc);
       typename V::F d[kGroups];
+      typename V::I column[kGroups];
       for (int k = 0; k < kGroups; ++k) {
+        const int64_t cc = x[k] + dc < 0 ? 0 : (x[k] + dc >= N ? N - 1 : x[k] + dc);
+        column[k] = V::splatIndex(static_cast<int32_t>(cc * M));
         if (plain[k]) {
-          d[k] = V::loadF(job.full + x * Hst + (g + k) * W + stripeShift(dr, cc - x, ws) * N * Hst);
+          d[k] = V::loadF(job.full + x[k] * Hst + g[k] * W + stripeShift(dr, cc - x[k], ws) * N * Hst);
         } else {
           float lanes[W];
           for (int l = 0; l < W; ++l)
-            lanes[l] = job.full[(stripeShift(lane[k][l], cc - x, ws) * N + x) * Hst + (row[k][l] - ra)];
+            lanes[l] = job.full[(stripeShift(lane[k][l], cc - x[k], ws) * N + x[k]) * Hst + (row[k][l] - ra)];
           d[k] = V::loadF(lanes);
         }
       }
       const typename L::F dL = combine(d);
       if (!L::anyLane(L::greater(slotDistance[K - 1], dL))) continue;
-      const typename L::I candidate = L::addIndex(rowsL, L::splatIndex(static_cast<int32_t>(cc * M)));
+      const typename L::I candidate = L::addIndex(rowsL, combine(column));
       fileCandidate<L, KC>(dL, candidate, slotDistance, slotIndex, K);
     }
   }
@@ -583,12 +586,14 @@ inline void fileStripeGroups(const MirrorStripeJob& job, int64_t ra, int64_t rb,
         index[s] = slotIndex[s];
       }
     }
-    writeGroupSlots<V>(distance, index, K, ra + (g + k) * W + x * M,
-                       static_cast<int>(std::min<int64_t>(W, rb - ra - (g + k) * W)), job.table, job.distances);
+    writeGroupSlots<V>(distance, index, K, ra + g[k] * W + x[k] * M,
+                       static_cast<int>(std::min<int64_t>(W, rb - ra - g[k] * W)), job.table, job.distances);
   }
 }
 
-// The stripe's pixel groups in columns [begin, end), two at a time.
+// The stripe's pixel groups in columns [begin, end), two at a time: the
+// groups of one column in pairs, and where a column has an odd count its
+// last group beside the next column's.
 template <class V, int KC>
 __attribute__((noinline)) void fileStripe(const MirrorStripeJob& job, int64_t stripe, int64_t begin, int64_t end) {
   constexpr int W = V::kWidth;
@@ -596,10 +601,27 @@ __attribute__((noinline)) void fileStripe(const MirrorStripeJob& job, int64_t st
   const int64_t ra = stripe * Hst;
   const int64_t rb = ra + Hst < job.M ? ra + Hst : job.M;
   const int64_t groups = (rb - ra + W - 1) / W;
+  const bool odd = groups % 2 == 1;
+  // Positions at function scope: addressable locals of a loop body give
+  // sanitized vector units a personality routine, a weak symbol.
+  int64_t xs[2], gs[2];
   for (int64_t x = begin; x < end; ++x) {
-    int64_t g = 0;
-    for (; g + 1 < groups; g += 2) fileStripeGroups<V, KC, 2>(job, ra, rb, x, g);
-    if (g < groups) fileStripeGroups<V, KC, 1>(job, ra, rb, x, g);
+    for (int64_t g = 0; g + 1 < groups; g += 2) {
+      xs[0] = xs[1] = x;
+      gs[0] = g;
+      gs[1] = g + 1;
+      fileStripeGroups<V, KC, 2>(job, ra, rb, xs, gs);
+    }
+    if (odd && (x - begin) % 2 == 0) {
+      xs[0] = x;
+      xs[1] = x + 1;
+      gs[0] = gs[1] = groups - 1;
+      if (x + 1 < end) {
+        fileStripeGroups<V, KC, 2>(job, ra, rb, xs, gs);
+      } else {
+        fileStripeGroups<V, KC, 1>(job, ra, rb, xs, gs);
+      }
+    }
   }
 }
 
