@@ -207,6 +207,16 @@ std::vector<double> oracleScatter(const Case& c) {
   return out;
 }
 
+// The transpose over `kernels` in the given number of runs, from the case's
+// initial output.
+std::vector<double> scatterInRuns(const stackkernels::KernelSet& kernels, const Case& c, int runs) {
+  std::vector<double> out = c.initial;
+  stackConvolveAdjointWith(kernels, c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N, c.stack.data(), out.data(),
+                           runs);
+  return out;
+}
+
+
 void expectStagesMatch(const Case& c) {
   const std::vector<double> gather = oracleGather(c), scatter = oracleScatter(c);
   for (const Setting& s : settingsWithWideLanes()) {
@@ -289,10 +299,8 @@ TEST_F(FastStackconvTest, OneKernelTransposeOverPaddedColumnsMatches) {
         for (int runs : {1, 5, 64}) {
           ScopedLevel scoped(level);
           ScopedEnv threads("NLSTACK_THREADS", "2");
-          std::vector<double> out = c.initial;
-          stackConvolveAdjointWith(dispatchedKernelSet(), c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N,
-                                   c.stack.data(), out.data(), runs);
-          expectMatchesOracle(scatter, out, c.what + ", " + level.name() + ", runs of " + std::to_string(runs));
+          expectMatchesOracle(scatter, scatterInRuns(dispatchedKernelSet(), c, runs),
+                              c.what + ", " + level.name() + ", runs of " + std::to_string(runs));
         }
     }
 }
@@ -335,16 +343,12 @@ TEST_F(FastStackconvTest, TransposeRunsMatchAtOddWidthsRankLimitsAndThreadCounts
         for (int runs : {5, 64}) {
           ScopedLevel scoped(level);
           ScopedEnv threads("NLSTACK_THREADS", "2");
-          std::vector<double> out = c.initial;
-          stackConvolveAdjointWith(dispatchedKernelSet(), c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N,
-                                   c.stack.data(), out.data(), runs);
-          expectMatchesOracle(scatter, out, c.what + ", " + level.name() + ", runs of " + std::to_string(runs));
+          expectMatchesOracle(scatter, scatterInRuns(dispatchedKernelSet(), c, runs),
+                              c.what + ", " + level.name() + ", runs of " + std::to_string(runs));
           stackkernels::KernelSet unfilled = dispatchedKernelSet();
           unfilled.columnQRanges = [](const stackkernels::Geometry&, const double*, int32_t*, int64_t, int64_t) {};
-          out = c.initial;
-          stackConvolveAdjointWith(unfilled, c.images.data(), c.bank.data(), c.B, c.h, c.M, c.N, c.stack.data(),
-                                   out.data(), runs);
-          expectMatchesOracle(scatter, out, c.what + ", " + level.name() + ", table not filled");
+          expectMatchesOracle(scatter, scatterInRuns(unfilled, c, runs),
+                              c.what + ", " + level.name() + ", table not filled");
         }
     }
 }
