@@ -216,7 +216,6 @@ std::vector<double> scatterInRuns(const stackkernels::KernelSet& kernels, const 
   return out;
 }
 
-
 void expectStagesMatch(const Case& c) {
   const std::vector<double> gather = oracleGather(c), scatter = oracleScatter(c);
   for (const Setting& s : settingsWithWideLanes()) {
