@@ -3,8 +3,8 @@
 // (an output element is only ever touched by its own pixel's pass, so the
 // split cannot change a bit). Scratch: the tap-major weights (taps*B doubles) and a small
 // index table per thread ((Er + Ec + 1) * 8 to 32 ints), together at most the size
-// of the output; a call whose filter is too large for that runs the literal
-// loops instead. The one-kernel AVX2 kernel keeps its per-block sample
+// of the output or kScratchAllowance, whichever is larger; a call whose filter
+// is too large for that runs the literal loops instead. The one-kernel AVX2 kernel keeps its per-block sample
 // buffers on the thread's stack instead (16 KiB, and under 2 KiB of window
 // positions; see the kernels), and reads the windows from a copy of the image
 // with its border repeated ((M + 2hr) x (N + 2hc) doubles), without which it
@@ -31,6 +31,11 @@ using stackkernels::KernelSet;
 // thread's samples stay in its L1 cache.
 constexpr int64_t kStripRows = 32;
 
+// Scratch every call may take whatever its output's size: without it a small
+// image's index tables, which grow with the level's lane count, would send
+// the widest level to the literal loops where a narrower one runs vectors.
+constexpr int64_t kScratchAllowance = int64_t{1} << 16;  // doubles, 512 KiB
+
 }  // namespace
 
 void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* image, int32_t M, int32_t N,
@@ -50,7 +55,7 @@ void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* ima
 
   // Whole cache lines per thread, so that no two threads write one line.
   const int64_t perThread = ((g.Er + g.Ec + 1) * kernels.lanePixels + 15) / 16 * 16 + 16;
-  const int64_t budget = g.MN * B;  // doubles: the size of the output
+  const int64_t budget = g.MN * B > kScratchAllowance ? g.MN * B : kScratchAllowance;  // doubles
   auto scratchDoubles = [&](int64_t threads) { return taps * B + (threads * perThread + 1) / 2; };
   if (scratchDoubles(parts) > budget) parts = 1;
   if (scratchDoubles(parts) > budget) {
