@@ -40,9 +40,23 @@ cmake -S . -B "$root/nlstack" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMA
       -DGTest_DIR="$root/gtest/lib/cmake/GTest" \
       -DNLSTACK_BUILD_OCTAVE=OFF -DNLSTACK_BUILD_MATLAB=OFF -DNLSTACK_BUILD_BENCH=OFF
 cmake --build "$root/nlstack" -j "$jobs"
+# What qemu-user cannot run, one suite a line with the reason beside it. A
+# test that forks while other threads of the process run goes in
+# ForkWhileThreadsRun, which the check below holds to.
+unrunnable=(
+  'ForkWhileThreadsRun[.]'  # qemu-user's own assertions fail in a child forked while other threads run
+)
+# Each fork() in the unit tests lies in a ForkWhileThreadsRun test.
+misplaced=$(awk 'FNR == 1 { suite = "" }
+                 /^TEST(_F)?\(/ { suite = $0; sub(/^TEST(_F)?\(/, "", suite); sub(/,.*/, "", suite) }
+                 /[^_[:alnum:]]fork\(\)/ && suite != "ForkWhileThreadsRun" { print FILENAME ":" FNR ": in " suite }' tests/unit/*.cpp)
+if [ -n "$misplaced" ]; then
+  echo "nlstack: fork() outside the ForkWhileThreadsRun suite, which qemu-user cannot run:" >&2
+  echo "$misplaced" >&2
+  exit 1
+fi
+excluded=$(IFS='|'; echo "${unrunnable[*]}")
+
 start=$(date +%s)
-# qemu-user cannot fork a process whose other threads are running (its own
-# assertions fail in the child), so the fork test of the worker pool runs on
-# real hardware only.
-ctest --test-dir "$root/nlstack" --output-on-failure -j "$jobs" -E 'WorkerPool[.]ForkedChild'
+ctest --test-dir "$root/nlstack" --output-on-failure -j "$jobs" -E "$excluded"
 echo "nlstack: aarch64 unit tests under qemu-user passed in $(( $(date +%s) - start )) s"

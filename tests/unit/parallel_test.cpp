@@ -400,10 +400,14 @@ bool rangesRunSideBySide() {
   return together;
 }
 
+// Every test that forks while other threads of the process run belongs to
+// this suite: qemu-user and ThreadSanitizer cannot run such a child, and
+// their scripts leave the suite out by this name.
+//
 // A child forked after a call has run workers has none of them: it starts
 // fresh ones and gets the same bits. A hang in the child ends it by SIGALRM,
 // which fails the test.
-TEST(WorkerPool, ForkedChildComputesWithoutTheParentsWorkers) {
+TEST(ForkWhileThreadsRun, ChildComputesWithoutTheParentsWorkers) {
   const ModuleInputs in = moduleInputs(9);
   ScopedThreads threads(std::string("8"));
   const auto reference = callAllModules(in);
@@ -432,7 +436,7 @@ TEST(WorkerPool, ForkedChildComputesWithoutTheParentsWorkers) {
 // Forks while the parent's workers spin after a phase, while they are
 // being woken ahead, and while another thread of the parent runs phases on
 // them: the child computes on fresh workers and the parent goes on.
-TEST(WorkerPool, ForkWhileWorkersSpinOrWake) {
+TEST(ForkWhileThreadsRun, ChildComputesWhileWorkersSpinOrWake) {
   enum class When { AfterAPhase, WhileWokenAhead, WhileAnotherThreadRunsPhases };
   const ModuleInputs in = moduleInputs(10);
   ScopedThreads threads(std::string("8"));
