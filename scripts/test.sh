@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the optimized build with its unit and
-# Octave tests, the unit tests again under ASan+UBSan, and a short fuzz run.
+# Octave tests, the unit tests again under ASan+UBSan, the threaded ones under
+# TSan, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-deps.sh
@@ -13,6 +14,27 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNLSTACK_SANITIZE=ON -DNLSTACK_BUILD_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# The worker pool and every module's split over threads under
+# ThreadSanitizer: the unit-test binary alone, the tests that run phases on
+# several threads. ForkWhileThreadsRun stays out: its child starts threads
+# after a fork of a threaded process, which ThreadSanitizer does not support.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNLSTACK_TSAN=ON -DNLSTACK_BUILD_BENCH=OFF
+cmake --build build/tsan -j "$jobs" --target nlstack_unit_tests
+tsan_filter=ThreadCount.*:ParallelRanges.*:WorkerPool.*
+tsan_filter+=:FastMatchingTest.*:ClampedWindowModules.*:WideSearchLayer.*:MirroredShiftThroughPeerseek.*
+tsan_filter+=:MirroredThroughTiltseek.*:MirroredShiftSearch.Layouts*:MirroredTiles.Layouts*
+tsan_filter+=:FastStackconvTest.*:StackfiltergradTest.*
+tsan_tests=build/tsan/tests/nlstack_unit_tests
+# GCC 12's ThreadSanitizer needs its shadow memory at fixed addresses and
+# stops at start on kernels that randomize mappings more widely
+# (vm.mmap_rnd_bits above 28); there it runs with ASLR off.
+tsan_run=()
+if ! "$tsan_tests" --gtest_list_tests >/dev/null 2>&1; then
+  echo "nlstack: ThreadSanitizer does not start here; running it with ASLR off"
+  tsan_run=(setarch "$(uname -m)" -R)
+fi
+TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "${tsan_run[@]}" "$tsan_tests" --gtest_filter="$tsan_filter"
 
 if [ -x scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh --seconds "${NLSTACK_FUZZ_SECONDS:-20}"
