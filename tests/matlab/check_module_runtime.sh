@@ -5,7 +5,8 @@
 # library (libc, libm, the loader), which MATLAB takes from the system; and
 # libgcc_s's unwinder at versions up to GCC_4.2.0, which every libgcc_s since
 # GCC 4.2 has. No libstdc++ (GLIBCXX_*, CXXABI_*) at all: the modules carry
-# their own. Exported: mexFunction alone. Prints each module's figures.
+# their own. Exported: mexFunction alone (and mexfilerequiredapiversion, which
+# MATLAB's own build adds from R2016b on). Prints each module's figures.
 set -eu
 [ $# -gt 0 ] || { echo "usage: $0 MODULE..." >&2; exit 2; }
 status=0
@@ -33,8 +34,9 @@ for module in "$@"; do
     echo "  FAIL: asks libgcc_s for $gcc"
     status=1
   fi
-  if [ "$exports" != "mexFunction " ]; then
-    echo "  FAIL: exports more than mexFunction"
+  extra=$(printf '%s\n' $exports | grep -v -x -e mexFunction -e mexfilerequiredapiversion | tr '\n' ' ')
+  if [ -n "$extra" ] || [ -z "$exports" ]; then
+    echo "  FAIL: exports ${extra:-nothing}, not mexFunction alone"
     status=1
   fi
 done
