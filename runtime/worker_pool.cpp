@@ -1,9 +1,10 @@
 // The parked workers of parallelRanges. One pool per loaded module (each
 // links its own copy of the runtime), grown on demand to the widest phase
 // asked for, shut down (workers woken and joined) when the host clears the
-// module (the mexAtExit hook registered as the first workers start), or else
-// when the module is unloaded or the process exits. A forked child starts with no pool: it makes a fresh
-// one at its first phase and never waits on the parent's workers.
+// module (through mexAtExit, told as the first workers start), or else when
+// the module is unloaded or the process exits. A forked child starts with no
+// pool: it makes a fresh one at its first phase and never waits on the
+// parent's workers.
 //
 // A phase: the caller owns the pool (try-lock; anyone else runs inline),
 // publishes the ranges, bumps the generation that workers wait on, wakes as
@@ -310,12 +311,11 @@ class Pool {
 std::atomic<Pool*> currentPool{nullptr};
 
 std::atomic<ShutdownRegistrar> shutdownRegistrar{nullptr};
-// Whether the host has been told since the last shutdown (pool owner only).
-bool shutdownRegistered = false;
+// Whether the host has been told since the last shutdown.
+std::atomic<bool> shutdownRegistered{false};
 
 void registerShutdown() {
-  if (shutdownRegistered) return;
-  shutdownRegistered = true;
+  if (shutdownRegistered.exchange(true)) return;
   if (ShutdownRegistrar registrar = shutdownRegistrar.load(std::memory_order_acquire)) registrar(&shutDownWorkers);
 }
 
@@ -348,7 +348,7 @@ void shutDownWorkers() noexcept {
   if (p == nullptr) return;
   p->shutDown();
   delete p;
-  shutdownRegistered = false;
+  shutdownRegistered.store(false);
 }
 
 void setShutdownRegistrar(ShutdownRegistrar registrar) { shutdownRegistrar.store(registrar, std::memory_order_release); }

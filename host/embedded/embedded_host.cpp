@@ -24,7 +24,7 @@ struct HostState {
   std::string errorId;
   std::string errorMessage;
   std::size_t creationLimit = std::size_t{1} << 30;
-  void (*exitFunction)() = nullptr;
+  ExitFunction exitFunction = nullptr;
 };
 
 HostState& state() {
