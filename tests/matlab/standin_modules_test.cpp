@@ -184,7 +184,7 @@ TEST(MatlabStandIn, ClearedModulesJoinTheirWorkersAndReloadWithTheSameBits) {
   for (int round = 0; round < 12; ++round) {
     const bool runExitFunction = round % 2 == 0;
     SCOPED_TRACE("round " + std::to_string(round) + (runExitFunction ? ", mexAtExit" : ", static destructor only"));
-    ScopedEnv threads("NLSTACK_THREADS", round % 3 == 2 ? "" : "4");
+    ScopedEnv threads("NLSTACK_THREADS", round % 3 == 2 ? "3" : "4");
     ScopedEnv level("NLSTACK_SIMD", simdLevelName(levels[round % levels.size()]));
     embedded::resetHost();
     const mxArray* imageArray = makeDouble(M, N, image);
