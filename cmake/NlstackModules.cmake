@@ -1,8 +1,10 @@
 # Each module builds for every host found: Octave (.mex, all in one folder a
 # script can addpath) and MATLAB (matlab_add_mex). The embedded test host links
-# the module libraries directly (tests/).
+# the module libraries directly (tests/); the tests' stand-in MATLAB loads
+# modules linked as the MATLAB ones are (tests/matlab/).
 
 set(NLSTACK_OCTAVE_DIR ${CMAKE_BINARY_DIR}/octave)
+set(NLSTACK_STANDIN_DIR ${CMAKE_BINARY_DIR}/matlab-standin)
 
 if(NLSTACK_BUILD_OCTAVE)
   find_program(NLSTACK_MKOCTFILE mkoctfile)
@@ -41,6 +43,21 @@ if(NLSTACK_BUILD_MATLAB)
   configure_file(${nlstack_version_template} ${CMAKE_BINARY_DIR}/matlab/nlstack_version.m @ONLY)
 endif()
 
+# The MATLAB link: the versioned names of libmx (host/matlab_bridge.cpp),
+# every symbol resolved when linking, and a C++ runtime of the module's own.
+# MATLAB loads its own, older libstdc++.so.6 before any MEX file, so the
+# module takes libstdc++ statically and keeps its symbols inside
+# (--exclude-libs); the unwinder stays the shared libgcc_s, the one MATLAB's
+# own errors unwind through our frames with. The caller adds
+# host/module_export.cpp and links the module's library (with the plain
+# signature, which matlab_add_mex uses).
+function(nlstack_matlab_link target entry)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/host/matlab_bridge.cpp)
+  target_compile_definitions(${target} PRIVATE NLSTACK_MODULE_ENTRY=${entry})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libstdc++ -Wl,--exclude-libs,ALL)
+endfunction()
+
 function(nlstack_add_module name entry library)
   if(NLSTACK_BUILD_OCTAVE)
     add_library(${name}_octave MODULE ${CMAKE_SOURCE_DIR}/host/module_export.cpp $<TARGET_OBJECTS:nlstack_octave_bridge>)
@@ -55,13 +72,22 @@ function(nlstack_add_module name entry library)
     configure_file(${CMAKE_SOURCE_DIR}/help/${name}.m ${NLSTACK_OCTAVE_DIR}/${name}.m COPYONLY)
   endif()
   if(NLSTACK_BUILD_MATLAB)
+    # R2017b: the API whose names host/matlab_bridge.cpp maps (64-bit sizes,
+    # separate complex data), whatever matlab_add_mex's default becomes.
     matlab_add_mex(NAME ${name}_matlab MODULE SRC ${CMAKE_SOURCE_DIR}/host/module_export.cpp
-                   OUTPUT_NAME ${name} LINK_TO ${library})
-    target_compile_definitions(${name}_matlab PRIVATE NLSTACK_MODULE_ENTRY=${entry})
-    target_include_directories(${name}_matlab PRIVATE ${CMAKE_SOURCE_DIR})
-    # MATLAB loads its own, often older, libstdc++.
-    target_link_options(${name}_matlab PRIVATE -static-libstdc++ -static-libgcc)
+                   OUTPUT_NAME ${name} LINK_TO ${library} R2017b)
+    nlstack_matlab_link(${name}_matlab ${entry})
     set_target_properties(${name}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/matlab)
     configure_file(${CMAKE_SOURCE_DIR}/help/${name}.m ${CMAKE_BINARY_DIR}/matlab/${name}.m COPYONLY)
+  endif()
+  if(NLSTACK_BUILD_MATLAB_STANDIN)
+    # Linked against the stand-in libmx and libmex, loaded by the tests as
+    # MATLAB loads a MEX file: with both libraries already in the process.
+    add_library(${name}_standin MODULE ${CMAKE_SOURCE_DIR}/host/module_export.cpp)
+    nlstack_matlab_link(${name}_standin ${entry})
+    target_link_libraries(${name}_standin ${library} nlstack_standin_mx nlstack_standin_mex)
+    set_target_properties(${name}_standin PROPERTIES PREFIX "" SUFFIX ".mexa64" OUTPUT_NAME ${name}
+                          LIBRARY_OUTPUT_DIRECTORY ${NLSTACK_STANDIN_DIR} SKIP_BUILD_RPATH ON)
+    set_property(GLOBAL APPEND PROPERTY NLSTACK_STANDIN_MODULES ${name}_standin)
   endif()
 endfunction()

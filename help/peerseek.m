@@ -36,7 +36,8 @@
 %
 %   A patch holding NaN or Inf gets a column of zeros and is never filed.
 %
-%   Errors (Octave prefixes "peerseek: ")
+%   Errors (Octave puts "peerseek: " before the message, in err.message
+%   too; MATLAB shows "Error using peerseek" above it, err.message bare)
 %     Not 3 inputs:  "The number of input arguments should be 3: image,
 %                    filter size, nonlocal search window half size"
 %     Not 2 or 3 outputs: "The output arguments should be 2 or 3: nonlocal

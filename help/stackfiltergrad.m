@@ -30,7 +30,8 @@
 %             the same, to the last bit, for every thread count and vector
 %             instruction set.
 %
-%   Errors (Octave prefixes "stackfiltergrad: ")
+%   Errors (Octave puts "stackfiltergrad: " before the message, in err.message
+%   too; MATLAB shows "Error using stackfiltergrad" above it, err.message bare)
 %     Not 5 inputs:  "The input arguments should be 5: image, images in
 %                    vectors, batch size, filter size, image local
 %                    neighborhood"

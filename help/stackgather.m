@@ -29,7 +29,8 @@
 %     OUT     M*N x B; column b is IMAGE filtered by kernel b, in IMAGE's
 %             linear order (reshape(OUT(:, b), M, N) is an image).
 %
-%   Errors (Octave prefixes "stackgather: ")
+%   Errors (Octave puts "stackgather: " before the message, in err.message
+%   too; MATLAB shows "Error using stackgather" above it, err.message bare)
 %     Not 5 inputs:  "Number of the input arguments should be 5: image,
 %                    filter in vectors, batch_size, filter size, image local
 %                    neighborhood" (two blanks after "image,")

@@ -20,7 +20,8 @@
 %   Output
 %     OUT     M*N x B.
 %
-%   Errors (Octave prefixes "stackscatter: ")
+%   Errors (Octave puts "stackscatter: " before the message, in err.message
+%   too; MATLAB shows "Error using stackscatter" above it, err.message bare)
 %     Not 6 inputs:  "The input arguments should be 6: images in vectors,
 %                    filters in vectors, batch size, image size, filter size,
 %                    image local neighborhood" (two blanks after the first

@@ -32,7 +32,8 @@
 %   rounding residue), not the edge value. A NaN orientation gives a patch of
 %   zeros.
 %
-%   Errors (Octave prefixes "tiltseek: ")
+%   Errors (Octave puts "tiltseek: " before the message, in err.message
+%   too; MATLAB shows "Error using tiltseek" above it, err.message bare)
 %     Not 4 inputs:  "The input arguments should be 4: image, filter size,
 %                    image of local orientation, nonlocal search window half
 %                    size"

@@ -1,6 +1,8 @@
 // Our own declarations of the MEX host interface the modules use. The symbols
 // are resolved at load time by whichever host loads the module: Octave's
-// liboctinterp, MATLAB's libmx/libmex, or the embedded test host.
+// liboctinterp, MATLAB's libmx/libmex, or the embedded test host. Octave
+// exports these names as they are; MATLAB binds the size-dependent ones to
+// versioned names, which host/matlab_bridge.cpp maps for the MATLAB builds.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +35,9 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 // A warning of the current call; the call goes on (unless the script made
 // the warning an error, when the host unwinds as for mexErrMsgIdAndTxt).
 void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...);
+
+// Registers the function the host runs just before it clears (unloads) the
+// module; a later registration replaces it. Called on the calling thread.
+int mexAtExit(void (*function)(void));
 
 }  // extern "C"

@@ -11,8 +11,16 @@ function build_nlstack(outputDir)
 %   are defined to the last bit, so no fused multiply-add), no fast-math,
 %   cosf/sinf kept separate, hidden symbols, std::thread (never OpenMP), and
 %   the vector kernels (*_avx2.cpp, *_avx512.cpp) compiled alone with their
-%   instruction sets. The C++ runtime is linked statically because MATLAB
-%   loads its own, often older, libstdc++.
+%   instruction sets, every name resolved at link time (--no-undefined).
+%
+%   The API is -R2017b (64-bit sizes, separate complex data), named on every
+%   mex call (releases before R2018a know it as -largeArrayDims): the names
+%   host/matlab_bridge.cpp maps are those of this API. MATLAB loads its own,
+%   older libstdc++.so.6 before any MEX file, and mex links with -lstdc++
+%   itself, so -static-libstdc++ would change nothing: each module is first
+%   linked with the compiler's libstdc++.a into one object (g++ -r) whose only
+%   global symbol is mexFunction (objcopy), so it asks nothing of MATLAB's
+%   copy. The unwinder stays the shared libgcc_s, MATLAB's own.
 root = fileparts(fileparts(mfilename('fullpath')));
 if nargin < 1
   outputDir = fullfile(root, 'build', 'matlab-mex');
@@ -20,16 +28,28 @@ end
 objectRoot = fullfile(outputDir, 'obj');
 if ~exist(objectRoot, 'dir'), mkdir(objectRoot); end
 
+if verLessThan('matlab', '9.4')
+  api = '-largeArrayDims';
+else
+  api = '-R2017b';
+end
+compiler = mex.getCompilerConfigurations('C++', 'Selected');
+compiler = compiler(1).Details.CompilerExecutable;
+libstdcxx = shell(sprintf('"%s" -print-file-name=libstdc++.a', compiler));
+if ~exist(libstdcxx, 'file')
+  error('build_nlstack:noStaticLibstdcxx', '%s has no libstdc++.a (Debian, Ubuntu: the libstdc++-<version>-dev package)', compiler);
+end
+
 common = '-ffp-contract=off -fno-fast-math -fno-builtin-cosf -fno-builtin-sinf -fvisibility=hidden -fvisibility-inlines-hidden -pthread -std=c++17';
 isaFlags = struct('avx2', '-mavx2', 'avx512', '-mavx512f -mavx512dq -mavx512bw -mavx512vl -mno-fma');
 
 % Every .cpp of these folders, so new kernels need no edit here. The export
 % file is compiled once per module; octave_bridge.cpp is for Octave only
-% (MATLAB's libmx has the 32-bit creation call itself).
+% (matlab_bridge.cpp maps our names onto libmx's).
 shared = compile([sources(root, 'host', {'module_export.cpp', 'octave_bridge.cpp'}), ...
-                  sources(root, 'runtime', {})], root, objectRoot, common, isaFlags);
-objects = struct('matching', {[shared, compile(sources(root, 'matching', {}), root, objectRoot, common, isaFlags)]}, ...
-                 'stackconv', {[shared, compile(sources(root, 'stackconv', {}), root, objectRoot, common, isaFlags)]});
+                  sources(root, 'runtime', {})], root, objectRoot, common, isaFlags, api);
+objects = struct('matching', {[shared, compile(sources(root, 'matching', {}), root, objectRoot, common, isaFlags, api)]}, ...
+                 'stackconv', {[shared, compile(sources(root, 'stackconv', {}), root, objectRoot, common, isaFlags, api)]});
 
 modules = {'peerseek', 'matching'; 'tiltseek', 'matching'; ...
            'stackgather', 'stackconv'; 'stackscatter', 'stackconv'; ...
@@ -38,13 +58,17 @@ for i = 1:size(modules, 1)
   name = modules{i, 1};
   exportDir = fullfile(objectRoot, ['export_' name]);
   if ~exist(exportDir, 'dir'), mkdir(exportDir); end
-  mex('-c', ['-I' root], ['-DNLSTACK_MODULE_ENTRY=' name 'Entry'], ...
+  mex(api, '-c', ['-I' root], ['-DNLSTACK_MODULE_ENTRY=' name 'Entry'], ...
       ['CXXFLAGS=$CXXFLAGS ' common], '-outdir', exportDir, ...
       fullfile(root, 'host', 'module_export.cpp'));
   exportObject = fullfile(exportDir, ['module_export' objext()]);
-  mex('-output', name, '-outdir', outputDir, ...
-      'LDFLAGS=$LDFLAGS -static-libstdc++ -static-libgcc', ...
-      exportObject, objects.(modules{i, 2}){:});
+  % The module's code and the C++ runtime it uses, one object, mexFunction
+  % its one global symbol.
+  linked = fullfile(exportDir, [name '_linked' objext()]);
+  inputs = sprintf(' "%s"', exportObject, objects.(modules{i, 2}){:}, libstdcxx);
+  shell(sprintf('"%s" -r -nostdlib -o "%s"%s', compiler, linked, inputs));
+  shell(sprintf('objcopy --keep-global-symbol=mexFunction "%s"', linked));
+  mex(api, '-output', name, '-outdir', outputDir, 'LDFLAGS=$LDFLAGS -Wl,--no-undefined', linked);
   copyfile(fullfile(root, 'help', [name '.m']), fullfile(outputDir, [name '.m']));
 end
 % nlstack_version.m from the one VERSION file, as the other builds make it.
@@ -66,7 +90,16 @@ for i = 1:numel(listing)
 end
 end
 
-function objects = compile(files, root, objectRoot, common, isaFlags)
+function output = shell(command)
+% A build step outside mex; its output without the final newline.
+[status, output] = system(command);
+if status ~= 0
+  error('build_nlstack:stepFailed', '%s\n%s', command, output);
+end
+output = strtrim(output);
+end
+
+function objects = compile(files, root, objectRoot, common, isaFlags, api)
 % Each source into obj/<folder>/, with its instruction set if it is a kernel.
 % The vector kernels are x86-64 code; other processors build the portable
 % path alone (the dispatch names the x86 kernels on x86-64 only).
@@ -85,7 +118,7 @@ for i = 1:numel(files)
   end
   outdir = fullfile(objectRoot, folder);
   if ~exist(outdir, 'dir'), mkdir(outdir); end
-  mex('-c', ['-I' root], ['CXXFLAGS=$CXXFLAGS ' flags], '-outdir', outdir, fullfile(root, files{i}));
+  mex(api, '-c', ['-I' root], ['CXXFLAGS=$CXXFLAGS ' flags], '-outdir', outdir, fullfile(root, files{i}));
   objects{end + 1} = fullfile(outdir, [base objext()]); %#ok<AGROW>
 end
 end

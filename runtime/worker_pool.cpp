@@ -1,8 +1,10 @@
 // The parked workers of parallelRanges. One pool per loaded module (each
 // links its own copy of the runtime), grown on demand to the widest phase
-// asked for, shut down (workers woken and joined) when the module is unloaded
-// or the process exits. A forked child starts with no pool: it makes a fresh
-// one at its first phase and never waits on the parent's workers.
+// asked for, shut down (workers woken and joined) when the host clears the
+// module (through mexAtExit, told as the first workers start), or else when
+// the module is unloaded or the process exits. A forked child starts with no
+// pool: it makes a fresh one at its first phase and never waits on the
+// parent's workers.
 //
 // A phase: the caller owns the pool (try-lock; anyone else runs inline),
 // publishes the ranges, bumps the generation that workers wait on, wakes as
@@ -41,6 +43,7 @@
 #endif
 
 #include "runtime/parallel.h"
+#include "runtime/worker_shutdown.h"
 
 namespace nlstack {
 namespace {
@@ -108,6 +111,9 @@ thread_local bool insidePhase = false;
 
 constexpr uint64_t kRangeBits = 16;  // parts and next range, each below 2^16
 constexpr uint64_t kRangeMask = (uint64_t{1} << kRangeBits) - 1;
+
+// Tells the host, once per set of workers, how to shut them down.
+void registerShutdown();
 
 class Pool {
  public:
@@ -216,6 +222,7 @@ class Pool {
     } catch (...) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!workers_.empty()) registerShutdown();
   }
 
   void workerLoop(uint32_t seen) {
@@ -303,6 +310,15 @@ class Pool {
 
 std::atomic<Pool*> currentPool{nullptr};
 
+std::atomic<ShutdownRegistrar> shutdownRegistrar{nullptr};
+// Whether the host has been told since the last shutdown.
+std::atomic<bool> shutdownRegistered{false};
+
+void registerShutdown() {
+  if (shutdownRegistered.exchange(true)) return;
+  if (ShutdownRegistrar registrar = shutdownRegistrar.load(std::memory_order_acquire)) registrar(&shutDownWorkers);
+}
+
 Pool* pool() {
   Pool* p = currentPool.load(std::memory_order_acquire);
   if (p != nullptr) return p;
@@ -321,16 +337,21 @@ void forgetPoolInChild() { currentPool.store(nullptr); }
 // Static: destroyed when the module is unloaded (dlclose) or at exit.
 struct PoolLifetime {
   PoolLifetime() { pthread_atfork(nullptr, nullptr, &forgetPoolInChild); }
-  ~PoolLifetime() {
-    Pool* p = currentPool.exchange(nullptr);
-    if (p == nullptr) return;
-    p->shutDown();
-    delete p;
-  }
+  ~PoolLifetime() { shutDownWorkers(); }
 };
 PoolLifetime lifetime;
 
 }  // namespace
+
+void shutDownWorkers() noexcept {
+  Pool* p = currentPool.exchange(nullptr);
+  if (p == nullptr) return;
+  p->shutDown();
+  delete p;
+  shutdownRegistered.store(false);
+}
+
+void setShutdownRegistrar(ShutdownRegistrar registrar) { shutdownRegistrar.store(registrar, std::memory_order_release); }
 
 namespace detail {
 

@@ -24,6 +24,7 @@ struct HostState {
   std::string errorId;
   std::string errorMessage;
   std::size_t creationLimit = std::size_t{1} << 30;
+  ExitFunction exitFunction = nullptr;
 };
 
 HostState& state() {
@@ -148,6 +149,12 @@ std::vector<double> arrayValues(const mxArray* a) {
 std::size_t arrayRows(const mxArray* a) { return a->shape.rows; }
 std::size_t arrayColumns(const mxArray* a) { return a->shape.columns; }
 
+ExitFunction takeExitFunction() {
+  ExitFunction f = state().exitFunction;
+  state().exitFunction = nullptr;
+  return f;
+}
+
 CallResult callEntry(EntryFunction entry, int nlhs, const std::vector<const mxArray*>& inputs) {
   HostState& s = state();
   // Room for at least one output, as hosts always provide.
@@ -237,6 +244,11 @@ void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...) {
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   nlstack::embedded::state().warnings.push_back({identifier, buffer});
+}
+
+int mexAtExit(void (*function)(void)) {
+  nlstack::embedded::state().exitFunction = function;
+  return 0;
 }
 
 std::size_t mxGetNumberOfDimensions(const mxArray* a) {

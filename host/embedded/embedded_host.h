@@ -89,6 +89,11 @@ struct CallResult {
 
 using EntryFunction = void (*)(int, mxArray*[], int, const mxArray*[]);
 
+// The function registered with mexAtExit since the last take (null if none):
+// a host runs it just before it unloads the module that registered it.
+using ExitFunction = void (*)();
+ExitFunction takeExitFunction();
+
 // Calls an entry point the way a host does; an error raised through
 // mexErrMsgTxt or mexErrMsgIdAndTxt unwinds here and is reported in the result.
 CallResult callEntry(EntryFunction entry, int nlhs, const std::vector<const mxArray*>& inputs);

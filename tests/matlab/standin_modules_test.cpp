@@ -1,0 +1,235 @@
+// The modules as MATLAB loads them: linked against the stand-in libmx and
+// libmex, opened with dlopen (every name resolved at once), called through
+// their mexFunction. The module tests of tests/unit run here a second time,
+// each entry function standing for its loaded module (CMakeLists.txt); this
+// file adds loading, and clearing with parked workers: the host runs what the
+// module registered with mexAtExit, unloads it, and the process is back to
+// its threads, call after call, with the same bits.
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "tests/oracle/literal_filtergrad.h"
+#include "tests/oracle/literal_matching.h"
+#include "tests/oracle/literal_stackconv.h"
+
+namespace nlstack {
+namespace {
+
+using MexFunction = void (*)(int, mxArray*[], int, const mxArray*[]);
+
+struct LoadedModule {
+  void* handle = nullptr;
+  MexFunction mexFunction = nullptr;
+  embedded::ExitFunction exitFunction = nullptr;
+  int registrations = 0;  // mexAtExit calls since it was loaded
+};
+
+const char* const kModules[] = {"peerseek", "tiltseek", "stackgather", "stackscatter", "stackfiltergrad"};
+
+std::string modulePath(const std::string& name) { return std::string(NLSTACK_STANDIN_DIR) + "/" + name + ".mexa64"; }
+
+std::map<std::string, LoadedModule>& loaded() {
+  static std::map<std::string, LoadedModule> modules;
+  return modules;
+}
+
+// The module whose call came last: the host files a registration under it.
+LoadedModule* lastCalled = nullptr;
+
+void fileRegistration() {
+  if (embedded::ExitFunction f = embedded::takeExitFunction()) {
+    if (lastCalled == nullptr) {
+      std::fprintf(stderr, "mexAtExit outside a module's call\n");
+      std::abort();
+    }
+    lastCalled->exitFunction = f;
+    ++lastCalled->registrations;
+  }
+}
+
+// dlopen as MATLAB opens a MEX file: every undefined name must resolve now,
+// against what the process has loaded (the stand-in libmx and libmex).
+// Returns dlerror's text, or "" when loaded.
+std::string load(const std::string& name) {
+  LoadedModule& m = loaded()[name];
+  if (m.handle != nullptr) return "";
+  dlerror();
+  m.handle = dlopen(modulePath(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m.handle == nullptr) return dlerror();
+  m.mexFunction = reinterpret_cast<MexFunction>(dlsym(m.handle, "mexFunction"));
+  if (m.mexFunction == nullptr) return "no mexFunction in " + modulePath(name);
+  return "";
+}
+
+// `clear name`: the host runs the module's mexAtExit function (twice, as a
+// host might at clear and again at exit), then unloads it. Without the
+// function the module's static destructor is all that joins its workers.
+void clear(const std::string& name, bool runExitFunction) {
+  fileRegistration();
+  LoadedModule& m = loaded()[name];
+  if (m.handle == nullptr) return;
+  if (runExitFunction && m.exitFunction != nullptr) {
+    m.exitFunction();
+    m.exitFunction();
+  }
+  if (lastCalled == &m) lastCalled = nullptr;
+  dlclose(m.handle);
+  m = LoadedModule{};
+}
+
+void call(const char* name, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  fileRegistration();
+  const std::string failure = load(name);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "MATLAB would not load %s: %s\n", name, failure.c_str());
+    std::abort();
+  }
+  LoadedModule& m = loaded()[name];
+  lastCalled = &m;
+  m.mexFunction(nlhs, plhs, nrhs, prhs);
+}
+
+}  // namespace
+
+// The entry functions of the module tests, compiled under these names here.
+void peerseekModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  call("peerseek", nlhs, plhs, nrhs, prhs);
+}
+void tiltseekModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  call("tiltseek", nlhs, plhs, nrhs, prhs);
+}
+void stackgatherModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  call("stackgather", nlhs, plhs, nrhs, prhs);
+}
+void stackscatterModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  call("stackscatter", nlhs, plhs, nrhs, prhs);
+}
+void stackfiltergradModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  call("stackfiltergrad", nlhs, plhs, nrhs, prhs);
+}
+
+namespace testing {
+namespace {
+
+using embedded::callEntry;
+using embedded::CallResult;
+using embedded::makeDouble;
+using embedded::makeRow;
+
+int threadCount() {
+  int count = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) count = std::atoi(line.c_str() + 8);
+  return count;
+}
+
+bool mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return all.find(modulePath(name)) != std::string::npos;
+}
+
+// A name MATLAB's libraries lack (plain mxGetNumberOfDimensions, say) fails
+// here, naming the symbol, if the --no-undefined link has not refused it.
+TEST(MatlabStandIn, EveryModuleLoadsWithAllItsNamesResolved) {
+  for (const char* name : kModules) {
+    EXPECT_EQ(load(name), "") << name;
+  }
+}
+
+std::vector<double> values(std::size_t count, uint64_t seed, double scale) {
+  std::vector<double> v(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    v[i] = std::floor(static_cast<double>(seed >> 40) / 0x1p24 * scale * 6) + static_cast<double>(seed >> 53) * 1e-18;
+  }
+  return v;
+}
+
+TEST(MatlabStandIn, ClearedModulesJoinTheirWorkersAndReloadWithTheSameBits) {
+  for (const char* name : kModules) clear(name, true);
+  const int baseline = threadCount();
+  const int32_t M = 64, N = 48, MN = M * N, B = 3;
+  const double filterSize[] = {5, 5, 5};
+  const std::vector<double> image = values(MN, 1, 1.0), orientation = values(MN, 2, 0.5);
+  const std::vector<double> bank = values(125 * B, 3, 0.2), images = values(std::size_t{MN} * B, 4, 1.0);
+
+  // The literal stages, once.
+  const int32_t K = 5, P = 25;
+  std::vector<double> patches(std::size_t{P} * MN), table(std::size_t{K} * MN), row(K);
+  oracle::extractPatches(image.data(), M, N, 2, 2, P, patches.data());
+  oracle::searchNeighbours(patches.data(), P, M, N, 4, K, table.data(), row.data());
+  std::vector<double> tilted(std::size_t{P} * MN), tiltedTable(std::size_t{K} * MN);
+  oracle::sampleSteeredPatches(image.data(), M, N, orientation.data(), 2, 2, tilted.data());
+  oracle::searchNeighbours(tilted.data(), P, M, N, 4, K, tiltedTable.data(), row.data());
+  std::vector<double> stack(std::size_t{K} * MN);
+  for (int32_t pix = 0; pix < MN; ++pix)
+    for (int32_t k = 0; k < K; ++k) stack[pix + static_cast<std::size_t>(k) * MN] = table[k + static_cast<std::size_t>(pix) * K];
+  std::vector<double> gathered(std::size_t{MN} * B), scattered(std::size_t{MN} * B), gradient(125 * B);
+  oracle::stackConvolve(image.data(), M, N, bank.data(), B, filterSize, stack.data(), gathered.data());
+  oracle::stackConvolveAdjoint(images.data(), bank.data(), B, filterSize, M, N, stack.data(), scattered.data());
+  oracle::stackFilterGrad(image.data(), M, N, images.data(), B, filterSize, stack.data(), gradient.data());
+
+  const std::vector<SimdLevel> levels = supportedLevels();
+  for (int round = 0; round < 12; ++round) {
+    const bool runExitFunction = round % 2 == 0;
+    SCOPED_TRACE("round " + std::to_string(round) + (runExitFunction ? ", mexAtExit" : ", static destructor only"));
+    ScopedEnv threads("NLSTACK_THREADS", round % 3 == 2 ? "3" : "4");
+    ScopedEnv level("NLSTACK_SIMD", simdLevelName(levels[round % levels.size()]));
+    embedded::resetHost();
+    const mxArray* imageArray = makeDouble(M, N, image);
+    const mxArray* sizes = makeRow({filterSize[0], filterSize[1], filterSize[2]});
+    const mxArray* stackArray = makeDouble(MN, K, stack);
+    const mxArray* bankArray = makeDouble(125, B, bank);
+    const mxArray* imagesArray = makeDouble(MN, B, images);
+    const mxArray* batch = makeRow({B});
+    struct Call {
+      const char* name;
+      embedded::EntryFunction entry;
+      int nlhs;
+      std::vector<const mxArray*> inputs;
+      std::vector<const std::vector<double>*> expected;
+    };
+    const Call calls[] = {
+        {"peerseek", peerseekModule, 2, {imageArray, makeRow({2, 2, 2}), makeRow({4})}, {&table, &patches}},
+        {"tiltseek", tiltseekModule, 2, {imageArray, makeRow({2, 2, 2}), makeDouble(M, N, orientation), makeRow({4})},
+         {&tiltedTable, &tilted}},
+        {"stackgather", stackgatherModule, 1, {imageArray, bankArray, batch, sizes, stackArray}, {&gathered}},
+        {"stackscatter", stackscatterModule, 1, {imagesArray, bankArray, batch, sizes, makeRow({M, N}), stackArray},
+         {&scattered}},
+        {"stackfiltergrad", stackfiltergradModule, 1, {imageArray, imagesArray, batch, sizes, stackArray}, {&gradient}},
+    };
+    for (const Call& c : calls) {
+      SCOPED_TRACE(c.name);
+      for (int repeat = 0; repeat < 2; ++repeat) {
+        const CallResult result = callEntry(c.entry, c.nlhs, c.inputs);
+        ASSERT_FALSE(result.failed) << result.message;
+        for (std::size_t k = 0; k < c.expected.size(); ++k)
+          EXPECT_SAME_BITS(*c.expected[k], embedded::arrayValues(result.outputs[k]));
+      }
+    }
+    fileRegistration();
+    EXPECT_GT(threadCount(), baseline) << "the calls parked no worker";
+    for (const char* name : kModules) {
+      // Registered once, by the call that started its workers.
+      EXPECT_EQ(loaded()[name].registrations, 1) << name;
+      clear(name, runExitFunction);
+      EXPECT_FALSE(mapped(name)) << name << " is still loaded";
+    }
+    EXPECT_EQ(threadCount(), baseline) << "clearing left workers behind";
+  }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace nlstack
