@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "host/array_host.h"
+#include "host/arrays/array_host.h"
 #include "host/mex_api.h"
 
 namespace nlstack::embedded {
 
 // The array records and the MEX calls over them are shared with the Python
-// host (host/array_host.h); this host logs the calls and unwinds by longjmp.
+// host (host/arrays/array_host.h); this host logs the calls and unwinds by longjmp.
 using arrayhost::ArrayShape;
 using arrayhost::ClassId;
 using arrayhost::HostOp;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/array_host.h"
+#include "host/arrays/array_host.h"
 #include "host/mex_api.h"
 
 namespace nlstack::pythonhost {

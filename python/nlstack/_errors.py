@@ -50,6 +50,11 @@ class StackOutOfRangeWarning(RuntimeWarning):
     identifier = "nlstack:stackOutOfRange"
 
 
+for _class in (Error, ArgumentTypeError, ArgumentValueError, SizeOverflowError, OutOfMemoryError,
+               StackOutOfRangeWarning):
+    _class.__module__ = "nlstack"
+
+
 _BY_IDENTIFIER = {
     "": ArgumentTypeError,
     "nlstack:notRealDouble": ArgumentTypeError,

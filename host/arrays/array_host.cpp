@@ -1,4 +1,4 @@
-#include "host/array_host.h"
+#include "host/arrays/array_host.h"
 
 #include <cstdarg>
 #include <cstdio>
