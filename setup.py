@@ -24,7 +24,7 @@ class CMakeExtension(Extension):
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build = ROOT / "build" / "pip"
+        build = pathlib.Path(os.environ.get("NLSTACK_PIP_BUILD_DIR", ROOT / "build" / "pip"))
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), *generator, "-DCMAKE_BUILD_TYPE=Release",
                         f"-DNLSTACK_PYTHON={sys.executable}", "-DNLSTACK_REQUIRE_PYTHON=ON",
