@@ -163,9 +163,9 @@ py::tuple call(const std::string& name, int nlhs, const py::list& arguments, int
 }
 
 // stackscatter's kernel columns summed per pixel onto 0.0 in ascending
-// kernel order (column 0 first), as M x N: the adjoint of stackgather with
+// kernel order (column 0 first), in pixel order: the adjoint of stackgather with
 // respect to its image, the same bits for every thread count and level.
-py::array scatterSum(const py::list& arguments, int M, int N, int stacklevel) {
+py::array scatterSum(const py::list& arguments, int stacklevel) {
   const std::vector<Input> inputs = inputsOf(arguments);
   std::vector<Output> outputs = runWithoutGil("stackscatter", 1, inputs, stacklevel, false);
   Output& out = outputs[0];
@@ -184,8 +184,8 @@ py::array scatterSum(const py::list& arguments, int M, int N, int stacklevel) {
   }
   freeAll(outputs);
   py::capsule owner(sum, [](void* p) { std::free(p); });
-  return py::array(py::dtype::of<double>(), std::vector<py::ssize_t>{M, N},
-                   std::vector<py::ssize_t>{8, static_cast<py::ssize_t>(8) * M}, sum, owner);
+  return py::array(py::dtype::of<double>(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(MN)},
+                   std::vector<py::ssize_t>{8}, sum, owner);
 }
 
 }  // namespace
@@ -194,7 +194,7 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "The nlstack module entries under the Python host (use the nlstack package instead).";
   m.def("call", &call, py::arg("name"), py::arg("nlhs"), py::arg("arguments"), py::arg("stacklevel"),
         py::arg("table_first"));
-  m.def("scatter_sum", &scatterSum, py::arg("arguments"), py::arg("M"), py::arg("N"), py::arg("stacklevel"));
+  m.def("scatter_sum", &scatterSum, py::arg("arguments"), py::arg("stacklevel"));
   m.def("_set_hooks", [](py::object category, py::object factory) {
     warningCategory = category.release().ptr();
     errorFactory = factory.release().ptr();

@@ -1,6 +1,7 @@
 #include "host/python/python_host.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace nlstack::pythonhost {
@@ -94,8 +95,13 @@ mxArray* createHostMatrix(int rows, int columns, int complexFlag) {
   auto a = std::unique_ptr<mxArray_tag, pythonhost::FreeArray>(new mxArray_tag);
   a->shape.rows = static_cast<std::size_t>(rows);
   a->shape.columns = static_cast<std::size_t>(columns);
-  // One element at least, so that an empty output still has a buffer to hand over.
-  a->data = std::calloc(elements == 0 ? 1 : elements, sizeof(double));
+  // One element at least, so that an empty output still has a buffer to hand
+  // over. Zeroed here, on the calling thread, as Octave's creation does: with
+  // calloc's fresh pages the first touch would fall to the workers, whose
+  // page faults then queue on the process's memory map.
+  const std::size_t bytes = (elements == 0 ? 1 : elements) * sizeof(double);
+  a->data = std::malloc(bytes);
+  if (a->data != nullptr) std::memset(a->data, 0, bytes);
   if (a->data == nullptr)
     throw HostError(pythonhost::kOutOfMemoryId, "out of memory: a " + std::to_string(rows) + " x " +
                                                     std::to_string(columns) + " matrix of doubles");

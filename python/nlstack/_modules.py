@@ -78,11 +78,11 @@ def stackscatter_sum(images, bank, batch_size, filter_size, image_size, stack):
     and vector level (it is the image gradient of `stackgather`).
     Arguments as for `stackscatter`; ``image_size`` gives (M, N).
     """
-    size = np.asarray(image_size, dtype=np.float64).ravel()
-    M = int(size[0]) if size.size > 0 and np.isfinite(size[0]) else 0
-    N = int(size[1]) if size.size > 1 and np.isfinite(size[1]) else 0
     arguments = [host_argument(a) for a in (images, bank, batch_size, filter_size, image_size, stack)]
-    return _core.scatter_sum(arguments, M, N, 2)
+    summed = _core.scatter_sum(arguments, 2)
+    # The module has accepted the size: two finite values within 32 bits, truncated.
+    M, N = (int(v) for v in arguments[4][1].ravel(order="F")[:2])
+    return summed.reshape((M, N), order="F")
 
 
 def to_stack(table, distances=None):

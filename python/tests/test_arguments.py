@@ -192,3 +192,39 @@ def test_to_stack_transposes_and_fills_unfilled_slots_with_the_pixel():
     assert unfilled.any()
     own = np.broadcast_to(np.arange(16.0)[:, None], plain.shape)
     assert np.array_equal(filled[unfilled], own[unfilled]) and np.array_equal(filled[~unfilled], plain[~unfilled])
+
+
+def test_random_hostile_calls_raise_or_compute():
+    # Shapes, classes and values drawn at random (small sizes, parameters that
+    # are small, special or beyond 32 bits): each call returns or raises a
+    # module error, and the interpreter survives them all.
+    rng = np.random.default_rng(99)
+    specials = [np.nan, np.inf, -np.inf, 2.0**31, -2.0**31 - 1, 1e10, -0.5, 2.9]
+
+    def argument():
+        kind = rng.integers(6)
+        if kind == 0:
+            return float(rng.choice(specials + [0, 1, 2, 3]))
+        if kind == 1:
+            return [float(rng.choice(specials + [-1, 0, 1, 2, 3])) for _ in range(rng.integers(0, 4))]
+        shape = tuple(int(d) for d in rng.integers(0, 6, rng.integers(0, 4)))
+        values = rng.integers(-2, 30, shape).astype(np.float64)
+        if kind == 2 and values.size:
+            values.flat[rng.integers(values.size)] = rng.choice(specials)
+        if kind == 3:
+            return values.astype(rng.choice([np.float32, np.int16, np.complex128, np.bool_]))
+        return np.ascontiguousarray(values) if kind == 4 else np.asfortranarray(values)
+
+    functions = [(nlstack.peerseek, 3), (nlstack.tiltseek, 4), (nlstack.stackgather, 5), (nlstack.stackscatter, 6),
+                 (nlstack.stackfiltergrad, 5), (nlstack.stackscatter_sum, 6)]
+    outcomes = {"computed": 0, "refused": 0}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", nlstack.StackOutOfRangeWarning)
+        for _ in range(3000):
+            function, count = functions[rng.integers(len(functions))]
+            try:
+                function(*[argument() for _ in range(count)])
+                outcomes["computed"] += 1
+            except nlstack.Error:
+                outcomes["refused"] += 1
+    assert min(outcomes.values()) > 50
