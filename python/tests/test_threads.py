@@ -1,9 +1,10 @@
 """Threads from Python: the GIL is released for the whole computation, calls
-from several Python threads at once give the same bits, and the thread
-setting overrides NLSTACK_THREADS for the process and comes back after a
-`with nlstack.threads(n):` block.
+from several Python threads at once (and in a forked child) give the same
+bits, and the thread setting overrides NLSTACK_THREADS for the process and
+comes back after a `with nlstack.threads(n):` block.
 """
 
+import os
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -81,3 +82,23 @@ def test_the_thread_setting_overrides_nlstack_threads(monkeypatch):
     finally:
         nlstack.set_num_threads(None)
     assert nlstack.get_num_threads() == 2
+
+
+def test_a_forked_child_computes_the_same_bits():
+    image, stack, bank = _inputs(5)
+    with nlstack.threads(3):
+        expected = _compute(image, stack, bank)  # the parent's workers are running now
+        read, write = os.pipe()
+        child = os.fork()
+        if child == 0:
+            try:
+                got = _compute(image, stack, bank)
+                same = all(a.tobytes("F") == b.tobytes("F") for a, b in zip(expected, got))
+                os.write(write, b"same" if same else b"diff")
+            finally:
+                os._exit(0)
+        os.close(write)
+        answer = os.read(read, 4)
+        os.close(read)
+        _, status = os.waitpid(child, 0)
+    assert status == 0 and answer == b"same"
