@@ -4,12 +4,16 @@
 # each candidate is asked in turn: NLSTACK_PYTHON if set (cache variable or
 # environment), else python3 on PATH, then /usr/bin/python3. Sets
 # NLSTACK_PYTHON_FOUND and says which interpreter it took.
-set(NLSTACK_PYTHON "$ENV{NLSTACK_PYTHON}" CACHE FILEPATH
+set(NLSTACK_PYTHON "" CACHE FILEPATH
     "Python interpreter for the nlstack package (it must import numpy); empty: search")
 set(NLSTACK_PYTHON_FOUND OFF)
 
-if(NLSTACK_PYTHON)
-  set(candidates ${NLSTACK_PYTHON})
+set(requested "${NLSTACK_PYTHON}")
+if(NOT requested AND DEFINED ENV{NLSTACK_PYTHON})
+  set(requested "$ENV{NLSTACK_PYTHON}")
+endif()
+if(requested)
+  set(candidates ${requested})
 else()
   find_program(path_python3 python3 NO_CACHE)
   set(candidates ${path_python3} /usr/bin/python3)
