@@ -102,7 +102,7 @@ py::array ownedArray(Output& out, bool asInt32) {
 void tableToInt32(Output& out) {
   const std::size_t n = out.rows * out.columns;
   auto* bytes = reinterpret_cast<unsigned char*>(out.data);
-  // Element i is read before anything at or after byte 4i is written.
+  // Number i goes to bytes 4i .. 4i+3, which belong to elements already read.
   for (std::size_t i = 0; i < n; ++i) {
     double v;
     std::memcpy(&v, bytes + 8 * i, sizeof v);
