@@ -30,7 +30,7 @@ class CMakeBuild(build_ext):
                         f"-DNLSTACK_PYTHON={sys.executable}", "-DNLSTACK_REQUIRE_PYTHON=ON",
                         "-DNLSTACK_BUILD_TESTS=OFF", "-DNLSTACK_BUILD_BENCH=OFF", "-DNLSTACK_BUILD_OCTAVE=OFF",
                         "-DNLSTACK_BUILD_MATLAB=OFF"], check=True)
-        jobs = os.environ.get("NLSTACK_JOBS", str(os.cpu_count() or 1))
+        jobs = os.environ.get("NLSTACK_JOBS", str(len(os.sched_getaffinity(0))))
         subprocess.run(["cmake", "--build", str(build), "--target", "nlstack_python", "-j", jobs], check=True)
         built = next((build / "python" / "nlstack").glob("_core*.so"))
         target = pathlib.Path(self.get_ext_fullpath(ext.name))
