@@ -12,6 +12,10 @@ python3-torch):
   - PyTorch W-scatter: the same terms added into the output with index_add_
     (in chunks of pixels, so the terms fit in memory), on all cores.
 Ours: nlstack_bench's W-* benchmarks (fastest of a few repetitions).
+With --python (needs the Python package: build/release/python, or
+installed), the W-* workloads are also timed through nlstack's Python
+functions and through the Octave modules in octave-cli, on the same inputs,
+all threads, fastest of --repeat calls each: the Python wrapper's overhead.
 
 The peers run on a stack of the same shape as peerseek's (9 neighbours per
 pixel, within radius 10); their cost does not depend on which neighbours.
@@ -137,12 +141,73 @@ def ours(bench, repeat):
     return times
 
 
+def python_against_octave(repeat, rounds, octave_dir):
+    """Seconds per call of each W-* workload: (name, Python, Octave)."""
+    import tempfile
+    import nlstack
+    image = np.asfortranarray(natural_image())
+    orientation = np.asfortranarray(1.2 + 0.3 * np.sin(0.01 * np.arange(M * N)).reshape((M, N), order="F"))
+    table, _ = nlstack.peerseek(image, [3, 3, 4], 10)
+    stack = nlstack.to_stack(table)
+    rng = np.random.default_rng(3)
+    bank = np.asfortranarray(rng.normal(0, 0.05, (7 * 7 * 9, B)))
+    images = np.asfortranarray(rng.random((M * N, B)))
+    calls = [
+        ("W-match", "peerseek", (image, [3, 3, 4], 10), 2),
+        ("W-steer", "tiltseek", (image, [3, 3, 4], orientation, 10), 2),
+        ("W-gather (B = 8)", "stackgather", (image, bank, B, [7, 7, 9], stack), 1),
+        ("W-scatter (B = 8)", "stackscatter", (images, bank, B, [7, 7, 9], [M, N], stack), 1),
+        ("W-filtergrad (B = 8)", "stackfiltergrad", (image, images, B, [7, 7, 9], stack), 1),
+    ]
+    def time_python():
+        return [best_time(lambda f=getattr(nlstack, m), a=a: f(*a), repeat) for _, m, a, _ in calls]
+
+    with tempfile.TemporaryDirectory() as work:
+        lines = [f"addpath('{octave_dir}');", "best = zeros(1, %d);" % len(calls)]
+        for i, (_, module, arguments, nlhs) in enumerate(calls):
+            names = []
+            for j, a in enumerate(arguments):
+                a = np.asarray(a, dtype=np.float64)
+                shape = a.shape if a.ndim == 2 else (1, a.size)
+                path = os.path.join(work, f"c{i}_{j}.bin")
+                a.ravel(order="F").tofile(path)
+                lines.append(f"fid = fopen('{path}'); a{j} = reshape(fread(fid, Inf, 'double'), {list(shape)}); fclose(fid);")
+                names.append(f"a{j}")
+            outputs = ", ".join(f"o{k}" for k in range(nlhs))
+            lines += [f"best({i + 1}) = Inf;",
+                      f"for r = 1:{repeat}, t = tic; [{outputs}] = {module}({', '.join(names)}); "
+                      f"best({i + 1}) = min(best({i + 1}), toc(t)); end"]
+        lines.append("printf('%.9f\\n', best);")
+        script = os.path.join(work, "time_modules.m")
+        with open(script, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        # Rounds alternate between the two, so that a busy spell of a shared
+        # machine falls on both; each keeps its fastest call.
+        python = octave = [float("inf")] * len(calls)
+        for _ in range(rounds):
+            python = [min(a, b) for a, b in zip(python, time_python())]
+            result = subprocess.run(["octave-cli", "--no-gui", "--norc", "--quiet", script], check=True,
+                                    capture_output=True, text=True)
+            octave = [min(a, float(b)) for a, b in zip(octave, result.stdout.split())]
+    return [(name, p, o) for (name, _, _, _), p, o in zip(calls, python, octave)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bench", default=os.path.join(os.path.dirname(__file__), "..", "build", "release", "bench",
                                                         "nlstack_bench"))
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--python", action="store_true",
+                        help="also time the W-* workloads through Python against the Octave modules")
+    parser.add_argument("--rounds", type=int, default=3, help="--python: alternating rounds of both")
+    parser.add_argument("--octave-dir", default=os.path.join(os.path.dirname(__file__), "..", "build", "release",
+                                                             "octave"))
     args = parser.parse_args()
+    if args.python:
+        print(f"{'workload':22} {'Python s':>10} {'Octave s':>10} {'Python/Octave':>14}")
+        for name, p, o in python_against_octave(args.repeat, args.rounds, os.path.abspath(args.octave_dir)):
+            print(f"{name:22} {p:10.5f} {o:10.5f} {p / o:14.3f}")
+        return 0
 
     cv = time_opencv(args.repeat)
     tg, ts = time_torch(args.repeat)

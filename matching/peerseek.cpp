@@ -49,9 +49,12 @@ void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   double* distances = nlhs == 3 ? mxGetPr(plhs[2]) : nullptr;
 
   extractPatches(image, M, N, pr, pc, P, patches);
+  // The search's 1 x K distance row, created here so that the stages never
+  // call the host.
+  double* distanceRow = mxGetPr(mxCreateDoubleMatrix_700(1, K, 0));
   // Every negative radius scans nothing; -1 stands for all of them so that
   // no stage ever negates INT32_MIN.
-  searchNeighboursOfImage(image, pr, pc, patches, P, M, N, ws < 0 ? -1 : ws, K, table, distances);
+  scanNeighboursOfImage(image, pr, pc, patches, P, M, N, ws < 0 ? -1 : ws, K, table, distanceRow, distances);
 }
 
 }  // namespace nlstack

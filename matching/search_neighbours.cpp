@@ -8,7 +8,6 @@
 #if defined(__linux__)
 #endif
 
-#include "host/mex_api.h"
 #include "matching/clamped_window_scan.h"
 #include "matching/literal_scan_steps.h"
 #include "matching/neighbour_kernels.h"
@@ -602,20 +601,6 @@ void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const do
                            int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow, double* distances) {
   scanNeighboursOfImageWith(dispatchedSearchKernels(), image, pr, pc, patches, P, M, N, ws, K, table,
                             distanceRow, distances);
-}
-
-void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                      double* table, double* distances) {
-  mxArray* row = mxCreateDoubleMatrix_700(1, K, 0);
-  double* distanceRow = mxGetPr(row);
-  scanNeighbours(patches, P, M, N, ws, K, table, distanceRow, distances);
-}
-
-void searchNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P,
-                             int32_t M, int32_t N, int32_t ws, int32_t K, double* table, double* distances) {
-  mxArray* row = mxCreateDoubleMatrix_700(1, K, 0);
-  double* distanceRow = mxGetPr(row);
-  scanNeighboursOfImage(image, pr, pc, patches, P, M, N, ws, K, table, distanceRow, distances);
 }
 
 }  // namespace nlstack

@@ -11,29 +11,23 @@ struct SearchKernels;
 // Reset value of a distance-row entry; exact in single and double precision.
 constexpr double kUnfilledDistance = 10000000000.0;
 
-// The neighbour search of both matching modules: creates its 1 x K distance
-// row through the host, then fills the K x MN table from the P x MN patches.
+// The neighbour search of both matching modules: fills the K x MN table
+// from the P x MN patches, given a 1 x K distance row that the entry points
+// create through the host (so that nothing here calls the host). Runs the
+// vector kernel of activeSimdLevel() on threadsForWork() threads; the
+// result, the distance row's final entries (those of the last pixel)
+// included, is the same bit for bit whatever the level and thread count.
 // With `distances` (K x MN) it also stores every pixel's final distance-row
 // entries there: the distance of the pixel filed in each slot, widened from
 // single, and kUnfilledDistance for a slot never filed. Every search below
 // takes the same optional output.
-void searchNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                      double* table, double* distances = nullptr);
-
-// The search itself, given the distance row; makes no host call. Runs the
-// vector kernel of activeSimdLevel() on threadsForWork() threads; the
-// result, the distance row's final entries (those of the last pixel)
-// included, is the same bit for bit whatever the level and thread count.
 void scanNeighbours(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                     double* table, double* distanceRow, double* distances = nullptr);
 
 // The same search for peerseek, whose patches are the zero-padded
 // (2 pr + 1) x (2 pc + 1) blocks of the M x N image: pixels whose window is
 // never clamped are searched from the image, one difference image per
-// shift; the table and the distance row are those of searchNeighbours.
-void searchNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P,
-                             int32_t M, int32_t N, int32_t ws, int32_t K, double* table,
-                             double* distances = nullptr);
+// shift; the table and the distance row are those of scanNeighbours.
 void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const double* patches, int32_t P, int32_t M,
                            int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow,
                            double* distances = nullptr);

@@ -52,9 +52,12 @@ void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   double* distances = nlhs == 3 ? mxGetPr(plhs[2]) : nullptr;
 
   sampleSteeredPatches(image, M, N, orientation, pr, pc, patches);
+  // The search's 1 x K distance row, created here so that the stages never
+  // call the host.
+  double* distanceRow = mxGetPr(mxCreateDoubleMatrix_700(1, K, 0));
   // Every negative radius scans nothing; -1 stands for all of them so that
   // no stage ever negates INT32_MIN.
-  searchNeighbours(patches, P, M, N, ws < 0 ? -1 : ws, K, table, distances);
+  scanNeighbours(patches, P, M, N, ws < 0 ? -1 : ws, K, table, distanceRow, distances);
 }
 
 }  // namespace nlstack

@@ -20,6 +20,10 @@ std::atomic<double> workPerThread{kDefaultWorkPerThread};
 
 thread_local ThreadRecord record;
 
+// A host's process-wide choice (Python's set_num_threads), read at every
+// call in place of NLSTACK_THREADS; -1: none, NLSTACK_THREADS decides.
+std::atomic<int> threadOverride{-1};
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -45,7 +49,9 @@ int threadCap() {
 int requestedThreads() {
   const int cores = availableCores();
   int threads = cores;
-  const char* text = std::getenv("NLSTACK_THREADS");
+  const int forced = threadOverride.load(std::memory_order_relaxed);
+  if (forced > 0) threads = forced < threadCap() ? forced : threadCap();
+  const char* text = forced >= 0 ? nullptr : std::getenv("NLSTACK_THREADS");
   if (text != nullptr) {
     while (isSpace(*text)) ++text;
     // Digits only (no sign): a negative or signed value is malformed.
@@ -66,6 +72,10 @@ int requestedThreads() {
   }
   record.requested = threads;
   return threads;
+}
+
+int setThreadOverride(int threads) {
+  return threadOverride.exchange(threads < 0 ? -1 : threads, std::memory_order_relaxed);
 }
 
 double minimumWorkPerThread() { return workPerThread.load(std::memory_order_relaxed); }

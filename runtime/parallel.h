@@ -16,6 +16,10 @@ int threadCap();
 // negative or malformed = availableCores(); 0 = availableCores(); N >= 1 = N,
 // lowered to threadCap(). Spaces around the number are allowed.
 int requestedThreads();
+// Overrides NLSTACK_THREADS for the whole process, as the same number would
+// (0 = availableCores(), N = N lowered to threadCap()); -1 hands the choice
+// back to NLSTACK_THREADS. Returns the previous setting.
+int setThreadOverride(int threads);
 
 // The threads for one parallel phase of about `work` elementary steps
 // (pixels x candidates x P for the search, pixels x taps x B for the

@@ -6,7 +6,10 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-14-dev gnuplot-nox libsimde-dev
           # Octave's printing of the demo's pictures: the fonts of its text renderer, Ghostscript.
-          fonts-freefont-otf ghostscript)
+          fonts-freefont-otf ghostscript
+          # The Python package, its tests (pytest, PyTorch) and demo (Matplotlib), and pip install.
+          python3-dev python3-numpy pybind11-dev python3-pytest python3-torch python3-matplotlib
+          python3-venv python3-pip python3-setuptools)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -24,7 +24,8 @@ cp "$root/packaging/octave/Makefile" "$pkgdir/src/"
 # The help files end up beside the modules (see src/Makefile).
 cp "$root"/help/*.m "$pkgdir/help/"
 # The module sources, every file beside them but the CMake lists; the
-# embedded test host (host/embedded/) stays behind.
+# embedded test host (host/embedded/), the Python host (host/python/) and
+# the array records they share (host/arrays/) stay behind.
 for dir in host runtime matching stackconv; do
   mkdir -p "$pkgdir/src/$dir"
   find "$root/$dir" -maxdepth 1 -type f ! -name CMakeLists.txt -exec cp {} "$pkgdir/src/$dir/" \;

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the optimized build with its unit and
-# Octave tests, the unit tests again under ASan+UBSan, the threaded ones under
-# TSan, and a short fuzz run.
+# Builds and runs the whole test suite: the optimized build with its unit,
+# Octave and Python tests, the unit tests again under ASan+UBSan, the threaded
+# ones under TSan, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-deps.sh
 
 jobs=${NLSTACK_JOBS:-$(nproc)}
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+# The Python package and its tests are part of the suite: never skipped silently.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNLSTACK_REQUIRE_PYTHON=ON
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 

@@ -7,11 +7,6 @@
 #include <cstring>
 #include <memory>
 
-struct mxArray_tag {
-  nlstack::embedded::ArrayShape shape;
-  void* data = nullptr;  // exactly the element count times the class width
-};
-
 namespace nlstack::embedded {
 namespace {
 
@@ -37,20 +32,6 @@ void destroyArray(mxArray_tag* a) {
   delete a;
 }
 
-std::size_t classWidth(ClassId id) {
-  switch (id) {
-    case ClassId::Double: return 8;
-    case ClassId::Single: return 4;
-    case ClassId::Int32: return 4;
-    case ClassId::Int8: return 1;
-    case ClassId::Logical: return 1;
-    case ClassId::Char: return 2;
-    case ClassId::Cell:
-    case ClassId::Struct: return 0;
-  }
-  return 0;
-}
-
 mxArray* newArray(const ArrayShape& shape) {
   auto* a = new mxArray_tag;
   a->shape = shape;
@@ -60,6 +41,8 @@ mxArray* newArray(const ArrayShape& shape) {
   state().arrays.emplace_back(a, destroyArray);
   return a;
 }
+
+using arrayhost::classWidth;
 
 void log(HostOp op, const mxArray* a, int64_t rows = 0, int64_t columns = 0, int64_t flag = 0) {
   state().calls.push_back(HostCall{op, a, rows, columns, flag});
@@ -180,100 +163,41 @@ CallResult callEntry(EntryFunction entry, int nlhs, const std::vector<const mxAr
 
 }  // namespace nlstack::embedded
 
-using nlstack::embedded::ClassId;
-using nlstack::embedded::HostOp;
+namespace nlstack::arrayhost {
 
-extern "C" {
+void noteHostCall(HostOp op, const mxArray* a) { embedded::log(op, a); }
 
-double* mxGetPr(const mxArray* a) {
-  nlstack::embedded::log(HostOp::GetPr, a);
-  if (a->shape.classId == ClassId::Cell || a->shape.classId == ClassId::Struct) return nullptr;
-  return static_cast<double*>(a->data);
-}
-
-std::size_t mxGetM(const mxArray* a) {
-  nlstack::embedded::log(HostOp::GetM, a);
-  return a->shape.rows;
-}
-
-std::size_t mxGetN(const mxArray* a) {
-  nlstack::embedded::log(HostOp::GetN, a);
-  return a->shape.columns;
-}
-
-mxArray* mxCreateDoubleMatrix_700(int rows, int columns, int complexFlag) {
+mxArray* createHostMatrix(int rows, int columns, int complexFlag) {
   if (rows < 0 || columns < 0 || complexFlag != 0) {
-    nlstack::embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
-    nlstack::embedded::raise("embedded:badCreate", "mxCreateDoubleMatrix_700: negative size or complex flag");
+    embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
+    embedded::raise("embedded:badCreate", "mxCreateDoubleMatrix_700: negative size or complex flag");
   }
   // Like a real host out of memory: an error, not a crash. Both sizes are
   // below 2^31, so the element count cannot overflow.
   const std::size_t elements = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
-  if (elements > nlstack::embedded::state().creationLimit / 8) {
-    nlstack::embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
-    nlstack::embedded::raise("embedded:outOfMemory", "mxCreateDoubleMatrix_700: out of memory");
+  if (elements > embedded::state().creationLimit / 8) {
+    embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
+    embedded::raise("embedded:outOfMemory", "mxCreateDoubleMatrix_700: out of memory");
   }
-  nlstack::embedded::ArrayShape shape;
+  ArrayShape shape;
   shape.rows = static_cast<std::size_t>(rows);
   shape.columns = static_cast<std::size_t>(columns);
-  mxArray* a = nlstack::embedded::newArray(shape);
-  nlstack::embedded::log(HostOp::Create, a, rows, columns, complexFlag);
+  mxArray* a = embedded::newArray(shape);
+  embedded::log(HostOp::Create, a, rows, columns, complexFlag);
   return a;
 }
 
-void mexErrMsgTxt(const char* message) {
-  nlstack::embedded::log(HostOp::ErrMsg, nullptr);
-  nlstack::embedded::raise("", message);
+void raiseHostError(const char* identifier, const char* message) { embedded::raise(identifier, message); }
+
+void raiseHostWarning(const char* identifier, const char* message) {
+  embedded::state().warnings.push_back({identifier, message});
 }
 
-void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
-  nlstack::embedded::log(HostOp::ErrMsg, nullptr);
-  char buffer[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  nlstack::embedded::raise(identifier, buffer);
-}
+}  // namespace nlstack::arrayhost
 
-void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...) {
-  nlstack::embedded::log(HostOp::WarnMsg, nullptr);
-  char buffer[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  nlstack::embedded::state().warnings.push_back({identifier, buffer});
-}
-
-int mexAtExit(void (*function)(void)) {
+// The embedded host's own: the tests run the function a module registers
+// as a host would when it clears the module.
+extern "C" int mexAtExit(void (*function)(void)) {
   nlstack::embedded::state().exitFunction = function;
   return 0;
 }
-
-std::size_t mxGetNumberOfDimensions(const mxArray* a) {
-  nlstack::embedded::log(HostOp::GetNumberOfDimensions, a);
-  return a->shape.dimensionCount;
-}
-
-std::size_t mxGetNumberOfElements(const mxArray* a) {
-  nlstack::embedded::log(HostOp::GetNumberOfElements, a);
-  return a->shape.rows * a->shape.columns;
-}
-
-bool mxIsDouble(const mxArray* a) {
-  nlstack::embedded::log(HostOp::IsDouble, a);
-  return a->shape.classId == ClassId::Double;
-}
-
-bool mxIsComplex(const mxArray* a) {
-  nlstack::embedded::log(HostOp::IsComplex, a);
-  return a->shape.complex;
-}
-
-bool mxIsSparse(const mxArray* a) {
-  nlstack::embedded::log(HostOp::IsSparse, a);
-  return a->shape.sparse;
-}
-
-}  // extern "C"

@@ -7,25 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "host/arrays/array_host.h"
 #include "host/mex_api.h"
 
 namespace nlstack::embedded {
 
-enum class ClassId { Double, Single, Int32, Int8, Logical, Char, Cell, Struct };
-
-enum class HostOp {
-  GetPr,
-  GetM,
-  GetN,
-  Create,
-  ErrMsg,
-  WarnMsg,
-  GetNumberOfElements,
-  GetNumberOfDimensions,
-  IsDouble,
-  IsComplex,
-  IsSparse
-};
+// The array records and the MEX calls over them are shared with the Python
+// host (host/arrays/array_host.h); this host logs the calls and unwinds by longjmp.
+using arrayhost::ArrayShape;
+using arrayhost::ClassId;
+using arrayhost::HostOp;
 
 struct HostCall {
   HostOp op;
@@ -33,17 +24,6 @@ struct HostCall {
   int64_t rows = 0;      // Create: the arguments as passed
   int64_t columns = 0;
   int64_t flag = 0;
-};
-
-struct ArrayShape {
-  ClassId classId = ClassId::Double;
-  std::size_t rows = 0;
-  std::size_t columns = 0;
-  bool complex = false;
-  bool sparse = false;
-  // More than 2 for an N-D array, whose columns then count every dimension
-  // after the first (as mxGetN does).
-  std::size_t dimensionCount = 2;
 };
 
 // Creates an input array owned by the host until resetHost(). Double arrays

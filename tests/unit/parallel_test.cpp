@@ -105,6 +105,22 @@ TEST(ThreadCount, FollowsTheEnvironment) {
   }
 }
 
+// A host's setting (Python's set_num_threads) decides in place of
+// NLSTACK_THREADS, with the same meaning, until it is withdrawn (-1).
+TEST(ThreadCount, HostSettingOverridesTheEnvironment) {
+  const int cores = availableCores(), cap = threadCap();
+  ScopedThreads threads(std::string("2"));
+  const int previous = setThreadOverride(3);
+  EXPECT_EQ(threadsOfPeerseekCall(32, 1), 3);
+  setThreadOverride(0);
+  EXPECT_EQ(threadsOfPeerseekCall(32, 1), cores);
+  setThreadOverride(cap + 1);
+  EXPECT_EQ(threadsOfPeerseekCall(32, 1), cap);
+  EXPECT_EQ(setThreadOverride(-1), cap + 1);
+  EXPECT_EQ(threadsOfPeerseekCall(32, 1), 2);
+  setThreadOverride(previous);
+}
+
 // The default is the cores the process may use, not the machine's count.
 TEST(ThreadCount, DefaultIsTheCoresOfTheAffinity) {
   cpu_set_t original;

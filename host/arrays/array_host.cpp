@@ -1,0 +1,100 @@
+#include "host/arrays/array_host.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace nlstack::arrayhost {
+
+std::size_t classWidth(ClassId id) {
+  switch (id) {
+    case ClassId::Double: return 8;
+    case ClassId::Single: return 4;
+    case ClassId::Int32: return 4;
+    case ClassId::Int8: return 1;
+    case ClassId::Logical: return 1;
+    case ClassId::Char: return 2;
+    case ClassId::Cell:
+    case ClassId::Struct: return 0;
+  }
+  return 0;
+}
+
+}  // namespace nlstack::arrayhost
+
+using nlstack::arrayhost::ClassId;
+using nlstack::arrayhost::HostOp;
+using nlstack::arrayhost::noteHostCall;
+
+extern "C" {
+
+double* mxGetPr(const mxArray* a) {
+  noteHostCall(HostOp::GetPr, a);
+  if (a->shape.classId == ClassId::Cell || a->shape.classId == ClassId::Struct) return nullptr;
+  return static_cast<double*>(a->data);
+}
+
+std::size_t mxGetM(const mxArray* a) {
+  noteHostCall(HostOp::GetM, a);
+  return a->shape.rows;
+}
+
+std::size_t mxGetN(const mxArray* a) {
+  noteHostCall(HostOp::GetN, a);
+  return a->shape.columns;
+}
+
+mxArray* mxCreateDoubleMatrix_700(int rows, int columns, int complexFlag) {
+  return nlstack::arrayhost::createHostMatrix(rows, columns, complexFlag);
+}
+
+void mexErrMsgTxt(const char* message) {
+  noteHostCall(HostOp::ErrMsg, nullptr);
+  nlstack::arrayhost::raiseHostError("", message);
+}
+
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
+  noteHostCall(HostOp::ErrMsg, nullptr);
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  nlstack::arrayhost::raiseHostError(identifier, buffer);
+}
+
+void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...) {
+  noteHostCall(HostOp::WarnMsg, nullptr);
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  nlstack::arrayhost::raiseHostWarning(identifier, buffer);
+}
+
+std::size_t mxGetNumberOfDimensions(const mxArray* a) {
+  noteHostCall(HostOp::GetNumberOfDimensions, a);
+  return a->shape.dimensionCount;
+}
+
+std::size_t mxGetNumberOfElements(const mxArray* a) {
+  noteHostCall(HostOp::GetNumberOfElements, a);
+  return a->shape.rows * a->shape.columns;
+}
+
+bool mxIsDouble(const mxArray* a) {
+  noteHostCall(HostOp::IsDouble, a);
+  return a->shape.classId == ClassId::Double;
+}
+
+bool mxIsComplex(const mxArray* a) {
+  noteHostCall(HostOp::IsComplex, a);
+  return a->shape.complex;
+}
+
+bool mxIsSparse(const mxArray* a) {
+  noteHostCall(HostOp::IsSparse, a);
+  return a->shape.sparse;
+}
+
+}  // extern "C"

@@ -1,0 +1,243 @@
+"""The five modules, called through the same entries as in Octave and MATLAB.
+
+Layout, as in Octave: an image is an (M, N) array whose pixel (r, c) has the
+0-based number ``r + c*M`` (``np.ravel_multi_index((r, c), (M, N),
+order="F")``); per-pixel outputs have one row (tables, patches) or one
+column (stacks, filtered images) per pixel in that order. Every output is
+Fortran-ordered; tables are int32, everything else float64.
+"""
+
+import numpy as np
+
+from . import _core
+from ._arrays import host_argument
+
+# Frames between the user's call and the extension: the module function and _call.
+_STACKLEVEL = 3
+
+
+def _call(name, nlhs, arguments, table_first=False):
+    return _core.call(name, nlhs, [host_argument(a) for a in arguments], _STACKLEVEL, table_first)
+
+
+_ARRAYS = """
+    Arguments may be NumPy arrays, nested lists or Python numbers. float32
+    and integer arrays are widened to float64 exactly; a Fortran-ordered
+    float64 array is read in place, any other is copied (never
+    reinterpreted). A scalar is a 1 x 1 array, a 1-D array one row.
+"""
+
+_RAISES = """
+    Raises
+    ------
+    nlstack.ArgumentTypeError (TypeError)
+        An argument that is complex, boolean, a string, an object array or an
+        integer array float64 cannot hold exactly (``nlstack:notRealDouble``).
+    nlstack.ArgumentValueError (ValueError)
+        Too few elements, a parameter that is NaN, infinite or beyond 32 bits,
+        a negative size, an image of more than two dimensions, a stack or
+        images matrix without one row per pixel (``nlstack:tooFewElements``,
+        ``nlstack:notInt32``, ``nlstack:negativeSize``,
+        ``nlstack:notTwoDimensional``, ``nlstack:wrongRowCount``).
+    nlstack.SizeOverflowError (OverflowError)
+        A derived size beyond 32 bits (``nlstack:sizeOverflow``).
+    nlstack.OutOfMemoryError (MemoryError)
+        An output that cannot be allocated (``nlstack:outOfMemory``).
+
+    Each carries ``.identifier`` and the module's message (docs/python.md
+    lists them all).
+"""
+
+
+def peerseek(image, filter_size, search_radius, *, distances=False):
+    return _call("peerseek", 3 if distances else 2, (image, filter_size, search_radius), table_first=True)
+
+
+def tiltseek(image, filter_size, orientation, search_radius, *, distances=False):
+    return _call("tiltseek", 3 if distances else 2, (image, filter_size, orientation, search_radius),
+                 table_first=True)
+
+
+def stackgather(image, bank, batch_size, filter_size, stack):
+    return _call("stackgather", 1, (image, bank, batch_size, filter_size, stack))[0]
+
+
+def stackscatter(images, bank, batch_size, filter_size, image_size, stack):
+    return _call("stackscatter", 1, (images, bank, batch_size, filter_size, image_size, stack))[0]
+
+
+def stackfiltergrad(image, images, batch_size, filter_size, stack):
+    return _call("stackfiltergrad", 1, (image, images, batch_size, filter_size, stack))[0]
+
+
+def stackscatter_sum(images, bank, batch_size, filter_size, image_size, stack):
+    """`stackscatter` with its kernel columns summed: an (M, N) image.
+
+    Each pixel's B values are added onto 0.0 in ascending kernel order, in
+    C++, so the result is the same to the last bit for every thread count
+    and vector level (it is the image gradient of `stackgather`).
+    Arguments as for `stackscatter`; ``image_size`` gives (M, N).
+    """
+    arguments = [host_argument(a) for a in (images, bank, batch_size, filter_size, image_size, stack)]
+    summed = _core.scatter_sum(arguments, 2)
+    # The module has accepted the size: two finite values within 32 bits, truncated.
+    M, N = (int(v) for v in arguments[4][1].ravel(order="F")[:2])
+    return summed.reshape((M, N), order="F")
+
+
+def to_stack(table, distances=None):
+    """The stack neighbourhood (M*N x K, float64) of a neighbour table.
+
+    Parameters
+    ----------
+    table : (K, M*N) array
+        A table of `peerseek` or `tiltseek`.
+    distances : (K, M*N) array, optional
+        Its distances: each slot never filled (distance exactly 1e10) then
+        holds the pixel's own number instead of 0 (which is pixel (0, 0)),
+        so that a stack average does not pull in the top-left corner.
+
+    Returns
+    -------
+    stack : (M*N, K) ndarray of float64, Fortran-ordered
+        Row ``pix`` holds pixel ``pix``'s K neighbours, as the convolution
+        modules read them.
+    """
+    stack = np.asfortranarray(np.asarray(table).T, dtype=np.float64)
+    if distances is not None:
+        unfilled = np.asarray(distances).T == 1e10
+        own = np.broadcast_to(np.arange(stack.shape[0], dtype=np.float64)[:, None], stack.shape)
+        stack[unfilled] = own[unfilled]
+    return stack
+
+
+peerseek.__doc__ = """Axis-aligned patch matching: each pixel's K most similar patches, as found.
+
+    Parameters
+    ----------
+    image : (M, N) array
+        The image; pixel (r, c) is number ``r + c*M``.
+    filter_size : 3 numbers
+        ``[pr, pc, pk]``: patch row and column radius, slot half-count; the
+        patch is (2 pr + 1) x (2 pc + 1), P = (2 pr + 1)(2 pc + 1),
+        K = 2 pk + 1.
+    search_radius : number
+        ``ws``: candidates in the (2 ws + 1) x (2 ws + 1) window around each
+        pixel, clamped into the image.
+    distances : bool, keyword
+        Also return the distances of the slots.
+
+    Returns
+    -------
+    table : (K, M*N) ndarray of int32
+        Column ``pix`` holds pixel ``pix``'s K slots, each a 0-based pixel
+        number (the modules' values, exact); unfilled slots hold 0.
+    patches : (P, M*N) ndarray of float64
+        Column ``pix`` is pixel ``pix``'s patch, row offset outer.
+    distances : (K, M*N) ndarray of float64, only with ``distances=True``
+        The single-precision distance of each slot's pixel; exactly 1e10 for
+        a slot never filled.
+""" + _ARRAYS + _RAISES + """
+    Examples
+    --------
+    >>> image = np.arange(16.0).reshape(4, 4, order="F")
+    >>> table, patches = nlstack.peerseek(image, [1, 1, 1], 1)
+    >>> table.shape, table.dtype, patches.shape
+    ((3, 16), dtype('int32'), (9, 16))
+    >>> stack = nlstack.to_stack(table)                     # (16, 3), for stackgather
+"""
+
+tiltseek.__doc__ = """Orientation-steered patch matching: `peerseek` with each patch turned.
+
+    Parameters
+    ----------
+    image : (M, N) array
+    filter_size : 3 numbers
+        ``[pr, pc, pk]`` as for `peerseek`.
+    orientation : (M, N) array
+        One angle per pixel in radians, in the image's pixel order (only its
+        element count matters); 1.5707963 gives the axis-aligned grid.
+    search_radius : number
+    distances : bool, keyword
+
+    Returns
+    -------
+    table, patches[, distances]
+        As for `peerseek`; patches are bilinear samples in single precision,
+        stored as float64.
+""" + _ARRAYS + _RAISES
+
+stackgather.__doc__ = """Stack convolution of one image with a bank of B kernels.
+
+    Parameters
+    ----------
+    image : (M, N) array
+    bank : (Kl, B) array
+        One kernel per column (only the element order matters), each an
+        Er x Ec x L array in Fortran order, applied mirrored.
+    batch_size : number
+        B, the number of kernels.
+    filter_size : 3 numbers
+        ``[rows, cols, planes]``, halved and floored into half-sizes.
+    stack : (M*N, L) array
+        Row ``pix`` holds the 0-based pixel numbers of pixel ``pix``'s ranks
+        (``nlstack.to_stack(table)``).
+
+    Returns
+    -------
+    out : (M*N, B) ndarray of float64
+        Column b is the image filtered by kernel b, in pixel order:
+        ``out[:, b].reshape((M, N), order="F")``.
+
+    Warns
+    -----
+    nlstack.StackOutOfRangeWarning
+        When a stack value read is no pixel number 0 .. M*N-1 (a 1-based
+        stack); the call still computes, clamping.
+""" + _ARRAYS + _RAISES
+
+stackscatter.__doc__ = """The transpose of `stackgather`, kernel by kernel.
+
+    Parameters
+    ----------
+    images : (M*N, B) array
+        Column b is read by kernel b (or a vector of at least M*N*B elements).
+    bank, batch_size, filter_size
+        As for `stackgather`.
+    image_size : 2 numbers
+        (M, N).
+    stack : (M*N, L) array
+        As for `stackgather`.
+
+    Returns
+    -------
+    out : (M*N, B) ndarray of float64
+        Column b is kernel b's transposed filtering of column b of `images`
+        (the columns are not summed; `stackscatter_sum` sums them).
+
+    Warns
+    -----
+    nlstack.StackOutOfRangeWarning
+""" + _ARRAYS + _RAISES
+
+stackfiltergrad.__doc__ = """The gradient of `stackgather` with respect to its bank.
+
+    Parameters
+    ----------
+    image : (M, N) array
+    images : (M*N, B) array
+        Y: column b weights kernel b's output.
+    batch_size, filter_size, stack
+        As for `stackgather`.
+
+    Returns
+    -------
+    G : (Kl, B) ndarray of float64
+        ``G[w, b]`` is the derivative of ``sum(Y[:, b] * stackgather(image,
+        bank, ...)[:, b])`` with respect to ``bank[w, b]``, summed over the
+        pixels in ascending order.
+
+    Warns
+    -----
+    nlstack.StackOutOfRangeWarning
+""" + _ARRAYS + _RAISES

@@ -1,0 +1,214 @@
+// nlstack._core: the module entries called from Python through the Python
+// host (host/python), with the GIL released for the whole call. Arguments
+// arrive shaped by nlstack/_arrays.py: a class name and an ndarray, float64
+// Fortran-ordered when the class is "double". Outputs are the created
+// matrices themselves, handed to NumPy without a copy.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "host/int_conversion.h"
+#include "host/module_entries.h"
+#include "host/python/python_host.h"
+#include "runtime/parallel.h"
+#include "runtime/simd_level.h"
+
+namespace py = pybind11;
+using nlstack::arrayhost::ClassId;
+using nlstack::pythonhost::Input;
+using nlstack::pythonhost::Output;
+
+namespace {
+
+// Set once by nlstack/__init__.py; never released (they outlive the module).
+PyObject* warningCategory = nullptr;
+PyObject* errorFactory = nullptr;
+
+nlstack::pythonhost::EntryFunction entryNamed(const std::string& name) {
+  if (name == "peerseek") return nlstack::peerseekEntry;
+  if (name == "tiltseek") return nlstack::tiltseekEntry;
+  if (name == "stackgather") return nlstack::stackgatherEntry;
+  if (name == "stackscatter") return nlstack::stackscatterEntry;
+  if (name == "stackfiltergrad") return nlstack::stackfiltergradEntry;
+  throw py::value_error("no module named " + name);
+}
+
+ClassId classNamed(const std::string& name, bool* complex) {
+  *complex = name == "complex";
+  if (name == "double" || name == "complex") return ClassId::Double;
+  if (name == "logical") return ClassId::Logical;
+  if (name == "char") return ClassId::Char;
+  if (name == "cell") return ClassId::Cell;
+  if (name == "struct") return ClassId::Struct;
+  if (name == "integer") return ClassId::Int32;
+  throw py::value_error("unknown class " + name);
+}
+
+// NumPy's shape as the host's: a scalar is 1 x 1, a vector one row.
+Input inputOf(const std::string& className, const py::array& array) {
+  Input in;
+  in.classId = classNamed(className, &in.complex);
+  const py::ssize_t ndim = array.ndim();
+  if (ndim == 0) in.dimensions = {1, 1};
+  if (ndim == 1) in.dimensions = {1, static_cast<std::size_t>(array.shape(0))};
+  for (py::ssize_t d = 0; ndim >= 2 && d < ndim; ++d) in.dimensions.push_back(static_cast<std::size_t>(array.shape(d)));
+  while (in.dimensions.size() > 2 && in.dimensions.back() == 1) in.dimensions.pop_back();
+  if (className == "double") {
+    const int flags = py::detail::array_proxy(array.ptr())->flags;
+    const bool fortran = (flags & py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_) != 0;
+    const bool aligned = (flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
+    if (!fortran || !aligned || !py::isinstance<py::array_t<double>>(array))
+      throw py::value_error("internal: a double argument must be aligned Fortran-ordered float64");
+    in.data = static_cast<const double*>(array.data());
+  }
+  return in;
+}
+
+// Issues a module warning through Python's warnings, on the calling thread;
+// a filter that makes it an error stops the call.
+void warnThroughPython(void* stacklevel, const char* identifier, const char* message) {
+  (void)identifier;  // one warning exists; its category carries the identifier
+  py::gil_scoped_acquire gil;
+  if (PyErr_WarnEx(warningCategory, message, *static_cast<int*>(stacklevel)) < 0) throw py::error_already_set();
+}
+
+py::array ownedArray(Output& out, bool asInt32) {
+  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(out.rows), static_cast<py::ssize_t>(out.columns)};
+  void* data = out.data;
+  out.data = nullptr;
+  py::capsule owner(data, [](void* p) { std::free(p); });
+  if (asInt32) {
+    std::vector<py::ssize_t> strides{4, static_cast<py::ssize_t>(4 * out.rows)};
+    return py::array(py::dtype::of<int32_t>(), shape, strides, data, owner);
+  }
+  std::vector<py::ssize_t> strides{8, static_cast<py::ssize_t>(8 * out.rows)};
+  return py::array(py::dtype::of<double>(), shape, strides, data, owner);
+}
+
+[[noreturn]] void raiseModuleError(const nlstack::pythonhost::HostError& e) {
+  py::object error = py::reinterpret_borrow<py::object>(errorFactory)(e.identifier, e.message);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+// The 0-based pixel numbers of a table, held by the modules as doubles,
+// as int32 in place (both fit: they are below 2^31).
+void tableToInt32(Output& out) {
+  const std::size_t n = out.rows * out.columns;
+  auto* bytes = reinterpret_cast<unsigned char*>(out.data);
+  // Number i goes to bytes 4i .. 4i+3, which belong to elements already read.
+  for (std::size_t i = 0; i < n; ++i) {
+    double v;
+    std::memcpy(&v, bytes + 8 * i, sizeof v);
+    const int32_t number = nlstack::truncToInt32(v);
+    std::memcpy(bytes + 4 * i, &number, sizeof number);
+  }
+}
+
+void freeAll(std::vector<Output>& outputs) {
+  for (Output& o : outputs) std::free(o.data);
+}
+
+std::vector<Output> runWithoutGil(const std::string& name, int nlhs, const std::vector<Input>& inputs,
+                                  int stacklevel, bool tableFirst) {
+  const auto entry = entryNamed(name);
+  std::vector<Output> outputs;
+  std::exception_ptr failure;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      outputs = nlstack::pythonhost::callEntry(entry, nlhs, inputs, warnThroughPython, &stacklevel);
+      if (tableFirst) tableToInt32(outputs[0]);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const nlstack::pythonhost::HostError& e) {
+      raiseModuleError(e);
+    }
+  }
+  return outputs;
+}
+
+std::vector<Input> inputsOf(const py::list& arguments) {
+  std::vector<Input> inputs;
+  for (const py::handle item : arguments) {
+    const auto pair = item.cast<py::tuple>();
+    inputs.push_back(inputOf(pair[0].cast<std::string>(), pair[1].cast<py::array>()));
+  }
+  return inputs;
+}
+
+// Keeps the argument arrays alive (and their buffers where they are) for the call.
+py::tuple call(const std::string& name, int nlhs, const py::list& arguments, int stacklevel, bool tableFirst) {
+  const std::vector<Input> inputs = inputsOf(arguments);
+  std::vector<Output> outputs = runWithoutGil(name, nlhs, inputs, stacklevel, tableFirst);
+  py::tuple result(outputs.size());
+  try {
+    for (std::size_t i = 0; i < outputs.size(); ++i) result[i] = ownedArray(outputs[i], tableFirst && i == 0);
+  } catch (...) {
+    freeAll(outputs);
+    throw;
+  }
+  return result;
+}
+
+// stackscatter's kernel columns summed per pixel onto 0.0 in ascending
+// kernel order (column 0 first), in pixel order: the adjoint of stackgather with
+// respect to its image, the same bits for every thread count and level.
+py::array scatterSum(const py::list& arguments, int stacklevel) {
+  const std::vector<Input> inputs = inputsOf(arguments);
+  std::vector<Output> outputs = runWithoutGil("stackscatter", 1, inputs, stacklevel, false);
+  Output& out = outputs[0];
+  const std::size_t MN = out.rows;
+  auto* sum = static_cast<double*>(std::calloc(MN == 0 ? 1 : MN, sizeof(double)));
+  if (sum == nullptr) {
+    freeAll(outputs);
+    throw std::bad_alloc();
+  }
+  {
+    py::gil_scoped_release nogil;
+    for (std::size_t b = 0; b < out.columns; ++b) {
+      const double* column = out.data + b * MN;
+      for (std::size_t pix = 0; pix < MN; ++pix) sum[pix] += column[pix];
+    }
+  }
+  freeAll(outputs);
+  py::capsule owner(sum, [](void* p) { std::free(p); });
+  return py::array(py::dtype::of<double>(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(MN)},
+                   std::vector<py::ssize_t>{8}, sum, owner);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The nlstack module entries under the Python host (use the nlstack package instead).";
+  m.def("call", &call, py::arg("name"), py::arg("nlhs"), py::arg("arguments"), py::arg("stacklevel"),
+        py::arg("table_first"));
+  m.def("scatter_sum", &scatterSum, py::arg("arguments"), py::arg("stacklevel"));
+  m.def("_set_hooks", [](py::object category, py::object factory) {
+    warningCategory = category.release().ptr();
+    errorFactory = factory.release().ptr();
+  });
+  m.def("set_thread_override", &nlstack::setThreadOverride);
+  m.def("requested_threads", &nlstack::requestedThreads);
+  m.def("available_cores", &nlstack::availableCores);
+  m.def("cpu_simd_level", [] { return std::string(nlstack::simdLevelName(nlstack::cpuSimdLevel())); });
+  m.def("active_simd_level", [] { return std::string(nlstack::simdLevelName(nlstack::activeSimdLevel())); });
+  // Test hooks: small inputs on as many threads as asked, and what a call used.
+  m.def("_set_minimum_work_per_thread", &nlstack::setMinimumWorkPerThread);
+  m.def("_thread_record", [] {
+    const nlstack::ThreadRecord r = nlstack::threadRecord();
+    return py::make_tuple(r.requested, r.widest);
+  });
+  m.def("_clear_thread_record", &nlstack::clearThreadRecord);
+}

@@ -1,0 +1,104 @@
+"""The five functions give the Octave modules' bits on the same inputs.
+
+One table of cases (ties, NaN and infinities, huge and tiny values, clamped
+borders, odd sizes, out-of-range stack values), computed once by the Octave
+modules in octave-cli, then through Python at 1 and 3 threads on every
+vector level this CPU has: every output must be equal to the last bit.
+"""
+
+import warnings
+
+import numpy as np
+import pytest
+
+import nlstack
+from nlstack import _core
+
+from conftest import LEVELS, run_octave
+
+
+def _image(rng, M, N, hostile=False):
+    image = np.round(rng.random((M, N)) * 8) / 8  # quantized: ties between patches
+    if hostile:
+        image[1, 2] = np.nan
+        image[M - 1, 0] = np.inf
+        image[3, N - 1] = -np.inf
+        image[2, 3] = 1e300
+        image[4, 4] = 1e-310
+    return np.asfortranarray(image)
+
+
+def _stack(rng, M, N, L, out_of_range=False):
+    table, _ = nlstack.peerseek(_image(rng, M, N), [1, 1, (L - 1) // 2], 3)
+    stack = nlstack.to_stack(table)[:, :L].copy(order="F")
+    if out_of_range:
+        stack[0, 0] = np.nan
+        stack[5, L - 1] = -3
+        stack[7, 1] = M * N + 5
+        stack[9, 0] = 2.9  # truncated
+    return stack
+
+
+def _cases():
+    rng = np.random.default_rng(20240917)
+    cases = {}
+    cases["peerseek ties, distances"] = ("peerseek", (_image(rng, 40, 37), [2, 1, 4], 3), 3)
+    cases["peerseek NaN, Inf, huge, tiny"] = ("peerseek", (_image(rng, 23, 31, hostile=True), [1, 1, 2], 2), 2)
+    cases["peerseek window beyond the image"] = ("peerseek", (_image(rng, 5, 4), [1, 2, 3], 6), 3)
+    orientation = rng.random((33, 29)) * 6.3 - 3.1
+    orientation[0, 0] = np.nan
+    cases["tiltseek, distances"] = ("tiltseek", (_image(rng, 33, 29), [1, 2, 3], orientation, 2), 3)
+    M, N, L, B = 31, 27, 5, 4
+    image, stack = _image(rng, M, N, hostile=True), _stack(rng, M, N, L, out_of_range=True)
+    bank = np.asfortranarray(rng.standard_normal((3 * 3 * L, B)))
+    images = np.asfortranarray(rng.standard_normal((M * N, B)))
+    cases["stackgather 3x3x5"] = ("stackgather", (image, bank, B, [3, 3, 5], stack), 1)
+    cases["stackgather even sizes"] = ("stackgather", (image, bank[:, :2], 2, [2, 4, 3], stack[:, :3]), 1)
+    cases["stackscatter 3x3x5"] = ("stackscatter", (images, bank, B, [3, 3, 5], [M, N], stack), 1)
+    cases["stackfiltergrad 3x3x5"] = ("stackfiltergrad", (image, images, B, [3, 3, 5], stack), 1)
+    cases["stackscatter summed"] = ("stackscatter_sum", (images, bank, B, [3, 3, 5], [M, N], stack), 1)
+    return cases
+
+
+CASES = _cases()
+
+
+@pytest.fixture(scope="session")
+def octave_outputs(tmp_path_factory):
+    calls = []
+    for module, arguments, nlhs in CASES.values():
+        summed = module == "stackscatter_sum"
+        calls.append(("stackscatter" if summed else module, arguments, nlhs, summed))
+    return dict(zip(CASES, run_octave(calls, tmp_path_factory.mktemp("octave"))))
+
+
+def _python_outputs(module, arguments, nlhs):
+    function = getattr(nlstack, module)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", nlstack.StackOutOfRangeWarning)
+        if module in ("peerseek", "tiltseek"):
+            return function(*arguments, distances=nlhs == 3)
+        return (function(*arguments),)
+
+
+def _same_bits(python, octave):
+    if python.dtype == np.int32:  # a table: the modules' integral doubles
+        python = python.astype(np.float64)
+    if python.ndim == 2 and python.shape != octave.shape and python.size == octave.size:
+        python = python.reshape(octave.shape, order="F")  # the summed image is M x N
+    return python.shape == octave.shape and np.array_equal(python.view(np.uint64), octave.view(np.uint64))
+
+
+@pytest.mark.parametrize("simd_level", LEVELS, indirect=True)
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("case", list(CASES))
+def test_same_bits_as_octave(case, threads, simd_level, octave_outputs, every_thread_used):
+    module, arguments, nlhs = CASES[case]
+    _core._clear_thread_record()
+    with nlstack.threads(threads):
+        outputs = _python_outputs(module, arguments, nlhs)
+    requested, widest = _core._thread_record()
+    assert requested == threads and widest == threads
+    assert len(outputs) == len(octave_outputs[case])
+    for k, (python, octave) in enumerate(zip(outputs, octave_outputs[case])):
+        assert _same_bits(python, octave), f"output {k} differs from Octave's"
