@@ -1,6 +1,8 @@
 %PEERSEEK  Nonlocal patch matching with axis-aligned patches.
 %   [TABLE, PATCHES] = PEERSEEK(IMAGE, [PR PC PK], WS)
 %   [TABLE, PATCHES, DISTANCES] = PEERSEEK(IMAGE, [PR PC PK], WS)
+%   TABLE = PEERSEEK(IMAGE, [PR PC PK], WS)
+%   [...] = PEERSEEK(..., 'Selection', 'nearest', 'Patches', false)
 %
 %   For every pixel, files up to K = 2*PK+1 pixels of the search window whose
 %   (2*PR+1) x (2*PC+1) patches are close to its own (squared Euclidean
@@ -34,19 +36,38 @@
 %               told from pixel (0,0). Asking for it leaves TABLE and
 %               PATCHES unchanged.
 %
+%   Options (trailing name-value pairs, names in any case)
+%     'Selection'  'firstfit' (the default, as above) or 'nearest': the K
+%                  candidates of the window with the smallest distances, in
+%                  ascending order, ties in scan order, the pixel itself
+%                  first among distance 0; clamped repeats count as
+%                  candidates. Unfilled slots as above.
+%     'Patches'    true (default) or false: with false the second output is
+%                  an empty 0 x 0 and the patch matrix is never returned, so
+%                  [TABLE, ~, DISTANCES] costs no P x M*N matrix. A call with
+%                  one output never returns it either.
+%   Without the patch matrix, first fit searches from the image alone
+%   (scratch of at most 8*P*M*N bytes over all threads, in practice 24 MiB a
+%   thread) and builds the matrix only where that search does not apply
+%   (windows far wider than the image, images shorter than a tile); nearest
+%   selection always builds it, as scratch.
+%
 %   A patch holding NaN or Inf gets a column of zeros and is never filed.
 %
 %   Errors (Octave puts "peerseek: " before the message, in err.message
 %   too; MATLAB shows "Error using peerseek" above it, err.message bare)
-%     Not 3 inputs:  "The number of input arguments should be 3: image,
-%                    filter size, nonlocal search window half size"
-%     Not 2 or 3 outputs: "The output arguments should be 2 or 3: nonlocal
+%     Not 3 inputs (or a fourth that is not an option name): "The number of
+%                    input arguments should be 3: image, filter size,
+%                    nonlocal search window half size"
+%     Not 1, 2 or 3 outputs: "The output arguments should be 1, 2 or 3: nonlocal
 %                    neighbour table, patch matrix, neighbour distances"
 %     Other bad arguments raise an error naming the argument, with the
 %     identifier nlstack:notRealDouble (not a real double array),
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
 %     bits), nlstack:negativeSize, nlstack:sizeOverflow or
-%     nlstack:notTwoDimensional (an M x N x 3 image: one channel a call).
+%     nlstack:notTwoDimensional (an M x N x 3 image: one channel a call),
+%     nlstack:unknownOption (a name other than 'Selection' or 'Patches')
+%     or nlstack:badOptionValue (a bad or missing value).
 %
 %   Threads
 %     A call uses all available cores by default (fewer on small inputs);

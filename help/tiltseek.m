@@ -1,6 +1,8 @@
 %TILTSEEK  Nonlocal patch matching with patches turned by a per-pixel angle.
 %   [TABLE, PATCHES] = TILTSEEK(IMAGE, [PR PC PK], ORIENTATION, WS)
 %   [TABLE, PATCHES, DISTANCES] = TILTSEEK(IMAGE, [PR PC PK], ORIENTATION, WS)
+%   TABLE = TILTSEEK(IMAGE, [PR PC PK], ORIENTATION, WS)
+%   [...] = TILTSEEK(..., 'Selection', 'nearest', 'Patches', false)
 %
 %   Like PEERSEEK, but each pixel's patch is sampled by bilinear interpolation
 %   (in single precision) on a (2*PR+1) x (2*PC+1) grid of unit spacing turned
@@ -32,18 +34,22 @@
 %   rounding residue), not the edge value. A NaN orientation gives a patch of
 %   zeros.
 %
+%   Options: 'Selection' and 'Patches', as for PEERSEEK. The search reads
+%   the steered patches, so without them returned they are built as scratch.
+%
 %   Errors (Octave puts "tiltseek: " before the message, in err.message
 %   too; MATLAB shows "Error using tiltseek" above it, err.message bare)
-%     Not 4 inputs:  "The input arguments should be 4: image, filter size,
+%     Not 4 inputs (or a fifth that is not an option name):  "The input arguments should be 4: image, filter size,
 %                    image of local orientation, nonlocal search window half
 %                    size"
-%     Not 2 or 3 outputs: "The output arguments should be 2 or 3: nonlocal
+%     Not 1, 2 or 3 outputs: "The output arguments should be 1, 2 or 3: nonlocal
 %                    neighbour table, patch matrix, neighbour distances"
 %     Other bad arguments raise an error naming the argument, with the
 %     identifier nlstack:notRealDouble (not a real double array),
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
 %     bits), nlstack:negativeSize, nlstack:sizeOverflow or
-%     nlstack:notTwoDimensional (an M x N x 3 image or orientation).
+%     nlstack:notTwoDimensional (an M x N x 3 image or orientation),
+%     nlstack:unknownOption or nlstack:badOptionValue (as for PEERSEEK).
 %
 %   Threads
 %     A call uses all available cores by default (fewer on small inputs);

@@ -32,6 +32,13 @@ bool mxIsDouble(const mxArray* array);
 bool mxIsComplex(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
+// Trailing name-value options: a name is a char array, a flag a logical
+// scalar. mxGetString copies at most length-1 characters and a terminating
+// zero, and returns nonzero when the string did not fit (or is not char).
+bool mxIsChar(const mxArray* array);
+bool mxIsLogicalScalar(const mxArray* array);
+bool mxIsLogicalScalarTrue(const mxArray* array);
+int mxGetString(const mxArray* array, char* buffer, std::size_t length);
 // A warning of the current call; the call goes on (unless the script made
 // the warning an error, when the host unwinds as for mexErrMsgIdAndTxt).
 void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...);

@@ -1,9 +1,11 @@
 // peerseek: axis-aligned patch matching.
-//   [table, patches, distances] = peerseek(image, filterSize, searchRadius)
+//   [table, patches, distances] = peerseek(image, filterSize, searchRadius, 'Name', value, ...)
 #include "host/argument_checks.h"
 #include "host/int_conversion.h"
+#include "host/matching_options.h"
 #include "host/module_entries.h"
 #include "matching/extract_patches.h"
+#include "matching/nearest_search.h"
 #include "matching/search_neighbours.h"
 
 namespace nlstack {
@@ -12,14 +14,19 @@ constexpr const char* kInputNames[] = {"image", "filter size", "nonlocal search 
 }  // namespace
 
 void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs != 3) {
+  // Options follow the three inputs, opening with a name: any other fourth
+  // input is a wrong count, as it always was.
+  const bool withOptions = nrhs > 3 && startsWithOption(prhs, 3, nrhs);
+  if (nrhs < 3 || (nrhs > 3 && !withOptions)) {
     mexErrMsgTxt("The number of input arguments should be 3: image, filter size, nonlocal search window half size");
     return;
   }
-  if (nlhs != 2 && nlhs != 3) {
-    mexErrMsgTxt("The output arguments should be 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances");
+  if (nlhs < 1 || nlhs > 3) {
+    mexErrMsgTxt("The output arguments should be 1, 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances");
     return;
   }
+  MatchingOptions options;
+  if (withOptions && !readMatchingOptions(prhs, 3, nrhs, &options)) return;
   // Classes and lengths first, values once every input is read, and nothing
   // is created before all of them pass.
   if (!requireRealDoubles(prhs, kInputNames, 3) || !requireTwoDimensional(prhs[0], "image", kChannelsHint) ||
@@ -41,20 +48,32 @@ void peerseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const int32_t K = extentOf(pk);
   const int32_t P = wrapMul(extentOf(pc), extentOf(pr));
   const int32_t MN = wrapMul(N, M);
+  // The patch matrix is built only when it is returned, or when the search
+  // cannot do without it.
+  const bool returnPatches = nlhs >= 2 && options.patches;
   plhs[0] = mxCreateDoubleMatrix_700(K, MN, 0);
-  plhs[1] = mxCreateDoubleMatrix_700(P, MN, 0);
+  if (nlhs >= 2) plhs[1] = returnPatches ? mxCreateDoubleMatrix_700(P, MN, 0) : mxCreateDoubleMatrix_700(0, 0, 0);
   if (nlhs == 3) plhs[2] = mxCreateDoubleMatrix_700(K, MN, 0);
   double* table = mxGetPr(plhs[0]);
-  double* patches = mxGetPr(plhs[1]);
+  double* patches = returnPatches ? mxGetPr(plhs[1]) : nullptr;
   double* distances = nlhs == 3 ? mxGetPr(plhs[2]) : nullptr;
+  // Every negative radius scans nothing; -1 stands for all of them so that
+  // no stage ever negates INT32_MIN.
+  const int32_t radius = ws < 0 ? -1 : ws;
+  if (patches == nullptr && options.selection == Selection::FirstFit &&
+      scanNeighboursOfImageOnly(image, pr, pc, P, M, N, radius, K, table, distances))
+    return;
+  if (patches == nullptr) patches = mxGetPr(mxCreateDoubleMatrix_700(P, MN, 0));
 
   extractPatches(image, M, N, pr, pc, P, patches);
+  if (options.selection == Selection::Nearest) {
+    scanNearest(patches, P, M, N, radius, K, table, distances);
+    return;
+  }
   // The search's 1 x K distance row, created here so that the stages never
   // call the host.
   double* distanceRow = mxGetPr(mxCreateDoubleMatrix_700(1, K, 0));
-  // Every negative radius scans nothing; -1 stands for all of them so that
-  // no stage ever negates INT32_MIN.
-  scanNeighboursOfImage(image, pr, pc, patches, P, M, N, ws < 0 ? -1 : ws, K, table, distanceRow, distances);
+  scanNeighboursOfImage(image, pr, pc, patches, P, M, N, radius, K, table, distanceRow, distances);
 }
 
 }  // namespace nlstack

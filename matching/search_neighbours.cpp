@@ -475,6 +475,45 @@ ShiftLayout chooseShiftLayout(const SearchKernels& kernels, int32_t M, int32_t N
 // matrix) takes them only when the shift search's scratch does not fit. The
 // shift search uses at most P*MN doubles over all its threads (the size of
 // the patch matrix output), or fewer threads, or none.
+namespace {
+
+// The shift search of every pixel from the image alone; false, having done
+// nothing, when no layout fits or its scratch cannot be had.
+bool runShiftSearch(const SearchKernels& kernels, const double* image, int32_t pr, int32_t pc, int32_t P, int32_t M,
+                    int32_t N, int32_t ws, int32_t K, double* table, double* distances) {
+  // (Radii far past the image go to the clamped scan; the bound keeps the
+  // tile sizes below from overflowing if its scratch was refused.)
+  const bool eligible = ws >= 0 && ws < (1 << 24) && K >= 1 && pr >= 0 && pc >= 0 &&
+                        (2 * int64_t{pr} + 1) * (2 * int64_t{pc} + 1) == P &&
+                        int64_t{M} * N * P < (int64_t{1} << 31);
+  // Every tile computes all its lanes: images shorter than a tile would
+  // waste most of them.
+  if (!eligible || M < kernels.shiftTileRows) return false;
+  const ShiftLayout layout = chooseShiftLayout(kernels, M, N, pr, pc, ws, K);
+  if (layout.threads <= 0) return false;
+  ShiftSearchJob job{image, M, N, pr, pc, ws, K, table, distances, static_cast<int32_t>(layout.tileColumns),
+                     layout.mirrored, static_cast<int32_t>(layout.tileRows)};
+  char* scratch = static_cast<char*>(
+      ::operator new(static_cast<std::size_t>(layout.perThread * layout.threads), std::align_val_t{64}, std::nothrow));
+  if (scratch == nullptr) return false;
+  // Tiles are claimed in turn, so threads started late, or slowed by other
+  // work on their core, take fewer of them; no tile's result depends on
+  // which thread computes it.
+  recordDispatch(DispatchSite::ShiftSearch, kernels.level);
+  claimInTurn(static_cast<int>(layout.threads), layout.tiles, [&](int64_t part, int64_t tile) {
+    kernels.shiftTiles(job, scratch + part * layout.perThread, tile, tile + 1);
+  });
+  ::operator delete(scratch, std::align_val_t{64});
+  return true;
+}
+
+}  // namespace
+
+// With whole patches (pr, pc >= 0) every pixel takes the shift search, from
+// the image itself; the general search (with its regrouped copy of the patch
+// matrix) takes them only when the shift search's scratch does not fit. The
+// shift search uses at most P*MN doubles over all its threads (the size of
+// the patch matrix output), or fewer threads, or none.
 void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image, int32_t pr, int32_t pc,
                                const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                                double* table, double* distanceRow, double* distances) {
@@ -482,42 +521,27 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
   if (ws >= 0 && K >= 1 && clampedScanPays(M, N, ws) &&
       scanClampedWindows(patches, P, M, N, ws, K, table, distanceRow, distances, requestedThreads()))
     return;
-  // (Radii far past the image go to the clamped scan above; the bound keeps
-  // the tile sizes below from overflowing if its scratch was refused.)
-  const bool eligible = ws >= 0 && ws < (1 << 24) && K >= 1 && pr >= 0 && pc >= 0 &&
-                        (2 * int64_t{pr} + 1) * (2 * int64_t{pc} + 1) == P &&
-                        int64_t{M} * N * P < (int64_t{1} << 31);
-  const int64_t tileRows = kernels.shiftTileRows;
-  // Every tile computes all its lanes: images shorter than a tile would
-  // waste most of them.
-  const bool worthTiles = eligible && M >= tileRows;
-  const ShiftLayout layout = worthTiles ? chooseShiftLayout(kernels, M, N, pr, pc, ws, K) : ShiftLayout{};
-  const int64_t tiles = layout.tiles;
-  const int64_t perThread = layout.perThread;
-  const int64_t threads = layout.threads;
-  if (threads <= 0) {
+  if (!runShiftSearch(kernels, image, pr, pc, P, M, N, ws, K, table, distances)) {
+    // Without the shift search's scratch the search runs the general way.
     if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow, distances);
     else fillUnfilled(M, N, K, distances);
-  } else {
-    ShiftSearchJob job{image, M, N, pr, pc, ws, K, table, distances, static_cast<int32_t>(layout.tileColumns),
-                       layout.mirrored, static_cast<int32_t>(layout.tileRows)};
-    char* scratch = static_cast<char*>(
-        ::operator new(static_cast<std::size_t>(perThread * threads), std::align_val_t{64}, std::nothrow));
-    if (scratch == nullptr) {
-      // Without its scratch the search runs the general way.
-      scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow, distances);
-    } else {
-      // Tiles are claimed in turn, so threads started late, or slowed by
-      // other work on their core, take fewer of them; no tile's result
-      // depends on which thread computes it.
-      recordDispatch(DispatchSite::ShiftSearch, kernels.level);
-      claimInTurn(static_cast<int>(threads), tiles, [&](int64_t part, int64_t tile) {
-        kernels.shiftTiles(job, scratch + part * perThread, tile, tile + 1);
-      });
-      ::operator delete(scratch, std::align_val_t{64});
-    }
   }
   scanPixel(patches, P, M, N, ws, K, M - 1, N - 1, table, distanceRow, distances);
+}
+
+// The table the shift search files is the literal scan's, the last pixel's
+// included, so without a patch matrix there is no rescan (the distance row
+// is left alone).
+bool scanNeighboursOfImageOnlyWith(const SearchKernels& kernels, const double* image, int32_t pr, int32_t pc,
+                                   int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, double* table,
+                                   double* distances) {
+  if (M <= 0 || N <= 0) return true;
+  if (ws < 0 || K < 1) {
+    fillUnfilled(M, N, K, distances);
+    return true;
+  }
+  if (clampedScanPays(M, N, ws)) return false;
+  return runShiftSearch(kernels, image, pr, pc, P, M, N, ws, K, table, distances);
 }
 
 // The stripe search: per stripe one pass of shifts, then one filing the
@@ -601,6 +625,11 @@ void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const do
                            int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow, double* distances) {
   scanNeighboursOfImageWith(dispatchedSearchKernels(), image, pr, pc, patches, P, M, N, ws, K, table,
                             distanceRow, distances);
+}
+
+bool scanNeighboursOfImageOnly(const double* image, int32_t pr, int32_t pc, int32_t P, int32_t M, int32_t N,
+                               int32_t ws, int32_t K, double* table, double* distances) {
+  return scanNeighboursOfImageOnlyWith(dispatchedSearchKernels(), image, pr, pc, P, M, N, ws, K, table, distances);
 }
 
 }  // namespace nlstack

@@ -32,6 +32,16 @@ void scanNeighboursOfImage(const double* image, int32_t pr, int32_t pc, const do
                            int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow,
                            double* distances = nullptr);
 
+// peerseek's search without a patch matrix: the shift search from the image
+// alone, with at most 8 P MN bytes of scratch over all its threads (the
+// size the patch matrix would have; its mirrored tiles take at most 24 MiB
+// a thread), and the table and distances of scanNeighboursOfImage. False,
+// having written nothing, where that search does not apply (windows far
+// past the image, images shorter than a tile, P MN of 2^31 or more) or its
+// scratch cannot be had: the caller then builds the patch matrix.
+bool scanNeighboursOfImageOnly(const double* image, int32_t pr, int32_t pc, int32_t P, int32_t M, int32_t N,
+                               int32_t ws, int32_t K, double* table, double* distances);
+
 // The kernels of one instruction set, and both searches with a given set
 // (the tests run kernels of every vector shape through them).
 const SearchKernels& searchKernelsFor(SimdLevel level);
@@ -45,6 +55,10 @@ void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int
 void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image, int32_t pr, int32_t pc,
                                const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                                double* table, double* distanceRow, double* distances = nullptr);
+
+bool scanNeighboursOfImageOnlyWith(const SearchKernels& kernels, const double* image, int32_t pr, int32_t pc,
+                                   int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, double* table,
+                                   double* distances);
 
 // How the shift search of scanNeighboursOfImageWith cuts an image into tiles
 // of tileRows x tileColumns (mirrored, or the kernels' shiftTileRows x

@@ -1,8 +1,10 @@
 // tiltseek: orientation-steered patch matching.
-//   [table, patches, distances] = tiltseek(image, filterSize, orientation, searchRadius)
+//   [table, patches, distances] = tiltseek(image, filterSize, orientation, searchRadius, 'Name', value, ...)
 #include "host/argument_checks.h"
 #include "host/int_conversion.h"
+#include "host/matching_options.h"
 #include "host/module_entries.h"
+#include "matching/nearest_search.h"
 #include "matching/sample_steered_patches.h"
 #include "matching/search_neighbours.h"
 
@@ -13,14 +15,19 @@ constexpr const char* kInputNames[] = {"image", "filter size", "image of local o
 }  // namespace
 
 void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs != 4) {
+  // Options follow the four inputs, opening with a name: any other fifth
+  // input is a wrong count, as it always was.
+  const bool withOptions = nrhs > 4 && startsWithOption(prhs, 4, nrhs);
+  if (nrhs < 4 || (nrhs > 4 && !withOptions)) {
     mexErrMsgTxt("The input arguments should be 4: image, filter size, image of local orientation, nonlocal search window half size");
     return;
   }
-  if (nlhs != 2 && nlhs != 3) {
-    mexErrMsgTxt("The output arguments should be 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances");
+  if (nlhs < 1 || nlhs > 3) {
+    mexErrMsgTxt("The output arguments should be 1, 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances");
     return;
   }
+  MatchingOptions options;
+  if (withOptions && !readMatchingOptions(prhs, 4, nrhs, &options)) return;
   // Classes and lengths first, values once every input is read, and nothing
   // is created before all of them pass.
   if (!requireRealDoubles(prhs, kInputNames, 4) || !requireTwoDimensional(prhs[0], "image", kChannelsHint) ||
@@ -44,20 +51,28 @@ void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const int32_t K = extentOf(pk);
   const int32_t P = wrapMul(extentOf(pc), extentOf(pr));
   const int32_t MN = wrapMul(M, N);
+  // The search reads the steered patches, so without a second output they
+  // are scratch, left to the host to free.
+  const bool returnPatches = nlhs >= 2 && options.patches;
   plhs[0] = mxCreateDoubleMatrix_700(K, MN, 0);
-  plhs[1] = mxCreateDoubleMatrix_700(P, MN, 0);
+  if (nlhs >= 2) plhs[1] = returnPatches ? mxCreateDoubleMatrix_700(P, MN, 0) : mxCreateDoubleMatrix_700(0, 0, 0);
   if (nlhs == 3) plhs[2] = mxCreateDoubleMatrix_700(K, MN, 0);
   double* table = mxGetPr(plhs[0]);
-  double* patches = mxGetPr(plhs[1]);
+  double* patches = returnPatches ? mxGetPr(plhs[1]) : mxGetPr(mxCreateDoubleMatrix_700(P, MN, 0));
   double* distances = nlhs == 3 ? mxGetPr(plhs[2]) : nullptr;
+  // Every negative radius scans nothing; -1 stands for all of them so that
+  // no stage ever negates INT32_MIN.
+  const int32_t radius = ws < 0 ? -1 : ws;
 
   sampleSteeredPatches(image, M, N, orientation, pr, pc, patches);
+  if (options.selection == Selection::Nearest) {
+    scanNearest(patches, P, M, N, radius, K, table, distances);
+    return;
+  }
   // The search's 1 x K distance row, created here so that the stages never
   // call the host.
   double* distanceRow = mxGetPr(mxCreateDoubleMatrix_700(1, K, 0));
-  // Every negative radius scans nothing; -1 stands for all of them so that
-  // no stage ever negates INT32_MIN.
-  scanNeighbours(patches, P, M, N, ws < 0 ? -1 : ws, K, table, distanceRow, distances);
+  scanNeighbours(patches, P, M, N, radius, K, table, distanceRow, distances);
 }
 
 }  // namespace nlstack

@@ -97,4 +97,35 @@ bool mxIsSparse(const mxArray* a) {
   return a->shape.sparse;
 }
 
+bool mxIsChar(const mxArray* a) {
+  noteHostCall(HostOp::IsChar, a);
+  return a->shape.classId == ClassId::Char;
+}
+
+bool mxIsLogicalScalar(const mxArray* a) {
+  noteHostCall(HostOp::IsLogicalScalar, a);
+  return a->shape.classId == ClassId::Logical && a->shape.rows * a->shape.columns == 1;
+}
+
+bool mxIsLogicalScalarTrue(const mxArray* a) {
+  noteHostCall(HostOp::IsLogicalScalar, a);
+  return a->shape.classId == ClassId::Logical && a->shape.rows * a->shape.columns == 1 &&
+         *static_cast<const unsigned char*>(a->data) != 0;
+}
+
+// Char data are 16-bit code units; only those below 128 are copied as they
+// are, any other becomes '?' (the options are ASCII words).
+int mxGetString(const mxArray* a, char* buffer, std::size_t length) {
+  noteHostCall(HostOp::GetString, a);
+  if (length == 0) return 1;
+  buffer[0] = '\0';
+  if (a->shape.classId != ClassId::Char) return 1;
+  const std::size_t n = a->shape.rows * a->shape.columns;
+  const auto* units = static_cast<const uint16_t*>(a->data);
+  std::size_t i = 0;
+  for (; i < n && i + 1 < length; ++i) buffer[i] = units[i] < 128 ? static_cast<char>(units[i]) : '?';
+  buffer[i] = '\0';
+  return i < n ? 1 : 0;
+}
+
 }  // extern "C"

@@ -27,7 +27,10 @@ enum class HostOp {
   GetNumberOfDimensions,
   IsDouble,
   IsComplex,
-  IsSparse
+  IsSparse,
+  IsChar,
+  IsLogicalScalar,
+  GetString
 };
 
 struct ArrayShape {

@@ -83,6 +83,27 @@ mxArray* makeDouble(std::size_t rows, std::size_t columns, const std::vector<dou
 
 mxArray* makeRow(const std::vector<double>& values) { return makeDouble(1, values.size(), values); }
 
+mxArray* makeString(const std::string& text) {
+  ArrayShape shape;
+  shape.classId = ClassId::Char;
+  shape.rows = 1;
+  shape.columns = text.size();
+  mxArray* a = newArray(shape);
+  auto* units = static_cast<uint16_t*>(a->data);
+  for (std::size_t i = 0; i < text.size(); ++i) units[i] = static_cast<unsigned char>(text[i]);
+  return a;
+}
+
+mxArray* makeLogical(bool value) {
+  ArrayShape shape;
+  shape.classId = ClassId::Logical;
+  shape.rows = 1;
+  shape.columns = 1;
+  mxArray* a = newArray(shape);
+  *static_cast<unsigned char*>(a->data) = value ? 1 : 0;
+  return a;
+}
+
 mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, const std::vector<double>& values) {
   std::size_t count = dimensions.size();
   while (count > 2 && dimensions[count - 1] == 1) --count;

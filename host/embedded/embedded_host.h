@@ -32,6 +32,9 @@ struct HostCall {
 mxArray* makeArray(const ArrayShape& shape, const std::vector<double>& values = {});
 mxArray* makeDouble(std::size_t rows, std::size_t columns, const std::vector<double>& values = {});
 mxArray* makeRow(const std::vector<double>& values);
+// A 1 x n char row of the given ASCII text, and a 1 x 1 logical.
+mxArray* makeString(const std::string& text);
+mxArray* makeLogical(bool value);
 // A double array of the given dimensions (at least two; trailing ones of 1
 // are dropped, as the hosts do).
 mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, const std::vector<double>& values = {});

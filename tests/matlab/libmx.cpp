@@ -1,6 +1,6 @@
 // The stand-in libmx: what MATLAB's libmx exports of the calls the modules
 // make, under the names a MEX file built with -R2017b binds (libmx.map lists
-// them; mxGetNumberOfDimensions and mxCreateDoubleMatrix only as their _730
+// them; mxGetNumberOfDimensions, mxCreateDoubleMatrix and mxGetString only as their _730
 // versions, as MATLAB's matrix.h renames them), over the embedded host.
 #include <cstddef>
 
@@ -16,6 +16,12 @@ STANDIN_EXPORT std::size_t mxGetNumberOfDimensions_730(const mxArray* a) { retur
 STANDIN_EXPORT bool mxIsDouble(const mxArray* a) { return nlstack::standin::isDouble(a); }
 STANDIN_EXPORT bool mxIsComplex(const mxArray* a) { return nlstack::standin::isComplex(a); }
 STANDIN_EXPORT bool mxIsSparse(const mxArray* a) { return nlstack::standin::isSparse(a); }
+STANDIN_EXPORT bool mxIsChar(const mxArray* a) { return nlstack::standin::isChar(a); }
+STANDIN_EXPORT bool mxIsLogicalScalar(const mxArray* a) { return nlstack::standin::isLogicalScalar(a); }
+STANDIN_EXPORT bool mxIsLogicalScalarTrue(const mxArray* a) { return nlstack::standin::isLogicalScalarTrue(a); }
+STANDIN_EXPORT int mxGetString_730(const mxArray* a, char* buffer, std::size_t length) {
+  return nlstack::standin::getString(a, buffer, length);
+}
 STANDIN_EXPORT mxArray* mxCreateDoubleMatrix_730(std::size_t m, std::size_t n, int complexity) {
   return nlstack::standin::createDouble(m, n, complexity);
 }

@@ -12,6 +12,10 @@ std::size_t dimensions(const mxArray* array) { return mxGetNumberOfDimensions(ar
 bool isDouble(const mxArray* array) { return mxIsDouble(array); }
 bool isComplex(const mxArray* array) { return mxIsComplex(array); }
 bool isSparse(const mxArray* array) { return mxIsSparse(array); }
+bool isChar(const mxArray* array) { return mxIsChar(array); }
+bool isLogicalScalar(const mxArray* array) { return mxIsLogicalScalar(array); }
+bool isLogicalScalarTrue(const mxArray* array) { return mxIsLogicalScalarTrue(array); }
+int getString(const mxArray* array, char* buffer, std::size_t length) { return mxGetString(array, buffer, length); }
 
 mxArray* createDouble(std::size_t rows, std::size_t columns, int complexity) {
   // The embedded host makes 32-bit sizes only, as many as a module ever asks for.

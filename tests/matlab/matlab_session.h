@@ -19,6 +19,10 @@ std::size_t dimensions(const mxArray* array);
 bool isDouble(const mxArray* array);
 bool isComplex(const mxArray* array);
 bool isSparse(const mxArray* array);
+bool isChar(const mxArray* array);
+bool isLogicalScalar(const mxArray* array);
+bool isLogicalScalarTrue(const mxArray* array);
+int getString(const mxArray* array, char* buffer, std::size_t length);
 // A real M x N double matrix, or the host's error for a size it cannot make.
 mxArray* createDouble(std::size_t rows, std::size_t columns, int complexity);
 // identifier null: an error without one (mexErrMsgTxt).

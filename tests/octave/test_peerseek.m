@@ -79,7 +79,7 @@ assert(size(patches), [9 0]);
 
 % Argument counts: the input count is checked first.
 inputMessage = 'peerseek: The number of input arguments should be 3: image, filter size, nonlocal search window half size';
-outputMessage = 'peerseek: The output arguments should be 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances';
+outputMessage = 'peerseek: The output arguments should be 1, 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances';
 calls = {@() peerseek(img, [1 1 4]), inputMessage;
          @() peerseek(img, [1 1 4], 1, 1), inputMessage;
          @() peerseek(img), inputMessage};
@@ -91,12 +91,9 @@ for i = 1:rows(calls)
     assert(strcmp(err.message, calls{i, 2}), err.message);
   end
 end
-try
-  t = peerseek(img, [1 1 4], 1);
-  error('test:noError', 'peerseek accepted one output');
-catch err
-  assert(strcmp(err.message, outputMessage), err.message);
-end
+% One output is the table alone, the same bits as the table of two.
+[t2, p2] = peerseek(img, [1 1 4], 1);
+assert(isequal(peerseek(img, [1 1 4], 1), t2));
 try
   [t, p, q, extra] = peerseek(img, [1 1 4], 1);
   error('test:noError', 'peerseek accepted four outputs');

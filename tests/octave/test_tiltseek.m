@@ -30,9 +30,9 @@ for k = 1:numel (calls)
     assert (strcmp (err.message, input_message), err.message);
   end
 end
-output_message = ['tiltseek: The output arguments should be 2 or 3: nonlocal neighbour table, ', ...
+output_message = ['tiltseek: The output arguments should be 1, 2 or 3: nonlocal neighbour table, ', ...
                   'patch matrix, neighbour distances'];
-for outputs = [1 4]
+for outputs = [0 4]
   try
     out = cell (1, outputs);
     [out{:}] = tiltseek (image, [1 1 0], axis * ones (3), 1);

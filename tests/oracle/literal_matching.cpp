@@ -4,9 +4,11 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace nlstack::oracle {
 
@@ -173,6 +175,41 @@ void sampleSteeredPatches(const double* image, int32_t M, int32_t N, const doubl
           const float v = addKeepFirst(addKeepFirst(addKeepFirst(t1, t2), t3), t4);
           patches[P * pix + (a + pr) * width + (b + pc)] = static_cast<double>(v);
         }
+      }
+    }
+  }
+}
+
+void searchNearest(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, double* table,
+                   double* distances) {
+  struct Candidate {
+    float distance;
+    bool selfAtZero;
+    int64_t position;
+    int32_t pixel;
+  };
+  for (int32_t r = 0; r < M; ++r) {
+    for (int32_t c = 0; c < N; ++c) {
+      const int32_t pix = r + c * M;
+      std::vector<Candidate> window;
+      int64_t position = 0;
+      for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
+        for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc, ++position) {
+          const int32_t cand = clampIndex(c + dc, N) * M + clampIndex(r + dr, M);
+          const float d = patchDistance(patches + int64_t{P} * cand, patches + int64_t{P} * pix, P);
+          if (d < kUnfilledDistance) window.push_back({d, dr == 0 && dc == 0 && d == 0.0f, position, cand});
+        }
+      }
+      std::sort(window.begin(), window.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.distance != b.distance) return a.distance < b.distance;
+        if (a.selfAtZero != b.selfAtZero) return a.selfAtZero;
+        return a.position < b.position;
+      });
+      for (int32_t s = 0; s < K; ++s) {
+        const bool filled = s < static_cast<int64_t>(window.size());
+        if (filled) table[int64_t{K} * pix + s] = window[s].pixel;
+        if (distances != nullptr)
+          distances[int64_t{K} * pix + s] = filled ? static_cast<double>(window[s].distance) : kUnfilledDistance;
       }
     }
   }

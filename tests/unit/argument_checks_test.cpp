@@ -76,14 +76,14 @@ const ModuleInfo& info(Module m) {
   static const ModuleInfo table[] = {
       {"peerseek", peerseekEntry, 2, {"image", "filter size", "nonlocal search window half size"},
        "The number of input arguments should be 3: image, filter size, nonlocal search window half size",
-       "The output arguments should be 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances"},
+       "The output arguments should be 1, 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances"},
       {"tiltseek",
        tiltseekEntry,
        2,
        {"image", "filter size", "image of local orientation", "nonlocal search window half size"},
        "The input arguments should be 4: image, filter size, image of local orientation, nonlocal search window "
        "half size",
-       "The output arguments should be 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances"},
+       "The output arguments should be 1, 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances"},
       {"stackgather",
        stackgatherEntry,
        1,
@@ -207,7 +207,7 @@ TEST_F(ArgumentChecksTest, CountChecksComeFirstAndKeepTheirPlainErrors) {
     EXPECT_EQ(result.identifier, "");
     EXPECT_EQ(result.message, info(m).inputCountMessage);
     std::vector<const mxArray*> all(info(m).inputNames.size(), embedded::makeArray(cell));
-    // One past every accepted count (the matching modules take 2 or 3).
+    // One past every accepted count (the matching modules take 1, 2 or 3).
     result = callEntry(info(m).entry, 4, all);
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(result.identifier, "");

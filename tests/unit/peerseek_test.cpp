@@ -25,7 +25,7 @@ using embedded::makeRow;
 const char kInputCountMessage[] =
     "The number of input arguments should be 3: image, filter size, nonlocal search window half size";
 const char kOutputCountMessage[] =
-    "The output arguments should be 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances";
+    "The output arguments should be 1, 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances";
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -74,7 +74,7 @@ TEST_F(PeerseekTest, WrongInputCountIsReportedFirstAndCreatesNothing) {
 }
 
 TEST_F(PeerseekTest, WrongOutputCountIsAnErrorAndCreatesNothing) {
-  for (int outputs : {0, 1, 4, 5}) {
+  for (int outputs : {0, 4, 5}) {
     SCOPED_TRACE("outputs " + std::to_string(outputs));
     embedded::resetHost();
     const CallResult result = callEntry(peerseekEntry, outputs, {makeDouble(3, 3, {1, 2, 3}), makeRow({1, 1, 1}), makeRow({1})});

@@ -80,14 +80,14 @@ TEST_F(TiltseekContractTest, WrongInputCountGivesTheInputMessageFirst) {
   }
 }
 
-TEST_F(TiltseekContractTest, OutputCountOtherThanTwoOrThreeIsAnErrorBeforeAnyRead) {
-  for (int outputs : {0, 1, 4, 5}) {
+TEST_F(TiltseekContractTest, OutputCountOtherThanOneTwoOrThreeIsAnErrorBeforeAnyRead) {
+  for (int outputs : {0, 4, 5}) {
     embedded::resetHost();
     const auto result = callEntry(tiltseekEntry, outputs, fourInputs());
     EXPECT_TRUE(result.failed) << outputs << " outputs";
     EXPECT_FALSE(result.message.empty());
     EXPECT_EQ(result.message,
-              "The output arguments should be 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances");
+              "The output arguments should be 1, 2 or 3: nonlocal neighbour table, patch matrix, neighbour distances");
     EXPECT_TRUE(embedded::coreHostCalls().empty()) << outputs << " outputs";
     for (const mxArray* out : result.outputs) EXPECT_EQ(out, nullptr);
   }

@@ -1,0 +1,203 @@
+// The nearest selection over the general search's stripes: the kernels'
+// Fill and Shifts passes leave every distance of a stripe's pixels in
+// `full` (each computed once, the second half of the shifts mirrored from
+// the first), and the selection reads them pixel by pixel in scan order.
+// Where the stripes do not fit (radius 0 or at least 4096, images shorter
+// than two groups, too little room), each pixel is scanned literally. Every
+// pixel's selection depends only on its own distances, so neither the cut
+// into stripes and columns nor the thread count changes a bit.
+#include "matching/nearest_search.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "matching/literal_scan_steps.h"
+#include "matching/neighbour_kernels.h"
+#include "matching/search_neighbours.h"
+#include "runtime/dispatch_record.h"
+#include "runtime/parallel.h"
+#include "runtime/simd_level.h"
+
+namespace nlstack {
+namespace {
+
+constexpr float kUnfilledSingle = 10000000000.0f;
+
+// One pixel's kept candidates, sorted: insertion from the end, so a
+// candidate that beats none costs one comparison.
+struct Kept {
+  float* distance;
+  int64_t* order;
+  int32_t* candidate;
+  int32_t count;
+  int32_t K;
+
+  void offer(float d, int64_t o, int32_t c) {
+    if (!(d < kUnfilledSingle)) return;
+    auto before = [&](int32_t s) { return d < distance[s] || (d == distance[s] && o < order[s]); };
+    int32_t s = count;
+    if (s == K) {
+      if (!before(K - 1)) return;
+      --s;
+    } else {
+      ++count;
+    }
+    for (; s > 0 && before(s - 1); --s) {
+      distance[s] = distance[s - 1];
+      order[s] = order[s - 1];
+      candidate[s] = candidate[s - 1];
+    }
+    distance[s] = d;
+    order[s] = o;
+    candidate[s] = c;
+  }
+
+  void store(int64_t pix, double* table, double* distances) const {
+    double* slots = table + int64_t{K} * pix;
+    for (int32_t s = 0; s < count; ++s) slots[s] = candidate[s];
+    if (distances == nullptr) return;
+    double* out = distances + int64_t{K} * pix;
+    for (int32_t s = 0; s < K; ++s) out[s] = s < count ? static_cast<double>(distance[s]) : kUnfilledDistance;
+  }
+};
+
+// Per-thread room for one pixel's kept candidates.
+struct KeptRoom {
+  std::vector<float> distance;
+  std::vector<int64_t> order;
+  std::vector<int32_t> candidate;
+  explicit KeptRoom(int32_t K) : distance(K), order(K), candidate(K) {}
+  Kept fresh(int32_t K) { return Kept{distance.data(), order.data(), candidate.data(), 0, K}; }
+};
+
+// The unshifted candidate at distance 0 goes before every other.
+inline int64_t orderOf(int64_t dr, int64_t dc, int32_t ws, float d) {
+  if (dr == 0 && dc == 0 && d == 0.0f) return -1;
+  return (dr + ws) * (2 * int64_t{ws} + 1) + dc + ws;
+}
+
+// The shifts of a window along one axis that can matter: a position past
+// the image repeats the border one, and no more than K copies of one
+// candidate can be kept (an earlier copy always goes before a later one),
+// so each border position keeps only its first K shifts (and the unshifted
+// one, which may go first). That bounds the
+// scan by the image, whatever the radius, without changing a slot.
+void keptShifts(int64_t at, int32_t size, int32_t ws, int32_t K, std::vector<int64_t>& shifts) {
+  shifts.clear();
+  const int64_t first = clampIndex(at - ws, size), last = clampIndex(at + ws, size);
+  for (int64_t p = first; p <= last; ++p) {
+    const int64_t lo = p == 0 ? -int64_t{ws} : p - at;
+    const int64_t hi = p == size - 1 ? int64_t{ws} : p - at;
+    const int64_t end = hi - lo >= K ? lo + K - 1 : hi;
+    for (int64_t s = lo; s <= end; ++s) shifts.push_back(s);
+    // The pixel itself may go before every copy of it.
+    if (p == at && end < 0) shifts.push_back(0);
+  }
+}
+
+void scanPixelsLiterally(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                         double* table, double* distances, int threads) {
+  parallelRanges(threads, int64_t{M} * N, [&](int64_t begin, int64_t end) {
+    KeptRoom room(K);
+    std::vector<int64_t> rowShifts, columnShifts;
+    for (int64_t pix = begin; pix < end; ++pix) {
+      const int64_t r = pix % M, c = pix / M;
+      const double* own = patches + int64_t{P} * pix;
+      Kept kept = room.fresh(K);
+      keptShifts(r, M, ws, K, rowShifts);
+      keptShifts(c, N, ws, K, columnShifts);
+      for (const int64_t dr : rowShifts)
+        for (const int64_t dc : columnShifts) {
+          const int32_t cand = clampIndex(c + dc, N) * M + clampIndex(r + dr, M);
+          const float d = patchDistance(patches + int64_t{P} * cand, own, P);
+          kept.offer(d, orderOf(dr, dc, ws, d), cand);
+        }
+      kept.store(pix, table, distances);
+    }
+  });
+}
+
+inline int64_t shiftIndex(int64_t dr, int64_t dc, int32_t ws) { return (dr + ws) * (2 * int64_t{ws} + 1) + dc + ws; }
+
+// Stripe rows [ra, rb), pixel columns [begin, end), from `full`
+// ((shift*N + column)*stripeRows + row - ra): a clamped candidate takes
+// the distance of the shift that reaches the border pixel.
+void selectFromStripe(const float* full, int64_t stripeRows, int32_t M, int32_t N, int32_t ws, int32_t K, int64_t ra,
+                      int64_t rb, int64_t begin, int64_t end, KeptRoom& room, double* table, double* distances) {
+  const int64_t plane = int64_t{N} * stripeRows;
+  for (int64_t c = begin; c < end; ++c)
+    for (int64_t r = ra; r < rb; ++r) {
+      const float* at = full + c * stripeRows + (r - ra);
+      Kept kept = room.fresh(K);
+      for (int64_t dr = -int64_t{ws}; dr <= ws; ++dr) {
+        const int64_t rr = clampIndex(r + dr, M);
+        for (int64_t dc = -int64_t{ws}; dc <= ws; ++dc) {
+          const int64_t cc = clampIndex(c + dc, N);
+          const float d = at[shiftIndex(rr - r, cc - c, ws) * plane];
+          kept.offer(d, orderOf(dr, dc, ws, d), static_cast<int32_t>(cc * M + rr));
+        }
+      }
+      kept.store(r + c * M, table, distances);
+    }
+}
+
+bool scanStripesNearest(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
+                        int32_t ws, int32_t K, double* table, double* distances) {
+  // The layout's slot bound is the first-fit filing's; this filing has none.
+  const StripeLayout layout = chooseStripeLayout(kernels, M, N, P, ws, 1);
+  if (layout.threads <= 0) return false;
+  const int32_t width = kernels.groupWidth;
+  const int64_t blockDoubles = stripeBlockDoubles(layout.stripeRows, width, ws, P, N);
+  const int64_t fullFloats = stripeFullFloats(layout.stripeRows, ws, N);
+  char* scratch = static_cast<char*>(::operator new(static_cast<std::size_t>(8 * blockDoubles + 4 * fullFloats),
+                                                    std::align_val_t{64}, std::nothrow));
+  if (scratch == nullptr) return false;
+  float* full = reinterpret_cast<float*>(scratch + 8 * blockDoubles);
+  const MirrorStripeJob job{patches, P,    M, N, ws, 1, table, nullptr, layout.stripeRows, layout.shiftChunks,
+                            reinterpret_cast<double*>(scratch), full};
+  const int threads = static_cast<int>(layout.threads);
+  const int64_t stripes = (int64_t{M} + layout.stripeRows - 1) / layout.stripeRows;
+  const int64_t blockColumns = N + 2 * kMirrorPadColumns;
+  recordDispatch(DispatchSite::GeneralSearch, kernels.level);
+  for (int64_t stripe = 0; stripe < stripes; ++stripe) {
+    parallelRanges(threads, blockColumns, [&](int64_t begin, int64_t end) {
+      kernels.stripePass(job, StripePass::Fill, stripe, begin, end);
+    });
+    parallelRanges(threads, layout.shiftUnits, [&](int64_t begin, int64_t end) {
+      kernels.stripePass(job, StripePass::Shifts, stripe, begin, end);
+    });
+    const int64_t ra = stripe * layout.stripeRows;
+    const int64_t rb = std::min<int64_t>(ra + layout.stripeRows, M);
+    parallelRanges(threads, N, [&](int64_t begin, int64_t end) {
+      KeptRoom room(K);
+      selectFromStripe(full, layout.stripeRows, M, N, ws, K, ra, rb, begin, end, room, table, distances);
+    });
+  }
+  ::operator delete(scratch, std::align_val_t{64});
+  return true;
+}
+
+}  // namespace
+
+void scanNearestWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
+                     int32_t ws, int32_t K, double* table, double* distances) {
+  if (M <= 0 || N <= 0 || K < 1) return;
+  if (ws < 0) {
+    if (distances != nullptr) std::fill(distances, distances + int64_t{K} * M * N, kUnfilledDistance);
+    return;
+  }
+  if (scanStripesNearest(kernels, patches, P, M, N, ws, K, table, distances)) return;
+  const double side = 2.0 * ws + 1;
+  const int threads = threadsForWork(static_cast<double>(M) * N * side * side * (P > 0 ? P : 0));
+  scanPixelsLiterally(patches, P, M, N, ws, K, table, distances, threads);
+}
+
+void scanNearest(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, double* table,
+                 double* distances) {
+  const SearchKernels& kernels =
+      testSearchKernels != nullptr ? *testSearchKernels : searchKernelsFor(activeSimdLevel());
+  scanNearestWith(kernels, patches, P, M, N, ws, K, table, distances);
+}
+
+}  // namespace nlstack
