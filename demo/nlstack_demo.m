@@ -101,7 +101,12 @@ stage = tic;
 results.outputDir = outputDir;
 results.montage = fullfile(outputDir, 'montage.png');
 results.energyPlot = fullfile(outputDir, 'energy.png');
-write_montage(results.montage, {clean, noisy, peerseekMean, weightedMean, tiltseekMean, variational}, 2);
+labelled = @(name, value) sprintf('%s %.2f dB', name, value);
+write_montage(results.montage, {clean, noisy, peerseekMean, weightedMean, tiltseekMean, variational}, 2, ...
+              {'clean', labelled('noisy', results.psnr.noisy), labelled('peerseek mean', results.psnr.peerseekMean), ...
+               labelled('weighted mean', results.psnr.weightedMean), ...
+               labelled('tiltseek mean', results.psnr.tiltseekMean), ...
+               labelled('variational', results.psnr.variational)});
 plot_energy(results.energyPlot, energy);
 report(8, 'pictures written', stage, []);
 fprintf('nlstack demo output in %s\n', outputDir);

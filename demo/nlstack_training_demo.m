@@ -113,7 +113,9 @@ results.kernels = fullfile(outputDir, 'training_kernels.png');
 results.montage = fullfile(outputDir, 'training_montage.png');
 plot_training_loss(results.lossPlot, losses, results.psnr);
 write_kernels(results.kernels, bank, L);
-write_montage(results.montage, {test.clean, test.noisy, before{1}, after{1}}, 2);
+write_montage(results.montage, {test.clean, test.noisy, before{1}, after{1}}, 2, ...
+              {'held-out clean', sprintf('noisy %.2f dB', results.psnr.noisy), ...
+               sprintf('untrained %.2f dB', results.psnr.untrained), sprintf('trained %.2f dB', results.psnr.trained)});
 results.seconds = toc(started);
 fprintf('[4/4] pictures written (%.2f s)\n', toc(stage));
 fprintf('nlstack training demo output in %s (%.1f s in all)\n', outputDir, results.seconds);
@@ -145,23 +147,38 @@ close(figureHandle);
 end
 
 function write_kernels(file, bank, L)
-% Each kernel as applied: tile n shows the weights of rank n at row offsets
-% -1 .. 1 (down) and column offsets -1 .. 1 (right); grey is 0, each kernel
-% scaled by its largest magnitude.
-scale = 16;
-gap = 4;
-rows = [];
-for b = 1:size(bank, 2)
+% Each kernel as applied: panel (b, n) shows kernel b's weights of rank n
+% (stack column n, 0 the pixel itself) at row offsets -1 .. 1 (down) and
+% column offsets -1 .. 1 (right), each kernel scaled by its largest
+% magnitude, on one colour scale from -1 to 1.
+if exist('OCTAVE_VERSION', 'builtin')
+  warning('off', 'Octave:gnuplot-graphics');
+end
+B = size(bank, 2);
+figureHandle = figure('visible', 'off');
+set(figureHandle, 'paperunits', 'inches', 'paperposition', [0 0 1.1 * L + 1.2, 1.1 * B + 0.6], 'color', 'w');
+% Blue below 0, white at 0, red above.
+ramp = linspace(0, 1, 32)';
+colormap([ramp, ramp, ones(32, 1); ones(32, 1), flipud(ramp), flipud(ramp)]);
+for b = 1:B
   weights = reshape(bank(:, b), 3, 3, L);
   weights = weights(end:-1:1, end:-1:1, end:-1:1);   % mirrored: (dr, dc, rank)
-  weights = 0.5 + 0.5 * weights / max(abs(weights(:)));
-  row = ones(3 * scale, 0);
+  weights = weights / max(abs(weights(:)));
   for n = 1:L
-    if n > 1, row = [row, ones(3 * scale, gap)]; end %#ok<AGROW>
-    row = [row, kron(weights(:, :, n), ones(scale))]; %#ok<AGROW>
+    subplot(B, L, (b - 1) * L + n);
+    imagesc(weights(:, :, n), [-1 1]);
+    axis image;
+    set(gca, 'xtick', [], 'ytick', []);
+    if b == 1, title(sprintf('rank %d', n - 1), 'fontsize', 8); end
+    if n == 1, ylabel(sprintf('kernel %d', b), 'fontsize', 8); end
   end
-  if b > 1, rows = [rows; ones(gap, size(row, 2))]; end %#ok<AGROW>
-  rows = [rows; row]; %#ok<AGROW>
 end
-imwrite(uint8(round(255 * rows)), file);
+% The colour scale, drawn as an image of its own (colorbar with a position
+% fails in Octave 7's gnuplot toolkit).
+axes('position', [0.92 0.15 0.02 0.7]);
+imagesc(1, linspace(1, -1, 64), linspace(1, -1, 64)', [-1 1]);
+set(gca, 'xtick', [], 'ydir', 'normal', 'ytick', [-1 -0.5 0 0.5 1], 'yaxislocation', 'right', 'fontsize', 7);
+ylabel('weight / largest |weight| of its kernel', 'fontsize', 7);
+print(figureHandle, file, '-dpng', '-r90');
+close(figureHandle);
 end
