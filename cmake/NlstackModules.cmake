@@ -36,11 +36,21 @@ endif()
 # nlstack_version.m beside the modules of each host.
 set(nlstack_version_template ${CMAKE_SOURCE_DIR}/packaging/nlstack_version.m.in)
 set(NLSTACK_VERSION ${PROJECT_VERSION})
+# The helper functions in functions/ ship beside the modules too.
+file(GLOB nlstack_functions CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/functions/*.m)
 if(NLSTACK_BUILD_OCTAVE)
   configure_file(${nlstack_version_template} ${NLSTACK_OCTAVE_DIR}/nlstack_version.m @ONLY)
+  foreach(helper IN LISTS nlstack_functions)
+    get_filename_component(helper_name ${helper} NAME)
+    configure_file(${helper} ${NLSTACK_OCTAVE_DIR}/${helper_name} COPYONLY)
+  endforeach()
 endif()
 if(NLSTACK_BUILD_MATLAB)
   configure_file(${nlstack_version_template} ${CMAKE_BINARY_DIR}/matlab/nlstack_version.m @ONLY)
+  foreach(helper IN LISTS nlstack_functions)
+    get_filename_component(helper_name ${helper} NAME)
+    configure_file(${helper} ${CMAKE_BINARY_DIR}/matlab/${helper_name} COPYONLY)
+  endforeach()
 endif()
 
 # The MATLAB link: the versioned names of libmx (host/matlab_bridge.cpp),

@@ -71,6 +71,11 @@ for i = 1:size(modules, 1)
   mex(api, '-output', name, '-outdir', outputDir, 'LDFLAGS=$LDFLAGS -Wl,--no-undefined', linked);
   copyfile(fullfile(root, 'help', [name '.m']), fullfile(outputDir, [name '.m']));
 end
+% The helper functions ship beside the modules.
+helpers = dir(fullfile(root, 'functions', '*.m'));
+for i = 1:numel(helpers)
+  copyfile(fullfile(root, 'functions', helpers(i).name), fullfile(outputDir, helpers(i).name));
+end
 % nlstack_version.m from the one VERSION file, as the other builds make it.
 version = strtrim(fileread(fullfile(root, 'VERSION')));
 template = fileread(fullfile(root, 'packaging', 'nlstack_version.m.in'));

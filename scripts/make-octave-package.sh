@@ -21,8 +21,10 @@ sed "s/@NLSTACK_VERSION@/$version/g" "$root/packaging/nlstack_version.m.in" > "$
 grep -q "^Version: $version\$" "$pkgdir/DESCRIPTION" || { echo "DESCRIPTION: no Version line to fill" >&2; exit 1; }
 cp "$root/packaging/octave/COPYING" "$root/packaging/octave/INDEX" "$pkgdir/"
 cp "$root/packaging/octave/Makefile" "$pkgdir/src/"
-# The help files end up beside the modules (see src/Makefile).
+# The help files end up beside the modules (see src/Makefile); the helper
+# functions are plain functions of the package.
 cp "$root"/help/*.m "$pkgdir/help/"
+cp "$root"/functions/*.m "$pkgdir/inst/"
 # The module sources, every file beside them but the CMake lists; the
 # embedded test host (host/embedded/), the Python host (host/python/) and
 # the array records they share (host/arrays/) stay behind.

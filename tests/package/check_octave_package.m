@@ -26,6 +26,14 @@ for i = 1:numel(modules)
   text = evalc(['help ' modules{i}]);
   assert(~isempty(strfind(text, ['= ' upper(modules{i}) '('])), 'help of %s lacks its signature', modules{i});
 end
+% The helper functions come with the package, each with its help.
+for helper = {'stack_from_table', 'nonlocal_mean', 'weighted_nonlocal_mean', 'training_loss'}
+  where = which(helper{1});
+  assert(strncmp(where, prefix, numel(prefix)), 'package helper %s not called: %s', helper{1}, where);
+  text = evalc(['help ' helper{1}]);
+  assert(~isempty(strfind(text, upper(helper{1}))) && ~isempty(strfind(text, 'Example')), ...
+         'help of %s lacks its name or example', helper{1});
+end
 packaged = call_modules();
 assert(strncmp(char(packaged.message), 'peerseek: The number of input arguments should be 3', 51), char(packaged.message));
 

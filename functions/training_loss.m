@@ -8,8 +8,8 @@ function [loss, gradient, outputs] = training_loss(bank, crops, model)
 %   the crops of 1/2 ||u - g||^2, GRADIENT (Kl x B) its derivative with
 %   respect to BANK and OUTPUTS{i} the crop's u.
 %   CROPS is a struct array with fields noisy (f, M x N), clean (g) and
-%   stack (M*N x L, from peerseek's table of f); MODEL has fields B,
-%   filterSize and epsilon.
+%   stack (M*N x L, STACK_FROM_TABLE of peerseek's table of f); MODEL has
+%   fields B, filterSize and epsilon.
 %
 %   With r = u - g and z_b = W_b f, the loss is 1/2 ||f - g - sum_b W_b'
 %   phi'(z_b)||^2, so its derivative with respect to W_b is
@@ -18,6 +18,14 @@ function [loss, gradient, outputs] = training_loss(bank, crops, model)
 %   each of the form d/dW sum(Y .* stackgather(image, W)), which is
 %   stackfiltergrad(image, Y): once with (r, phi'(z)), once with
 %   (f, (W r) .* phi''(z)).
+%
+%   Example
+%     f = rand(16);  table = peerseek(f, [1 1 1], 3);    % K = 3 ranks
+%     crops = struct('noisy', f, 'clean', f, 'stack', stack_from_table(table));
+%     model = struct('B', 2, 'filterSize', [3 3 3], 'epsilon', 0.01);
+%     [loss, gradient] = training_loss(0.01 * ones(27, 2), crops, model);
+%
+%   See also STACKGATHER, STACKSCATTER, STACKFILTERGRAD, STACK_FROM_TABLE.
 B = model.B;
 fs = model.filterSize;
 e2 = model.epsilon ^ 2;
