@@ -9,7 +9,10 @@
 %   distance, summed in single precision).
 %
 %   Inputs
-%     IMAGE     M x N real double matrix.
+%     IMAGE     M x N real double matrix, or M x N x C (C = 1 .. 16, e.g.
+%               RGB): then a patch holds channel 1's block, then channel
+%               2's, and so on (P = C*(2*PR+1)*(2*PC+1)), and the distance
+%               sums them in that order.
 %     [PR PC PK] patch row radius, column radius and slot half-count; each is
 %               truncated toward zero. P = (2*PR+1)*(2*PC+1), K = 2*PK+1.
 %     WS        search radius (truncated): the window is (2*WS+1) x (2*WS+1)
@@ -65,7 +68,8 @@
 %     identifier nlstack:notRealDouble (not a real double array),
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
 %     bits), nlstack:negativeSize, nlstack:sizeOverflow or
-%     nlstack:notTwoDimensional (an M x N x 3 image: one channel a call),
+%     nlstack:notTwoDimensional (an image of 4 or more dimensions),
+%     nlstack:channelCount (more than 16 channels),
 %     nlstack:unknownOption (a name other than 'Selection' or 'Patches')
 %     or nlstack:badOptionValue (a bad or missing value).
 %

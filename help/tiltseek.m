@@ -9,7 +9,10 @@
 %   by the pixel's orientation.
 %
 %   Inputs
-%     IMAGE       M x N real double matrix.
+%     IMAGE       M x N real double matrix, or
+%                 M x N x C (C = 1 .. 16): every channel sampled on the same
+%                 turned grid, the patch holding channel 1's samples, then
+%                 channel 2's, and so on; ORIENTATION stays M x N.
 %     [PR PC PK]  patch row radius, column radius and slot half-count
 %                 (truncated). P = (2*PR+1)*(2*PC+1), K = 2*PK+1.
 %     ORIENTATION M*N angles in radians, read in IMAGE's linear order (only
@@ -48,7 +51,8 @@
 %     identifier nlstack:notRealDouble (not a real double array),
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
 %     bits), nlstack:negativeSize, nlstack:sizeOverflow or
-%     nlstack:notTwoDimensional (an M x N x 3 image or orientation),
+%     nlstack:notTwoDimensional (an image of 4 or more dimensions, or an
+%     orientation of 3), nlstack:channelCount (more than 16 channels),
 %     nlstack:unknownOption or nlstack:badOptionValue (as for PEERSEEK).
 %
 %   Threads

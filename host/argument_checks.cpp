@@ -62,6 +62,27 @@ bool requireTwoDimensional(const mxArray* array, const char* name, const char* h
   return false;
 }
 
+bool requireImageChannels(const mxArray* array, const char* name, int32_t* channels) {
+  constexpr std::size_t kMostChannels = 16;
+  const int32_t dimensions = low32(mxGetNumberOfDimensions(array));
+  *channels = 1;
+  if (dimensions <= 2) return true;
+  if (dimensions > 3) {
+    mexErrMsgIdAndTxt(kNotTwoDimensionalId, "%s has %d dimensions; pass an M x N image or an M x N x C one", name,
+                      static_cast<int>(dimensions));
+    return false;
+  }
+  const std::size_t count = mxGetDimensions(array)[2];
+  if (count < 1 || count > kMostChannels) {
+    mexErrMsgIdAndTxt(kChannelCountId,
+                      "%s has %llu channels; 1 to 16 are matched together (match groups of channels separately)",
+                      name, static_cast<unsigned long long>(count));
+    return false;
+  }
+  *channels = static_cast<int32_t>(count);
+  return true;
+}
+
 bool requirePixelRows(const mxArray* array, int64_t MN, const char* name, const char* hint) {
   // A column vector is the one array whose row count is its element count,
   // so of the core size queries only mxGetM is needed.

@@ -25,6 +25,7 @@ inline constexpr const char* kNegativeSizeId = "nlstack:negativeSize";
 inline constexpr const char* kSizeOverflowId = "nlstack:sizeOverflow";
 inline constexpr const char* kWrongRowCountId = "nlstack:wrongRowCount";
 inline constexpr const char* kNotTwoDimensionalId = "nlstack:notTwoDimensional";
+inline constexpr const char* kChannelCountId = "nlstack:channelCount";
 // A warning: the call goes on.
 inline constexpr const char* kStackOutOfRangeId = "nlstack:stackOutOfRange";
 
@@ -53,6 +54,12 @@ bool requireElements(const mxArray* array, int64_t count, const char* name, cons
 // it would be read as one M x 3N image.
 //   "<name> has <d> dimensions; <hint>"
 bool requireTwoDimensional(const mxArray* array, const char* name, const char* hint);
+
+// The matching modules' image: M x N, or M x N x C with 1 <= C <= 16
+// channels matched together. Stores C (1 for a matrix).
+//   "<name> has <d> dimensions; pass an M x N image or an M x N x C one"
+//   "<name> has <C> channels; 1 to 16 are matched together (match groups of channels separately)"
+bool requireImageChannels(const mxArray* array, const char* name, int32_t* channels);
 
 // One row per pixel for an argument read at pix + k*M*N: a matrix (neither
 // dimension 1) with another row count is refused, since its columns would

@@ -32,6 +32,9 @@ bool mxIsDouble(const mxArray* array);
 bool mxIsComplex(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
+// The extents of every dimension (mxGetNumberOfDimensions of them): an
+// M x N x C image's channel count is the third.
+const std::size_t* mxGetDimensions(const mxArray* array);
 // Trailing name-value options: a name is a char array, a flag a logical
 // scalar. mxGetString copies at most length-1 characters and a terminating
 // zero, and returns nonzero when the string did not fit (or is not char).

@@ -1,5 +1,7 @@
 // tiltseek: orientation-steered patch matching.
 //   [table, patches, distances] = tiltseek(image, filterSize, orientation, searchRadius, 'Name', value, ...)
+#include <algorithm>
+
 #include "host/argument_checks.h"
 #include "host/int_conversion.h"
 #include "host/matching_options.h"
@@ -30,13 +32,17 @@ void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (withOptions && !readMatchingOptions(prhs, 4, nrhs, &options)) return;
   // Classes and lengths first, values once every input is read, and nothing
   // is created before all of them pass.
-  if (!requireRealDoubles(prhs, kInputNames, 4) || !requireTwoDimensional(prhs[0], "image", kChannelsHint) ||
+  // An M x N x C image is matched on patches spanning its channels, all
+  // turned by the one orientation image.
+  int32_t C = 1;
+  if (!requireRealDoubles(prhs, kInputNames, 4) || !requireImageChannels(prhs[0], "image", &C) ||
       !requireTwoDimensional(prhs[2], kInputNames[2], kOrientationHint) || !requireInt32PixelCount(prhs[0], "image") ||
       !requireElements(prhs[1], 3, "filter size") || !requireElements(prhs[3], 1, kInputNames[3]))
     return;
   const double* image = mxGetPr(prhs[0]);
   const int32_t M = low32(mxGetM(prhs[0]));
-  const int32_t N = low32(mxGetN(prhs[0]));
+  // mxGetN of an M x N x C array counts N*C columns.
+  const int32_t N = low32(mxGetN(prhs[0])) / C;
   const double* filterSize = mxGetPr(prhs[1]);
   const double* orientation = mxGetPr(prhs[2]);
   const double* searchRadius = mxGetPr(prhs[3]);
@@ -45,11 +51,15 @@ void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       !requireInt32Parameter(filterSize[1], "filter size", &pc) ||
       !requireInt32Parameter(filterSize[2], "filter size", &pk) ||
       !requireInt32Parameter(searchRadius[0], kInputNames[3], &ws) || !requirePatchGeometry(pr, pc, pk, "filter size") ||
+      !requireInt32Size(int64_t{C} * extentOf(pc) * extentOf(pr), "filter size", "C*(2*pc+1)*(2*pr+1)") ||
       !requireElements(prhs[2], int64_t{M} * N, kInputNames[2], "M*N") || !requireSteerableImage(M, N, "image"))
     return;
 
   const int32_t K = extentOf(pk);
-  const int32_t P = wrapMul(extentOf(pc), extentOf(pr));
+  // A colour patch is channel 0's samples, then channel 1's, and so on; the
+  // distance sums its elements in that order.
+  const int32_t channelP = wrapMul(extentOf(pc), extentOf(pr));
+  const int32_t P = wrapMul(C, channelP);
   const int32_t MN = wrapMul(M, N);
   // The search reads the steered patches, so without a second output they
   // are scratch, left to the host to free.
@@ -64,7 +74,17 @@ void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // no stage ever negates INT32_MIN.
   const int32_t radius = ws < 0 ? -1 : ws;
 
-  sampleSteeredPatches(image, M, N, orientation, pr, pc, patches);
+  if (C == 1) {
+    sampleSteeredPatches(image, M, N, orientation, pr, pc, patches);
+  } else {
+    // Each channel is sampled on its own, then laid into its rows.
+    double* samples = mxGetPr(mxCreateDoubleMatrix_700(channelP, MN, 0));
+    for (int32_t channel = 0; channel < C; ++channel) {
+      sampleSteeredPatches(image + int64_t{channel} * MN, M, N, orientation, pr, pc, samples);
+      for (int64_t pix = 0; pix < MN; ++pix)
+        std::copy(samples + pix * channelP, samples + (pix + 1) * channelP, patches + pix * P + int64_t{channel} * channelP);
+    }
+  }
   if (options.selection == Selection::Nearest) {
     scanNearest(patches, P, M, N, radius, K, table, distances);
     return;

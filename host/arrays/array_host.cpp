@@ -97,6 +97,16 @@ bool mxIsSparse(const mxArray* a) {
   return a->shape.sparse;
 }
 
+const std::size_t* mxGetDimensions(const mxArray* a) {
+  noteHostCall(HostOp::GetDimensions, a);
+  auto* shape = const_cast<nlstack::arrayhost::ArrayShape*>(&a->shape);
+  if (shape->dimensionCount <= 2) {
+    shape->dimensions[0] = shape->rows;
+    shape->dimensions[1] = shape->columns;
+  }
+  return shape->dimensions;
+}
+
 bool mxIsChar(const mxArray* a) {
   noteHostCall(HostOp::IsChar, a);
   return a->shape.classId == ClassId::Char;

@@ -28,6 +28,7 @@ enum class HostOp {
   IsDouble,
   IsComplex,
   IsSparse,
+  GetDimensions,
   IsChar,
   IsLogicalScalar,
   GetString
@@ -42,6 +43,10 @@ struct ArrayShape {
   // More than 2 for an N-D array, whose columns then count every dimension
   // after the first (as mxGetN does).
   std::size_t dimensionCount = 2;
+  // Every extent of an N-D array (up to kMostDimensions of them), set by
+  // whoever makes one; a 2-D array's are its rows and columns.
+  static constexpr std::size_t kMostDimensions = 8;
+  std::size_t dimensions[kMostDimensions] = {};
 };
 
 // Bytes per element of a class; 0 for cell and struct, which have no data.

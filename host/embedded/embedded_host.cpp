@@ -112,6 +112,7 @@ mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, cons
   shape.columns = 1;
   for (std::size_t i = 1; i < dimensions.size(); ++i) shape.columns *= dimensions[i];
   shape.dimensionCount = count < 2 ? 2 : count;
+  for (std::size_t i = 0; i < count && i < ArrayShape::kMostDimensions; ++i) shape.dimensions[i] = dimensions[i];
   return makeArray(shape, values);
 }
 

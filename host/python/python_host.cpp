@@ -39,6 +39,8 @@ mxArray_tag recordOf(const Input& in) {
   for (std::size_t i = 1; i < in.dimensions.size(); ++i) a.shape.columns *= in.dimensions[i];
   if (in.dimensions.size() < 2) a.shape.columns = in.dimensions.empty() ? 0 : 1;
   a.shape.dimensionCount = in.dimensions.size() < 2 ? 2 : in.dimensions.size();
+  for (std::size_t i = 0; i < in.dimensions.size() && i < arrayhost::ArrayShape::kMostDimensions; ++i)
+    a.shape.dimensions[i] = in.dimensions[i];
   a.data = const_cast<double*>(in.data);
   return a;
 }

@@ -76,8 +76,10 @@ BAD = [
     (nlstack.stackscatter, (np.ones((4, 8)), np.vstack([bank, bank]), 2, [3, 3, 1], [4, 4], stack), ROWS,
      "images in vectors must have M*N = 16 rows (it has 4); pass image b as column b, in linear order "
      "(reshape(images, [], B))"),
-    (nlstack.peerseek, (np.stack([image] * 3, axis=2), fs, 1), DIMS,
-     "image has 3 dimensions; process each channel separately"),
+    (nlstack.peerseek, (np.zeros((4, 4, 2, 2)), fs, 1), DIMS,
+     "image has 4 dimensions; pass an M x N image or an M x N x C one"),
+    (nlstack.peerseek, (np.stack([image] * 17, axis=2), fs, 1), ("nlstack:channelCount", ValueError),
+     "image has 17 channels; 1 to 16 are matched together (match groups of channels separately)"),
     (nlstack.tiltseek, (image, fs, np.stack([orientation] * 2, axis=2), 1), DIMS,
      "image of local orientation has 3 dimensions; pass one angle per pixel as an M x N matrix"),
     (nlstack.stackfiltergrad, (image, np.ones((4, 8)), 2, [3, 3, 1], stack), ROWS,

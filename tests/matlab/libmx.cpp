@@ -1,6 +1,7 @@
 // The stand-in libmx: what MATLAB's libmx exports of the calls the modules
 // make, under the names a MEX file built with -R2017b binds (libmx.map lists
-// them; mxGetNumberOfDimensions, mxCreateDoubleMatrix and mxGetString only as their _730
+// them; mxGetNumberOfDimensions, mxGetDimensions, mxCreateDoubleMatrix and mxGetString only as
+// their _730
 // versions, as MATLAB's matrix.h renames them), over the embedded host.
 #include <cstddef>
 
@@ -19,6 +20,9 @@ STANDIN_EXPORT bool mxIsSparse(const mxArray* a) { return nlstack::standin::isSp
 STANDIN_EXPORT bool mxIsChar(const mxArray* a) { return nlstack::standin::isChar(a); }
 STANDIN_EXPORT bool mxIsLogicalScalar(const mxArray* a) { return nlstack::standin::isLogicalScalar(a); }
 STANDIN_EXPORT bool mxIsLogicalScalarTrue(const mxArray* a) { return nlstack::standin::isLogicalScalarTrue(a); }
+STANDIN_EXPORT const std::size_t* mxGetDimensions_730(const mxArray* a) {
+  return nlstack::standin::dimensionList(a);
+}
 STANDIN_EXPORT int mxGetString_730(const mxArray* a, char* buffer, std::size_t length) {
   return nlstack::standin::getString(a, buffer, length);
 }

@@ -13,6 +13,7 @@ bool isDouble(const mxArray* array) { return mxIsDouble(array); }
 bool isComplex(const mxArray* array) { return mxIsComplex(array); }
 bool isSparse(const mxArray* array) { return mxIsSparse(array); }
 bool isChar(const mxArray* array) { return mxIsChar(array); }
+const std::size_t* dimensionList(const mxArray* array) { return mxGetDimensions(array); }
 bool isLogicalScalar(const mxArray* array) { return mxIsLogicalScalar(array); }
 bool isLogicalScalarTrue(const mxArray* array) { return mxIsLogicalScalarTrue(array); }
 int getString(const mxArray* array, char* buffer, std::size_t length) { return mxGetString(array, buffer, length); }

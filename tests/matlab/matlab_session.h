@@ -20,6 +20,7 @@ bool isDouble(const mxArray* array);
 bool isComplex(const mxArray* array);
 bool isSparse(const mxArray* array);
 bool isChar(const mxArray* array);
+const std::size_t* dimensionList(const mxArray* array);
 bool isLogicalScalar(const mxArray* array);
 bool isLogicalScalarTrue(const mxArray* array);
 int getString(const mxArray* array, char* buffer, std::size_t length);

@@ -49,3 +49,21 @@ catch err
   assert(strcmp(err.message, ['peerseek: The number of input arguments should be 3: image, filter size, ', ...
                               'nonlocal search window half size']), err.message);
 end
+
+% Colour: the patches of an M x N x 3 image are the channels' patches one
+% after the other, and the table is the search over them.
+rgb = round(4 * rand(9, 7, 3)) / 4;
+[table, patches, distances] = peerseek(rgb, [1 1 3], 2, 'Selection', 'nearest');
+[~, p1] = peerseek(rgb(:, :, 1), [1 1 3], 2);
+[~, p2] = peerseek(rgb(:, :, 2), [1 1 3], 2);
+[~, p3] = peerseek(rgb(:, :, 3), [1 1 3], 2);
+assert(isequal(patches, [p1; p2; p3]));
+[expected, expectedDistances] = nearest_reference(patches, 9, 7, 2, 7);
+assert(isequal(table, expected) && isequal(distances, expectedDistances));
+[firstFit, ~, firstDistances] = peerseek(rgb, [1 1 3], 2);
+[expected, expectedDistances] = search_reference(patches, 9, 7, 2, 7);
+assert(isequal(firstFit, expected) && isequal(firstDistances, expectedDistances));
+assert(isequal(peerseek(rgb, [1 1 3], 2), firstFit));
+[steeredTable, steeredPatches] = tiltseek(rgb, [1 1 3], ones(9, 7), 2);
+[~, s1] = tiltseek(rgb(:, :, 1), [1 1 3], ones(9, 7), 2);
+assert(isequal(steeredPatches(1:9, :), s1) && rows(steeredPatches) == 27);

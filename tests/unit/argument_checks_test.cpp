@@ -45,6 +45,8 @@ Arg nd(std::vector<std::size_t> dimensions, std::vector<double> values = {}) {
   shape.columns = 1;
   for (std::size_t i = 1; i < dimensions.size(); ++i) shape.columns *= dimensions[i];
   shape.dimensionCount = dimensions.size();
+  for (std::size_t i = 0; i < dimensions.size() && i < ArrayShape::kMostDimensions; ++i)
+    shape.dimensions[i] = dimensions[i];
   return Arg{shape, std::move(values)};
 }
 Arg filled(std::size_t rows, std::size_t columns, double value) {
@@ -415,8 +417,13 @@ TEST_F(ArgumentChecksTest, MisshapenArgumentsAreRefusedWithWhatToDo) {
       // A short stack is reported by its length first.
       {"short stack of wrong rows", Module::Stackgather, {{4, ramp(2, 4)}}, kTooFewElementsId,
        "image local neighborhood (the stack) must have at least 9 elements (L*M*N)"},
-      {"colour image", Module::Peerseek, {{0, nd({3, 4, 3})}}, kNotTwoDimensionalId, channels3},
-      {"colour image", Module::Tiltseek, {{0, nd({3, 4, 3})}}, kNotTwoDimensionalId, channels3},
+      // The matching modules match up to 16 channels together.
+      {"four dimensions", Module::Peerseek, {{0, nd({3, 4, 2, 2})}}, kNotTwoDimensionalId,
+       "image has 4 dimensions; pass an M x N image or an M x N x C one"},
+      {"17 channels", Module::Peerseek, {{0, nd({3, 4, 17})}}, kChannelCountId,
+       "image has 17 channels; 1 to 16 are matched together (match groups of channels separately)"},
+      {"no channel", Module::Tiltseek, {{0, nd({3, 4, 0})}}, kChannelCountId,
+       "image has 0 channels; 1 to 16 are matched together (match groups of channels separately)"},
       {"orientation per channel", Module::Tiltseek, {{2, nd({3, 4, 2})}}, kNotTwoDimensionalId,
        "image of local orientation has 3 dimensions; pass one angle per pixel as an M x N matrix"},
       {"colour image", Module::Stackgather, {{0, nd({3, 3, 3})}}, kNotTwoDimensionalId, channels3},
