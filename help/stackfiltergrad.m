@@ -10,7 +10,9 @@
 %   the filter bank, so a script can learn the kernels.
 %
 %   Inputs
-%     IMAGE   M x N real double matrix.
+%     IMAGE   M x N real double matrix, or M x N x C: then IMAGES holds C
+%             blocks of B columns (as STACKGATHER's output for C channels)
+%             and G sums the channels' gradients, channel 1 first.
 %     Y       M*N x B: column b holds the image that kernel b's output is
 %             weighted by, in IMAGE's linear order (element pix + b*M*N + 1
 %             is read for pixel pix; a vector of at least M*N*B elements

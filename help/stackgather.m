@@ -5,7 +5,8 @@
 %   axis runs over the ranks of each pixel's stack.
 %
 %   Inputs
-%     IMAGE   M x N real double matrix.
+%     IMAGE   M x N real double matrix, or M x N x C: every channel is
+%             filtered with the same bank and stack.
 %     BANK    filter bank, Kl x B (Kl = Er*Ec*L), one kernel per column; only
 %             the element order matters. Kernel b's weight at row position
 %             i, column position j, plane k (0-based) is element
@@ -26,7 +27,9 @@
 %             the image, row and column separately.
 %
 %   Output
-%     OUT     M*N x B; column b is IMAGE filtered by kernel b, in IMAGE's
+%     OUT     M*N x B (M*N x B*C for C channels: columns (c-1)*B+1 .. c*B
+%             hold channel c, so reshape(OUT, [], B, C) splits them); column
+%             b is IMAGE filtered by kernel b, in IMAGE's
 %             linear order (reshape(OUT(:, b), M, N) is an image).
 %
 %   Errors (Octave puts "stackgather: " before the message, in err.message
@@ -40,7 +43,7 @@
 %     identifier nlstack:notRealDouble (not a real double array),
 %     nlstack:tooFewElements, nlstack:notInt32 (NaN, Inf or beyond 32
 %     bits), nlstack:negativeSize, nlstack:sizeOverflow,
-%     nlstack:notTwoDimensional (an M x N x 3 image: one channel a call) or
+%     nlstack:notTwoDimensional (an image of 4 or more dimensions) or
 %     nlstack:wrongRowCount (a STACK matrix without M*N rows, such as TABLE
 %     not transposed). A STACK value that is no pixel index 0 .. M*N-1 (NaN,
 %     negative, M*N as in a 1-based TABLE+1) gives one warning

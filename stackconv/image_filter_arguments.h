@@ -18,6 +18,9 @@ struct ImageFilterArguments {
   const double* data[5];  // the five inputs' values
   int32_t M;
   int32_t N;
+  // Channels of an M x N x C image, each filtered with the same stack; 1
+  // for a matrix.
+  int32_t C;
   int32_t B;
   HalfSizes h;
 };
@@ -25,13 +28,19 @@ struct ImageFilterArguments {
 // names: the five inputs' names in the messages.
 inline bool readImageFilterArguments(const mxArray* const prhs[], const char* const names[],
                                      ImageFilterArguments* out) {
-  if (!requireRealDoubles(prhs, names, 5) || !requireTwoDimensional(prhs[0], "image", kChannelsHint) ||
+  if (!requireRealDoubles(prhs, names, 5)) return false;
+  // Three dimensions are channels; more keep their error.
+  const bool channels = low32(mxGetNumberOfDimensions(prhs[0])) == 3;
+  if ((!channels && !requireTwoDimensional(prhs[0], "image", kChannelsHint)) ||
       !requireInt32PixelCount(prhs[0], "image") || !requireElements(prhs[2], 1, names[2]) ||
       !requireElements(prhs[3], 3, "filter size"))
     return false;
+  const std::size_t* extents = channels ? mxGetDimensions(prhs[0]) : nullptr;
   out->data[0] = mxGetPr(prhs[0]);
   out->M = low32(mxGetM(prhs[0]));
-  out->N = low32(mxGetN(prhs[0]));
+  // (mxGetN of an M x N x C array counts N*C columns.)
+  out->N = channels ? low32(extents[1]) : low32(mxGetN(prhs[0]));
+  out->C = channels ? low32(extents[2]) : 1;
   for (int i = 1; i < 5; ++i) out->data[i] = mxGetPr(prhs[i]);
   const double* filterSize = out->data[3];
   if (!requireInt32Parameter(out->data[2][0], names[2], &out->B) || !requireNonNegative(out->B, names[2]) ||

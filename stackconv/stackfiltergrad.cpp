@@ -1,6 +1,8 @@
 // stackfiltergrad: the gradient of stackgather with respect to its filter bank.
 //   G = stackfiltergrad(image, imagesInVectors, batchSize, filterSize, stackNeighbourhood)
 // G is Kl x B; G(w, b) is d/dW(w, b) of sum(Y(:, b) .* stackgather(image, W, ...)(:, b)).
+#include <algorithm>
+
 #include "host/argument_checks.h"
 #include "host/module_entries.h"
 #include "stackconv/image_filter_arguments.h"
@@ -27,7 +29,7 @@ void stackfiltergradEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* pr
   ImageFilterArguments args;
   if (!readImageFilterArguments(prhs, kInputNames, &args)) return;
   const double* image = args.data[0];
-  const int32_t M = args.M, N = args.N, B = args.B;
+  const int32_t M = args.M, N = args.N, B = args.B, C = args.C;
   const HalfSizes h = args.h;
   const double* images = args.data[1];
   const double* stack = args.data[4];
@@ -42,14 +44,31 @@ void stackfiltergradEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* pr
   if (!requireInt32Size(Kl < 0 ? INT64_MAX : Kl, "filter size", "Kl = Er*Ec*L") ||
       !requireStackAndBank(prhs[4], kInputNames[4], prhs[1], kInputNames[1], h.hr, h.hc, h.hn, 0, MN) ||
       (MN > 0 && B > 0 && Kl > 0 &&
-       (!requireElements(prhs[1], checkedProduct(MN, B), kInputNames[1], "M*N*B") ||
+       (!requireElements(prhs[1], checkedProduct(checkedProduct(MN, B), C), kInputNames[1],
+                         C == 1 ? "M*N*B" : "M*N*B*C") ||
         !requirePixelRows(prhs[1], MN, kInputNames[1], kImagesRowsHint))))
     return;
   warnStackOutOfRange(stack, kInputNames[4], h.hn, MN);
 
   plhs[0] = mxCreateDoubleMatrix_700(static_cast<int32_t>(Kl), B, 0);
   double* out = mxGetPr(plhs[0]);
-  stackFilterGrad(image, M, N, images, B, h, stack, out);
+  if (C == 1) {
+    stackFilterGrad(image, M, N, images, B, h, stack, out);
+    return;
+  }
+  // An M x N x C image pairs with C blocks of B images (as the colour
+  // stackgather's output), and the gradient of the shared bank is the sum
+  // of the channels' gradients, channel 0 first. (No channel: zeros.)
+  double* channelGrad = C > 1 ? mxGetPr(mxCreateDoubleMatrix_700(static_cast<int32_t>(Kl), B, 0)) : nullptr;
+  const int64_t entries = Kl * B;
+  for (int32_t channel = 0; channel < C; ++channel) {
+    double* target = channel == 0 ? out : channelGrad;
+    // The stage adds onto zeros.
+    if (channel > 1) std::fill(channelGrad, channelGrad + entries, 0.0);
+    stackFilterGrad(image + channel * MN, M, N, images + channel * MN * B, B, h, stack, target);
+    if (channel > 0)
+      for (int64_t i = 0; i < entries; ++i) out[i] = out[i] + channelGrad[i];
+  }
 }
 
 }  // namespace nlstack

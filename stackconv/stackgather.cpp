@@ -26,17 +26,22 @@ void stackgatherEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
   ImageFilterArguments args;
   if (!readImageFilterArguments(prhs, kInputNames, &args)) return;
   const double* image = args.data[0];
-  const int32_t M = args.M, N = args.N, B = args.B;
+  const int32_t M = args.M, N = args.N, B = args.B, C = args.C;
   const HalfSizes h = args.h;
   const double* filterBank = args.data[1];
   const double* stack = args.data[4];
-  if (!requireStackAndBank(prhs[4], kInputNames[4], prhs[1], kInputNames[1], h.hr, h.hc, h.hn, B, int64_t{M} * N))
+  if (!requireStackAndBank(prhs[4], kInputNames[4], prhs[1], kInputNames[1], h.hr, h.hc, h.hn, B, int64_t{M} * N) ||
+      !requireInt32Size(int64_t{B} * C, kInputNames[2], "B*C"))
     return;
   warnStackOutOfRange(stack, kInputNames[4], h.hn, int64_t{M} * N);
 
-  plhs[0] = mxCreateDoubleMatrix_700(wrapMul(M, N), B, 0);
+  // Channel c of an M x N x C image fills columns c*B .. c*B + B-1: the
+  // output reshapes to M*N x B x C.
+  const int64_t MN = int64_t{M} * N;
+  plhs[0] = mxCreateDoubleMatrix_700(wrapMul(M, N), wrapMul(B, C), 0);
   double* out = mxGetPr(plhs[0]);
-  stackConvolve(image, M, N, filterBank, B, h, stack, out);
+  for (int32_t channel = 0; channel < C; ++channel)
+    stackConvolve(image + channel * MN, M, N, filterBank, B, h, stack, out + channel * MN * B);
 }
 
 }  // namespace nlstack

@@ -53,7 +53,7 @@ cases = {
   'peerseek', {zeros(4, 4, 2, 2), fs, 1}, dims, 'peerseek: image has 4 dimensions; pass an M x N image or an M x N x C one'
   'tiltseek', {repmat(image, [1 1 17]), fs, orientation, 1}, 'nlstack:channelCount', 'tiltseek: image has 17 channels; 1 to 16 are matched together (match groups of channels separately)'
   'tiltseek', {image, fs, repmat(orientation, [1 1 2]), 1}, dims, 'tiltseek: image of local orientation has 3 dimensions; pass one angle per pixel as an M x N matrix'
-  'stackgather', {repmat(image, [1 1 3]), bank, 1, [3 3 1], stack}, dims, 'stackgather: image has 3 dimensions; process each channel separately'
+  'stackgather', {zeros(4, 4, 3, 2), bank, 1, [3 3 1], stack}, dims, 'stackgather: image has 4 dimensions; process each channel separately'
   'stackfiltergrad', {image, ones(4, 8), 2, [3 3 1], stack}, rowCount, 'stackfiltergrad: images in vectors must have M*N = 16 rows (it has 4); pass image b as column b, in linear order (reshape(images, [], B))'
   'stackfiltergrad', {image, single(images), 1, [3 3 1], stack}, notDouble, 'stackfiltergrad: images in vectors must be a real double array'
   'stackfiltergrad', {image, images(1:15), 1, [3 3 1], stack}, tooFew, 'stackfiltergrad: images in vectors must have at least 16 elements (M*N*B)'

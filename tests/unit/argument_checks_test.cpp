@@ -398,7 +398,6 @@ TEST_F(ArgumentChecksTest, MisshapenArgumentsAreRefusedWithWhatToDo) {
       "image local neighborhood (the stack) must have M*N = 9 rows (it has 3); pass the neighbour table transposed";
   const char* imagesRows3 = "images in vectors must have M*N = 9 rows (it has 3); pass image b as column b, in linear "
                             "order (reshape(images, [], B))";
-  const char* channels3 = "image has 3 dimensions; process each channel separately";
   const MisuseCase cases[] = {
       {"table not transposed (K x M*N)", Module::Stackgather, {{3, row({1, 1, 3})}, {4, ramp(3, 9)}}, kWrongRowCountId,
        stackRows3},
@@ -426,10 +425,11 @@ TEST_F(ArgumentChecksTest, MisshapenArgumentsAreRefusedWithWhatToDo) {
        "image has 0 channels; 1 to 16 are matched together (match groups of channels separately)"},
       {"orientation per channel", Module::Tiltseek, {{2, nd({3, 4, 2})}}, kNotTwoDimensionalId,
        "image of local orientation has 3 dimensions; pass one angle per pixel as an M x N matrix"},
-      {"colour image", Module::Stackgather, {{0, nd({3, 3, 3})}}, kNotTwoDimensionalId, channels3},
       {"four dimensions", Module::Stackgather, {{0, nd({3, 3, 1, 2})}}, kNotTwoDimensionalId,
        "image has 4 dimensions; process each channel separately"},
-      {"colour image", Module::Stackfiltergrad, {{0, nd({3, 3, 3})}}, kNotTwoDimensionalId, channels3},
+      // A colour image pairs with C blocks of B images.
+      {"colour image, one block of images", Module::Stackfiltergrad, {{0, nd({3, 3, 3})}}, kTooFewElementsId,
+       "images in vectors must have at least 54 elements (M*N*B*C)"},
       {"table not transposed", Module::Stackfiltergrad, {{3, row({1, 1, 3})}, {4, ramp(3, 9)}}, kWrongRowCountId,
        stackRows3},
       {"Y as an M x N*B matrix", Module::Stackfiltergrad, {{1, ramp(3, 6)}}, kWrongRowCountId, imagesRows3},
