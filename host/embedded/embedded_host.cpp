@@ -10,6 +10,8 @@
 struct mxArray_tag {
   nlstack::embedded::ArrayShape shape;
   void* data = nullptr;  // exactly the element count times the class width
+  std::vector<int> dimensions;  // every dimension, when it has more than two
+  std::string text;             // a char array's characters
 };
 
 namespace nlstack::embedded {
@@ -107,7 +109,25 @@ mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, cons
   shape.columns = 1;
   for (std::size_t i = 1; i < dimensions.size(); ++i) shape.columns *= dimensions[i];
   shape.dimensionCount = count < 2 ? 2 : count;
-  return makeArray(shape, values);
+  mxArray* a = makeArray(shape, values);
+  for (std::size_t i = 0; i < shape.dimensionCount; ++i)
+    a->dimensions.push_back(static_cast<int>(i < dimensions.size() ? dimensions[i] : 1));
+  return a;
+}
+
+mxArray* makeString(const std::string& text) {
+  ArrayShape shape;
+  shape.classId = ClassId::Char;
+  shape.rows = 1;
+  shape.columns = text.size();
+  mxArray* a = makeArray(shape);
+  a->text = text;
+  return a;
+}
+
+std::vector<std::size_t> arrayDimensions(const mxArray* a) {
+  if (a->dimensions.empty()) return {a->shape.rows, a->shape.columns};
+  return std::vector<std::size_t>(a->dimensions.begin(), a->dimensions.end());
 }
 
 mxArray* makeUnbackedDouble(std::size_t rows, std::size_t columns) {
@@ -262,6 +282,54 @@ bool mxIsComplex(const mxArray* a) {
 bool mxIsSparse(const mxArray* a) {
   nlstack::embedded::log(HostOp::IsSparse, a);
   return a->shape.sparse;
+}
+
+bool mxIsChar(const mxArray* a) {
+  nlstack::embedded::log(HostOp::IsChar, a);
+  return a->shape.classId == ClassId::Char;
+}
+
+int mxGetString_700(const mxArray* a, char* text, int length) {
+  nlstack::embedded::log(HostOp::GetString, a);
+  if (a->shape.classId != ClassId::Char || length <= 0) return 1;
+  const std::size_t kept = a->text.size() < static_cast<std::size_t>(length - 1) ? a->text.size()
+                                                                                 : static_cast<std::size_t>(length - 1);
+  std::memcpy(text, a->text.data(), kept);
+  text[kept] = '\0';
+  return kept == a->text.size() ? 0 : 1;
+}
+
+const int* mxGetDimensions_700(const mxArray* a) {
+  nlstack::embedded::log(HostOp::GetDimensions, a);
+  auto* own = const_cast<mxArray*>(a);
+  if (own->dimensions.empty())
+    own->dimensions = {static_cast<int>(a->shape.rows), static_cast<int>(a->shape.columns)};
+  return own->dimensions.data();
+}
+
+mxArray* mxCreateNumericArray_700(int dimensionCount, const int* dimensions, int classId, int complexFlag) {
+  int64_t rows = dimensionCount > 0 ? dimensions[0] : 0, columns = 1;
+  bool bad = dimensionCount < 2 || classId != 6 || complexFlag != 0;
+  for (int i = 0; i < dimensionCount; ++i) bad = bad || dimensions[i] < 0;
+  for (int i = 1; i < dimensionCount && !bad; ++i) columns *= dimensions[i];
+  if (bad) {
+    nlstack::embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
+    nlstack::embedded::raise("embedded:badCreate", "mxCreateNumericArray_700: bad dimensions, class or flag");
+  }
+  if (static_cast<double>(rows) * static_cast<double>(columns) > nlstack::embedded::state().creationLimit / 8) {
+    nlstack::embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
+    nlstack::embedded::raise("embedded:outOfMemory", "mxCreateNumericArray_700: out of memory");
+  }
+  int count = dimensionCount;
+  while (count > 2 && dimensions[count - 1] == 1) --count;
+  nlstack::embedded::ArrayShape shape;
+  shape.rows = static_cast<std::size_t>(rows);
+  shape.columns = static_cast<std::size_t>(columns);
+  shape.dimensionCount = static_cast<std::size_t>(count);
+  mxArray* a = nlstack::embedded::newArray(shape);
+  a->dimensions.assign(dimensions, dimensions + count);
+  nlstack::embedded::log(HostOp::Create, a, rows, columns, complexFlag);
+  return a;
 }
 
 }  // extern "C"

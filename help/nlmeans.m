@@ -1,0 +1,1 @@
+% NLMEANS  Nonlocal-means denoising of a grey or colour image.

@@ -1,0 +1,167 @@
+// Kernel logic shared by every instruction set; compiled once per set. The
+// including unit opens an anonymous namespace inside its own ISA namespace and
+// defines, before including this file, template <int W> struct Lane with
+//   V load(const double*), store(double*, V), splat(double),
+//   add, sub, mul (one IEEE double operation per lane, operands in order),
+//   maxZero(y) = (0 > y ? 0 : y) (a NaN stays NaN),
+//   Mask less(a, b), Mask greater(a, b) (ordered: false for NaN),
+//   keep(v, m) = m ? v : +0, pow2Negative(t) = 2^-k for t = 1.5*2^52 + k,
+// and constexpr int kWidth (the widest Lane).
+//
+// The order of every sum, the same in every lane and at every level, so that
+// a pixel's bits depend neither on its lane nor on its tile nor on the thread:
+//   D(x)    = ((d_0^2 + d_1^2) + d_2^2) + ...   d_ch = pad_ch(x) - pad_ch(x + s)
+//   V(r,c') = ((D(r-p, c') + D(r-p+1, c')) + ...) + D(r+p, c')
+//   S(r,c)  = (((V(r, c-p) + V(r, c-p+1)) + ...) + V(r, c+p)) + penalty(r + dr)
+//   w       = expNegative(max(0, S - threshold) * gain)
+//   num_ch  = num_ch + (w > 0 ? w * pad_ch(q) : +0),  den = den + w
+// over the shifts s = (dr, dc) in window column order (dc outer, dr inner),
+// the pixel itself (num = its value, den = 1) before them; a shift whose
+// column leaves the image adds +0 to every num_ch. out = num_ch / den.
+//
+// No headers are included here and nothing here has external linkage, so no
+// inline code compiled for one instruction set can be picked for another.
+
+constexpr double kShifter = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
+constexpr double kInvLn2 = 1.4426950408889634;
+constexpr double kLn2Hi = 6.93147180369123816490e-01;  // low 21 bits zero: k * kLn2Hi is exact
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+constexpr double kExpLimit = 708.0;  // e^-708 is still normal
+// 1 / n!, n = 0 .. 10: the Taylor polynomial of e^u on |u| <= ln2 / 2.
+constexpr double kTaylor[11] = {1.0,
+                                1.0,
+                                1.0 / 2.0,
+                                1.0 / 6.0,
+                                1.0 / 24.0,
+                                1.0 / 120.0,
+                                1.0 / 720.0,
+                                1.0 / 5040.0,
+                                1.0 / 40320.0,
+                                1.0 / 362880.0,
+                                1.0 / 3628800.0};
+
+// e^-x = 2^-k e^u with k = round(x / ln2), u = (k ln2hi - x) + k ln2lo, the
+// polynomial by Horner from its highest coefficient.
+template <int W>
+inline typename Lane<W>::V expNegativeLanes(typename Lane<W>::V x) {
+  using L = Lane<W>;
+  using V = typename L::V;
+  const auto valid = L::less(x, L::splat(kExpLimit));
+  const V xc = L::keep(x, valid);
+  const V t = L::add(L::mul(xc, L::splat(kInvLn2)), L::splat(kShifter));
+  const V k = L::sub(t, L::splat(kShifter));
+  const V u = L::add(L::sub(L::mul(k, L::splat(kLn2Hi)), xc), L::mul(k, L::splat(kLn2Lo)));
+  V p = L::splat(kTaylor[10]);
+  for (int n = 9; n >= 0; --n) p = L::add(L::mul(p, u), L::splat(kTaylor[n]));
+  return L::keep(L::mul(p, L::pow2Negative(t)), valid);
+}
+
+inline int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
+inline int32_t roundedUp(int32_t n, int32_t w) { return (n + w - 1) / w * w; }
+
+template <int W>
+void denoiseTile(const Job& j, double* scratch, int64_t tile) {
+  using L = Lane<W>;
+  using V = typename L::V;
+  const int32_t r0 = static_cast<int32_t>(tile % j.tilesDown) * kTileRows;
+  const int32_t c0 = static_cast<int32_t>(tile / j.tilesDown) * kTileColumns;
+  const int32_t rows = smaller(kTileRows, j.M - r0);
+  const int32_t cols = smaller(kTileColumns, j.N - c0);
+  const int32_t R = roundedUp(rows, W);
+  const int32_t pr = j.pr, span = 2 * pr;
+  const int32_t colsExt = cols + span;
+  const int32_t rowsExt = roundedUp(R + span, W);
+  const int64_t Mp = j.Mp, plane = j.plane;
+  double* column = scratch;           // rowsExt: D down one extended column
+  double* vsum = column + rowsExt;    // colsExt x R: V
+  double* den = vsum + int64_t{colsExt} * R;  // cols x R
+  double* num = den + int64_t{cols} * R;      // C planes of cols x R
+  const int64_t numPlane = int64_t{cols} * R;
+  // Pixel (r0 + i, c0 + c) of channel ch in the padded image.
+  auto at = [&](int32_t ch, int32_t r, int32_t c) {
+    return j.padded + ch * plane + (r + j.margin) + (c + j.margin) * Mp;
+  };
+
+  for (int32_t c = 0; c < cols; ++c)
+    for (int32_t i = 0; i < R; i += W) {
+      L::store(den + c * R + i, L::splat(1.0));
+      for (int32_t ch = 0; ch < j.C; ++ch) L::store(num + ch * numPlane + c * R + i, L::load(at(ch, r0 + i, c0 + c)));
+    }
+
+  const V threshold = L::splat(j.threshold), gain = L::splat(j.gain), zero = L::splat(0.0);
+  for (int32_t dc = -j.ws; dc <= j.ws; ++dc) {
+    for (int32_t dr = -j.ws; dr <= j.ws; ++dr) {
+      if (dr == 0 && dc == 0) continue;
+      const int64_t shift = dr + dc * Mp;
+      for (int32_t e = 0; e < colsExt; ++e) {
+        const double* a = at(0, r0 - pr, c0 - pr + e);
+        for (int32_t i = 0; i < rowsExt; i += W) {
+          const V d0 = L::sub(L::load(a + i), L::load(a + i + shift));
+          V d = L::mul(d0, d0);
+          for (int32_t ch = 1; ch < j.C; ++ch) {
+            const double* b = a + ch * plane + i;
+            const V dch = L::sub(L::load(b), L::load(b + shift));
+            d = L::add(d, L::mul(dch, dch));
+          }
+          L::store(column + i, d);
+        }
+        double* v = vsum + int64_t{e} * R;
+        for (int32_t i = 0; i < R; i += W) {
+          V s = L::load(column + i);
+          for (int32_t k = 1; k <= span; ++k) s = L::add(s, L::load(column + i + k));
+          L::store(v + i, s);
+        }
+      }
+      const double* penalty = j.rowPenalty + j.ws + r0 + dr;
+      for (int32_t c = 0; c < cols; ++c) {
+        const int32_t qc = c0 + c + dc;
+        double* dp = den + c * R;
+        if (qc < 0 || qc >= j.N) {
+          for (int32_t ch = 0; ch < j.C; ++ch) {
+            double* np = num + ch * numPlane + c * R;
+            for (int32_t i = 0; i < R; i += W) L::store(np + i, L::add(L::load(np + i), zero));
+          }
+          continue;
+        }
+        const double* v = vsum + int64_t{c} * R;
+        for (int32_t i = 0; i < R; i += W) {
+          V s = L::load(v + i);
+          for (int32_t k = 1; k <= span; ++k) s = L::add(s, L::load(v + k * R + i));
+          s = L::add(s, L::load(penalty + i));
+          const V w = expNegativeLanes<W>(L::mul(L::maxZero(L::sub(s, threshold)), gain));
+          L::store(dp + i, L::add(L::load(dp + i), w));
+          const auto positive = L::greater(w, zero);
+          for (int32_t ch = 0; ch < j.C; ++ch) {
+            double* np = num + ch * numPlane + c * R + i;
+            const V q = L::load(at(ch, r0 + dr + i, qc));
+            L::store(np, L::add(L::load(np), L::keep(L::mul(w, q), positive)));
+          }
+        }
+      }
+    }
+  }
+
+  const int64_t MN = int64_t{j.M} * j.N;
+  for (int32_t ch = 0; ch < j.C; ++ch)
+    for (int32_t c = 0; c < cols; ++c) {
+      const double* np = num + ch * numPlane + c * R;
+      const double* dp = den + c * R;
+      double* o = j.out + ch * MN + r0 + int64_t{c0 + c} * j.M;
+      for (int32_t i = 0; i < rows; ++i) o[i] = np[i] / dp[i];
+    }
+}
+
+template <int W>
+void denoiseTilesImpl(const Job& job, double* scratch, int64_t begin, int64_t end) {
+  for (int64_t t = begin; t < end; ++t) denoiseTile<W>(job, scratch, t);
+}
+
+void denoiseTilesWidest(const Job& job, double* scratch, int64_t begin, int64_t end) {
+  denoiseTilesImpl<kWidth>(job, scratch, begin, end);
+}
+
+void expNegativeWidest(const double* x, double* w, int64_t count) {
+  int64_t i = 0;
+  for (; i + kWidth <= count; i += kWidth) Lane<kWidth>::store(w + i, expNegativeLanes<kWidth>(Lane<kWidth>::load(x + i)));
+  for (; i < count; ++i) Lane<1>::store(w + i, expNegativeLanes<1>(Lane<1>::load(x + i)));
+}

@@ -1,0 +1,22 @@
+// The trailing name-value options of nlmeans (MATLAB's convention: names in
+// any case, later pairs override earlier ones) and their defaults.
+#pragma once
+
+#include <cstdint>
+
+#include "host/mex_api.h"
+#include "nlmeans/nlmeans_denoise.h"
+
+namespace nlstack {
+
+// Defaults, chosen on photographs with noise sigma 0.1 (docs/nlmeans.md).
+inline constexpr int32_t kDefaultPatchRadius = 2;
+inline constexpr int32_t kDefaultSearchRadius = 7;
+inline constexpr double kDefaultHOverSigma = 0.6;
+
+// Reads prhs[first ..] as name-value pairs into p (which holds the defaults,
+// and sigma); h defaults to kDefaultHOverSigma * sigma. Raises the error of
+// the first bad pair on the calling thread and returns false.
+bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, NlmeansParameters* p);
+
+}  // namespace nlstack
