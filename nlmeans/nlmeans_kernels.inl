@@ -5,7 +5,7 @@
 //   add, sub, mul (one IEEE double operation per lane, operands in order),
 //   maxZero(y) = (0 > y ? 0 : y) (a NaN stays NaN),
 //   Mask less(a, b), Mask greater(a, b) (ordered: false for NaN),
-//   keep(v, m) = m ? v : +0, pow2Negative(t) = 2^-k for t = 1.5*2^52 + k,
+//   keep(v, m) = m ? v : +0, addWhere(a, b, m) = m ? a + b : a, pow2Negative(t) = 2^-k for t = 1.5*2^52 + k,
 // and constexpr int kWidth (the widest Lane).
 //
 // The order of every sum, the same in every lane and at every level, so that
@@ -14,10 +14,11 @@
 //   V(r,c') = ((D(r-p, c') + D(r-p+1, c')) + ...) + D(r+p, c')
 //   S(r,c)  = (((V(r, c-p) + V(r, c-p+1)) + ...) + V(r, c+p)) + penalty(r + dr)
 //   w       = expNegative(max(0, S - threshold) * gain)
-//   num_ch  = num_ch + (w > 0 ? w * pad_ch(q) : +0),  den = den + w
+//   if w > 0: num_ch = num_ch + w * pad_ch(q),  den = den + w
 // over the shifts s = (dr, dc) in window column order (dc outer, dr inner),
-// the pixel itself (num = its value, den = 1) before them; a shift whose
-// column leaves the image adds +0 to every num_ch. out = num_ch / den.
+// the pixel itself (num = its value, den = 1) before them; a candidate q
+// outside the image weighs nothing (its penalty is +Inf, or its column's
+// x is kExpLimit). out = num_ch / den.
 //
 // No headers are included here and nothing here has external linkage, so no
 // inline code compiled for one instruction set can be picked for another.
@@ -59,7 +60,9 @@ inline typename Lane<W>::V expNegativeLanes(typename Lane<W>::V x) {
 inline int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t roundedUp(int32_t n, int32_t w) { return (n + w - 1) / w * w; }
 
-template <int W>
+// Span = 2 pr and Channels = C when fixed at compile time (-1 and 0: read
+// from the job), so that the loops over them unroll; the order is the same.
+template <int W, int Span, int Channels>
 void denoiseTile(const Job& j, double* scratch, int64_t tile) {
   using L = Lane<W>;
   using V = typename L::V;
@@ -68,37 +71,40 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
   const int32_t rows = smaller(kTileRows, j.M - r0);
   const int32_t cols = smaller(kTileColumns, j.N - c0);
   const int32_t R = roundedUp(rows, W);
-  const int32_t pr = j.pr, span = 2 * pr;
+  const int32_t span = Span >= 0 ? Span : 2 * j.pr;
+  const int32_t C = Channels > 0 ? Channels : j.C;
+  const int32_t pr = span / 2;
   const int32_t colsExt = cols + span;
   const int32_t rowsExt = roundedUp(R + span, W);
   const int64_t Mp = j.Mp, plane = j.plane;
-  double* column = scratch;           // rowsExt: D down one extended column
-  double* vsum = column + rowsExt;    // colsExt x R: V
-  double* den = vsum + int64_t{colsExt} * R;  // cols x R
-  double* num = den + int64_t{cols} * R;      // C planes of cols x R
   const int64_t numPlane = int64_t{cols} * R;
-  // Pixel (r0 + i, c0 + c) of channel ch in the padded image.
-  auto at = [&](int32_t ch, int32_t r, int32_t c) {
-    return j.padded + ch * plane + (r + j.margin) + (c + j.margin) * Mp;
-  };
+  double* column = scratch;                   // rowsExt: D down one extended column
+  double* vsum = column + rowsExt;            // colsExt x R: V
+  double* weight = vsum + int64_t{colsExt} * R;  // cols x R: x, then w
+  double* den = weight + numPlane;            // cols x R
+  double* num = den + numPlane;               // C planes of cols x R
+  // Row r, column c (image coordinates) of channel 0 in the padded image.
+  const double* origin = j.padded + j.margin + j.margin * Mp;
 
   for (int32_t c = 0; c < cols; ++c)
     for (int32_t i = 0; i < R; i += W) {
       L::store(den + c * R + i, L::splat(1.0));
-      for (int32_t ch = 0; ch < j.C; ++ch) L::store(num + ch * numPlane + c * R + i, L::load(at(ch, r0 + i, c0 + c)));
+      for (int32_t ch = 0; ch < C; ++ch)
+        L::store(num + ch * numPlane + c * R + i, L::load(origin + ch * plane + (r0 + i) + (c0 + c) * Mp));
     }
 
   const V threshold = L::splat(j.threshold), gain = L::splat(j.gain), zero = L::splat(0.0);
+  const V outside = L::splat(kExpLimit);
   for (int32_t dc = -j.ws; dc <= j.ws; ++dc) {
     for (int32_t dr = -j.ws; dr <= j.ws; ++dr) {
       if (dr == 0 && dc == 0) continue;
       const int64_t shift = dr + dc * Mp;
       for (int32_t e = 0; e < colsExt; ++e) {
-        const double* a = at(0, r0 - pr, c0 - pr + e);
+        const double* a = origin + (r0 - pr) + (c0 - pr + e) * Mp;
         for (int32_t i = 0; i < rowsExt; i += W) {
           const V d0 = L::sub(L::load(a + i), L::load(a + i + shift));
           V d = L::mul(d0, d0);
-          for (int32_t ch = 1; ch < j.C; ++ch) {
+          for (int32_t ch = 1; ch < C; ++ch) {
             const double* b = a + ch * plane + i;
             const V dch = L::sub(L::load(b), L::load(b + shift));
             d = L::add(d, L::mul(dch, dch));
@@ -112,15 +118,14 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
           L::store(v + i, s);
         }
       }
+      // x per pixel; a column whose candidates leave the image gets
+      // kExpLimit, which weighs nothing.
       const double* penalty = j.rowPenalty + j.ws + r0 + dr;
       for (int32_t c = 0; c < cols; ++c) {
         const int32_t qc = c0 + c + dc;
-        double* dp = den + c * R;
+        double* x = weight + c * R;
         if (qc < 0 || qc >= j.N) {
-          for (int32_t ch = 0; ch < j.C; ++ch) {
-            double* np = num + ch * numPlane + c * R;
-            for (int32_t i = 0; i < R; i += W) L::store(np + i, L::add(L::load(np + i), zero));
-          }
+          for (int32_t i = 0; i < R; i += W) L::store(x + i, outside);
           continue;
         }
         const double* v = vsum + int64_t{c} * R;
@@ -128,13 +133,20 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
           V s = L::load(v + i);
           for (int32_t k = 1; k <= span; ++k) s = L::add(s, L::load(v + k * R + i));
           s = L::add(s, L::load(penalty + i));
-          const V w = expNegativeLanes<W>(L::mul(L::maxZero(L::sub(s, threshold)), gain));
-          L::store(dp + i, L::add(L::load(dp + i), w));
+          L::store(x + i, L::mul(L::maxZero(L::sub(s, threshold)), gain));
+        }
+      }
+      for (int64_t i = 0; i < numPlane; i += W) L::store(weight + i, expNegativeLanes<W>(L::load(weight + i)));
+      // A zero weight adds nothing, not even +0.
+      for (int32_t c = 0; c < cols; ++c) {
+        const double* q = origin + (r0 + dr) + int64_t{c0 + c + dc} * Mp;
+        for (int32_t i = 0; i < R; i += W) {
+          const V w = L::load(weight + c * R + i);
           const auto positive = L::greater(w, zero);
-          for (int32_t ch = 0; ch < j.C; ++ch) {
+          L::store(den + c * R + i, L::add(L::load(den + c * R + i), w));
+          for (int32_t ch = 0; ch < C; ++ch) {
             double* np = num + ch * numPlane + c * R + i;
-            const V q = L::load(at(ch, r0 + dr + i, qc));
-            L::store(np, L::add(L::load(np), L::keep(L::mul(w, q), positive)));
+            L::store(np, L::addWhere(L::load(np), L::mul(w, L::load(q + ch * plane + i)), positive));
           }
         }
       }
@@ -142,7 +154,7 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
   }
 
   const int64_t MN = int64_t{j.M} * j.N;
-  for (int32_t ch = 0; ch < j.C; ++ch)
+  for (int32_t ch = 0; ch < C; ++ch)
     for (int32_t c = 0; c < cols; ++c) {
       const double* np = num + ch * numPlane + c * R;
       const double* dp = den + c * R;
@@ -151,13 +163,25 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
     }
 }
 
-template <int W>
+template <int W, int Span, int Channels>
 void denoiseTilesImpl(const Job& job, double* scratch, int64_t begin, int64_t end) {
-  for (int64_t t = begin; t < end; ++t) denoiseTile<W>(job, scratch, t);
+  for (int64_t t = begin; t < end; ++t) denoiseTile<W, Span, Channels>(job, scratch, t);
+}
+
+template <int Span>
+void denoiseTilesSpan(const Job& job, double* scratch, int64_t begin, int64_t end) {
+  if (job.C == 1) return denoiseTilesImpl<kWidth, Span, 1>(job, scratch, begin, end);
+  if (job.C == 3) return denoiseTilesImpl<kWidth, Span, 3>(job, scratch, begin, end);
+  denoiseTilesImpl<kWidth, Span, 0>(job, scratch, begin, end);
 }
 
 void denoiseTilesWidest(const Job& job, double* scratch, int64_t begin, int64_t end) {
-  denoiseTilesImpl<kWidth>(job, scratch, begin, end);
+  switch (job.pr) {
+    case 1: return denoiseTilesSpan<2>(job, scratch, begin, end);
+    case 2: return denoiseTilesSpan<4>(job, scratch, begin, end);
+    case 3: return denoiseTilesSpan<6>(job, scratch, begin, end);
+    default: return denoiseTilesSpan<-1>(job, scratch, begin, end);
+  }
 }
 
 void expNegativeWidest(const double* x, double* w, int64_t count) {

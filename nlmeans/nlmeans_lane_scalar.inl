@@ -1,7 +1,7 @@
 // One double, for the portable unit and the vector units' tails, included in
-// their anonymous namespace after `template <int W> struct Lane;`. No
-// product here meets two NaNs on its way to an output (a NaN distance gives
-// a zero weight, and a kept term is finite), so the plain operators do.
+// their anonymous namespace after `template <int W> struct Lane;`. No sum
+// here meets two NaNs on its way to an output (a NaN distance gives a zero
+// weight, whose term is never added), so the plain operators do.
 template <>
 struct Lane<1> {
   using V = double;
@@ -16,6 +16,7 @@ struct Lane<1> {
   static Mask less(V a, V b) { return a < b; }
   static Mask greater(V a, V b) { return a > b; }
   static V keep(V v, Mask m) { return m ? v : 0.0; }
+  static V addWhere(V a, V b, Mask m) { return m ? a + b : a; }
   static V pow2Negative(V t) {
     uint64_t bits, shifter;
     const double s = 6755399441055744.0;

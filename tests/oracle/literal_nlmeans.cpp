@@ -36,10 +36,7 @@ void nlmeans(const double* image, int32_t M, int32_t N, int32_t C, int32_t pr, i
         for (int32_t dr = -ws; dr <= ws; ++dr) {
           if (dr == 0 && dc == 0) continue;
           const int32_t qr = r + dr, qc = c + dc;
-          if (qr < 0 || qr >= M || qc < 0 || qc >= N) {
-            for (int32_t ch = 0; ch < C; ++ch) num[ch] = num[ch] + 0.0;
-            continue;
-          }
+          if (qr < 0 || qr >= M || qc < 0 || qc >= N) continue;
           // Column sums of the squared differences first, then their sum.
           double S = 0.0;
           for (int32_t b = -pr; b <= pr; ++b) {
@@ -57,7 +54,8 @@ void nlmeans(const double* image, int32_t M, int32_t N, int32_t C, int32_t pr, i
           const double y = S - threshold;
           const double x = (0.0 > y ? 0.0 : y) * gain;
           const double w = nlmeansExp(x);
-          for (int32_t ch = 0; ch < C; ++ch) num[ch] = num[ch] + (w > 0.0 ? w * value(ch, qr, qc) : 0.0);
+          if (!(w > 0.0)) continue;
+          for (int32_t ch = 0; ch < C; ++ch) num[ch] = num[ch] + w * value(ch, qr, qc);
           den = den + w;
         }
       for (int32_t ch = 0; ch < C; ++ch) out[ch * MN + r + int64_t{c} * M] = num[ch] / den;
