@@ -26,7 +26,8 @@ void nlmeansEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (!requireRealDoubles(prhs, kInputNames, 2) || !requireInt32PixelCount(prhs[0], "image") ||
       !requireImageChannels(prhs[0], "image", kMaxChannels, &M, &N, &C) || !requireElements(prhs[1], 1, kInputNames[1]))
     return;
-  NlmeansParameters p{kDefaultPatchRadius, kDefaultSearchRadius, mxGetPr(prhs[1])[0], 0.0, 0};
+  NlmeansParameters p{C >= 3 ? kDefaultColourPatchRadius : kDefaultPatchRadius, kDefaultSearchRadius,
+                      mxGetPr(prhs[1])[0], 0.0, 0};
   if (!requirePositiveFinite(p.sigma, kInputNames[1]) || !readNlmeansOptions(prhs, 2, nrhs, &p)) return;
   // The padded image the kernels read: (M + 2 margin + 64) x (N + 2 margin) x C.
   const int64_t margin = int64_t{p.searchRadius} + p.patchRadius;

@@ -34,7 +34,7 @@ int64_t tileScratchDoubles(const Job& job) {
   const int64_t span = 2 * int64_t{job.pr};
   const int64_t column = kTileRows + span + 8;
   const int64_t vsum = (kTileColumns + span) * kTileRows;
-  const int64_t sums = (int64_t{job.C} + 2) * kTileColumns * kTileRows;
+  const int64_t sums = (int64_t{job.C} + 3) * kTileColumns * kTileRows;
   return column + vsum + sums;
 }
 }  // namespace nlmeanskernels

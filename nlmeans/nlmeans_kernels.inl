@@ -5,7 +5,7 @@
 //   add, sub, mul (one IEEE double operation per lane, operands in order),
 //   maxZero(y) = (0 > y ? 0 : y) (a NaN stays NaN),
 //   Mask less(a, b), Mask greater(a, b) (ordered: false for NaN),
-//   keep(v, m) = m ? v : +0, addWhere(a, b, m) = m ? a + b : a, pow2Negative(t) = 2^-k for t = 1.5*2^52 + k,
+//   larger(a, b) = (a > b ? a : b), keep(v, m) = m ? v : +0, addWhere(a, b, m) = m ? a + b : a, pow2Negative(t) = 2^-k for t = 1.5*2^52 + k,
 // and constexpr int kWidth (the widest Lane).
 //
 // The order of every sum, the same in every lane and at every level, so that
@@ -14,11 +14,12 @@
 //   V(r,c') = ((D(r-p, c') + D(r-p+1, c')) + ...) + D(r+p, c')
 //   S(r,c)  = (((V(r, c-p) + V(r, c-p+1)) + ...) + V(r, c+p)) + penalty(r + dr)
 //   w       = expNegative(max(0, S - threshold) * gain)
-//   if w > 0: num_ch = num_ch + w * pad_ch(q),  den = den + w
+//   if w > 0: num_ch = num_ch + w * pad_ch(q),  den = den + w,  big = max(big, w)
 // over the shifts s = (dr, dc) in window column order (dc outer, dr inner),
-// the pixel itself (num = its value, den = 1) before them; a candidate q
-// outside the image weighs nothing (its penalty is +Inf, or its column's
-// x is kExpLimit). out = num_ch / den.
+// from num = den = big = +0; a candidate q outside the image weighs nothing
+// (its penalty is +Inf, or its column's x is kExpLimit). The pixel itself
+// weighs own = big, or 1 when no candidate weighs anything:
+//   out_ch = (num_ch + own * pad_ch(p)) / (den + own).
 //
 // No headers are included here and nothing here has external linkage, so no
 // inline code compiled for one instruction set can be picked for another.
@@ -82,15 +83,17 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
   double* vsum = column + rowsExt;            // colsExt x R: V
   double* weight = vsum + int64_t{colsExt} * R;  // cols x R: x, then w
   double* den = weight + numPlane;            // cols x R
-  double* num = den + numPlane;               // C planes of cols x R
+  double* largest = den + numPlane;           // cols x R: the largest weight so far
+  double* num = largest + numPlane;           // C planes of cols x R
   // Row r, column c (image coordinates) of channel 0 in the padded image.
   const double* origin = j.padded + j.margin + j.margin * Mp;
 
   for (int32_t c = 0; c < cols; ++c)
     for (int32_t i = 0; i < R; i += W) {
-      L::store(den + c * R + i, L::splat(1.0));
+      L::store(den + c * R + i, L::splat(0.0));
+      L::store(largest + c * R + i, L::splat(0.0));
       for (int32_t ch = 0; ch < C; ++ch)
-        L::store(num + ch * numPlane + c * R + i, L::load(origin + ch * plane + (r0 + i) + (c0 + c) * Mp));
+        L::store(num + ch * numPlane + c * R + i, L::splat(0.0));
     }
 
   const V threshold = L::splat(j.threshold), gain = L::splat(j.gain), zero = L::splat(0.0);
@@ -144,6 +147,7 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
           const V w = L::load(weight + c * R + i);
           const auto positive = L::greater(w, zero);
           L::store(den + c * R + i, L::add(L::load(den + c * R + i), w));
+          L::store(largest + c * R + i, L::larger(L::load(largest + c * R + i), w));
           for (int32_t ch = 0; ch < C; ++ch) {
             double* np = num + ch * numPlane + c * R + i;
             L::store(np, L::addWhere(L::load(np), L::mul(w, L::load(q + ch * plane + i)), positive));
@@ -159,7 +163,12 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
       const double* np = num + ch * numPlane + c * R;
       const double* dp = den + c * R;
       double* o = j.out + ch * MN + r0 + int64_t{c0 + c} * j.M;
-      for (int32_t i = 0; i < rows; ++i) o[i] = np[i] / dp[i];
+      const double* lp = largest + c * R;
+      const double* self = origin + ch * plane + r0 + int64_t{c0 + c} * Mp;
+      for (int32_t i = 0; i < rows; ++i) {
+        const double own = lp[i] > 0.0 ? lp[i] : 1.0;
+        o[i] = (np[i] + own * self[i]) / (dp[i] + own);
+      }
     }
 }
 

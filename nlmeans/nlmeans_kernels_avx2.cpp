@@ -28,6 +28,7 @@ struct Lane<4> {
   static Mask less(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
   static Mask greater(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
   static V keep(V v, Mask m) { return _mm256_and_pd(v, m); }
+  static V larger(V a, V b) { return _mm256_max_pd(a, b); }
   static V addWhere(V a, V b, Mask m) { return _mm256_blendv_pd(a, _mm256_add_pd(a, b), m); }
   static V pow2Negative(V t) {
     const __m256i k = _mm256_sub_epi64(_mm256_castpd_si256(t), _mm256_castpd_si256(splat(6755399441055744.0)));

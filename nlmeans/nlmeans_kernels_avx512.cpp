@@ -29,6 +29,7 @@ struct Lane<8> {
   static Mask less(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
   static Mask greater(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
   static V keep(V v, Mask m) { return _mm512_maskz_mov_pd(m, v); }
+  static V larger(V a, V b) { return _mm512_maskz_max_pd(0xFF, a, b); }
   static V addWhere(V a, V b, Mask m) { return _mm512_mask_add_pd(a, m, a, b); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // as for maxZero; no masked shift in SIMDe

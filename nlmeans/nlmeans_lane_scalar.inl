@@ -16,6 +16,7 @@ struct Lane<1> {
   static Mask less(V a, V b) { return a < b; }
   static Mask greater(V a, V b) { return a > b; }
   static V keep(V v, Mask m) { return m ? v : 0.0; }
+  static V larger(V a, V b) { return a > b ? a : b; }
   static V addWhere(V a, V b, Mask m) { return m ? a + b : a; }
   static V pow2Negative(V t) {
     uint64_t bits, shifter;

@@ -9,10 +9,13 @@
 
 namespace nlstack {
 
-// Defaults, chosen on photographs with noise sigma 0.1 (docs/nlmeans.md).
+// Defaults, chosen on photographs with noise sigma 0.1 (docs/nlmeans.md):
+// patches of about 25 values (5 x 5 grey, 3 x 3 x 3 colour), a 15 x 15
+// window, h = 0.7 sigma.
 inline constexpr int32_t kDefaultPatchRadius = 2;
+inline constexpr int32_t kDefaultColourPatchRadius = 1;  // C >= 3
 inline constexpr int32_t kDefaultSearchRadius = 7;
-inline constexpr double kDefaultHOverSigma = 0.6;
+inline constexpr double kDefaultHOverSigma = 0.7;
 
 // Reads prhs[first ..] as name-value pairs into p (which holds the defaults,
 // and sigma); h defaults to kDefaultHOverSigma * sigma. Raises the error of

@@ -30,8 +30,8 @@ void nlmeans(const double* image, int32_t M, int32_t N, int32_t C, int32_t pr, i
   std::vector<double> num(C);
   for (int32_t c = 0; c < N; ++c)
     for (int32_t r = 0; r < M; ++r) {
-      for (int32_t ch = 0; ch < C; ++ch) num[ch] = value(ch, r, c);
-      double den = 1.0;
+      for (int32_t ch = 0; ch < C; ++ch) num[ch] = 0.0;
+      double den = 0.0, largest = 0.0;
       for (int32_t dc = -ws; dc <= ws; ++dc)
         for (int32_t dr = -ws; dr <= ws; ++dr) {
           if (dr == 0 && dc == 0) continue;
@@ -57,8 +57,12 @@ void nlmeans(const double* image, int32_t M, int32_t N, int32_t C, int32_t pr, i
           if (!(w > 0.0)) continue;
           for (int32_t ch = 0; ch < C; ++ch) num[ch] = num[ch] + w * value(ch, qr, qc);
           den = den + w;
+          largest = w > largest ? w : largest;
         }
-      for (int32_t ch = 0; ch < C; ++ch) out[ch * MN + r + int64_t{c} * M] = num[ch] / den;
+      // The pixel itself weighs as much as its most similar candidate.
+      const double own = largest > 0.0 ? largest : 1.0;
+      for (int32_t ch = 0; ch < C; ++ch)
+        out[ch * MN + r + int64_t{c} * M] = (num[ch] + own * value(ch, r, c)) / (den + own);
     }
 }
 
