@@ -1,7 +1,7 @@
 % The demo end to end on the full image (about a second): every result beats
 % the noisy input, the weighted nonlocal mean beats both the plain one and the
-% best Gaussian blur, so does nlmeans, the energy decreases at every step and both pictures are
-% written. Then the README's pipeline script, whose adjoint gap must be
+% best Gaussian blur, so does nlmeans, the energy decreases at every step and
+% both pictures are written. Then the README's pipeline script, whose adjoint gap must be
 % rounding only.
 addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'demo'));
 output = tempname();
