@@ -1,4 +1,4 @@
-// The planner of the nonlocal means: the padded image and the row penalties
+// The planner of the nonlocal means: the padded image and the row flags
 // once, then tiles of pixels shared out over threadsForWork(pixels x shifts
 // x patch) threads. Every pixel's sums run in one order whatever its tile,
 // lane or thread (nlmeans_kernels.inl), so the bits never depend on either.
@@ -31,11 +31,14 @@ const nlmeanskernels::KernelSet* testNlmeansKernels = nullptr;
 
 namespace nlmeanskernels {
 int64_t tileScratchDoubles(const Job& job) {
+  // As denoiseTile lays them out, for the widest pair (|dr| = |dc| = ws).
   const int64_t span = 2 * int64_t{job.pr};
-  const int64_t column = kTileRows + span + 8;
-  const int64_t vsum = (kTileColumns + span) * kTileRows;
-  const int64_t sums = (int64_t{job.C} + 3) * kTileColumns * kTileRows;
-  return column + vsum + sums;
+  const int64_t rows = kTileRows + job.ws + 8;
+  const int64_t column = rows + span + 8;
+  const int64_t vsum = (kTileColumns + job.ws + span) * rows;
+  const int64_t weight = (kTileColumns + job.ws) * rows;
+  const int64_t sums = (int64_t{job.C} + 2) * kTileColumns * kTileRows;
+  return column + vsum + weight + sums;
 }
 }  // namespace nlmeanskernels
 
@@ -99,10 +102,9 @@ void nlmeansDenoiseWith(const nlmeanskernels::KernelSet& kernels, const double* 
     fillPadded(image, M, N, C, job.margin, job.Mp, job.plane, padded.data(), y0, y1);
   });
   job.padded = padded.data();
-  std::vector<double> penalty(static_cast<std::size_t>(M + 2 * int64_t{p.searchRadius} + kTileRows),
-                              std::numeric_limits<double>::infinity());
-  for (int32_t r = 0; r < M; ++r) penalty[r + p.searchRadius] = 0.0;
-  job.rowPenalty = penalty.data();
+  std::vector<double> inside(static_cast<std::size_t>(M + 2 * int64_t{p.searchRadius} + kTileRows), 0.0);
+  for (int32_t r = 0; r < M; ++r) inside[r + p.searchRadius] = 1.0;
+  job.rowInside = inside.data();
 
   const int64_t tiles = job.tilesDown * ((N + kTileColumns - 1) / kTileColumns);
   const int64_t scratchDoubles = tileScratchDoubles(job);

@@ -11,9 +11,9 @@ namespace nlstack::nlmeanskernels {
 
 // Pixels one tile holds: rows a multiple of every vector width, so a tile's
 // columns are whole vectors; the last tile of a column reads rows past the
-// image, which the padded image and the row penalties cover.
+// image, which the padded image and the row flags cover.
 constexpr int32_t kTileRows = 64;
-constexpr int32_t kTileColumns = 16;
+constexpr int32_t kTileColumns = 32;
 
 // One call's sizes and derived constants, fixed on the calling thread.
 struct Job {
@@ -26,9 +26,9 @@ struct Job {
   // padded[ch*plane + (r + margin) + (c + margin)*Mp].
   const double* padded;
   int64_t margin, Mp, plane;
-  // rowPenalty[t + ws] = 0 when row t is in the image, +Inf otherwise, for t
-  // in [-ws, M + ws + kTileRows).
-  const double* rowPenalty;
+  // rowInside[t + ws] = 1 when row t is in the image, 0 otherwise, for t in
+  // [-ws, M + ws + kTileRows).
+  const double* rowInside;
   double threshold;  // 2 sigma^2 P, P = (2pr+1)^2 C
   double gain;       // 1 / (P h^2)
   int64_t tilesDown;  // tiles per image column: ceil(M / kTileRows)

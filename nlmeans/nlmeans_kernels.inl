@@ -12,13 +12,14 @@
 // a pixel's bits depend neither on its lane nor on its tile nor on the thread:
 //   D(x)    = ((d_0^2 + d_1^2) + d_2^2) + ...   d_ch = pad_ch(x) - pad_ch(x + s)
 //   V(r,c') = ((D(r-p, c') + D(r-p+1, c')) + ...) + D(r+p, c')
-//   S(r,c)  = (((V(r, c-p) + V(r, c-p+1)) + ...) + V(r, c+p)) + penalty(r + dr)
-//   w       = expNegative(max(0, S - threshold) * gain)
+//   S(r,c)  = ((V(r, c-p) + V(r, c-p+1)) + ...) + V(r, c+p)
+//   w       = expNegative(max(0, S - threshold) * gain) * inside(q)
 //   if w > 0: num_ch = num_ch + w * pad_ch(q),  den = den + w,  big = max(big, w)
-// over the shifts s = (dr, dc) in window column order (dc outer, dr inner),
-// from num = den = big = +0; a candidate q outside the image weighs nothing
-// (its penalty is +Inf, or its column's x is kExpLimit). The pixel itself
-// weighs own = big, or 1 when no candidate weighs anything:
+// with inside(q) = 1 for a candidate q = p + s in the image, 0 outside; over
+// the shifts s = (dr, dc) before the centre in window column order (dc
+// outer, dr inner), each followed by its mirror -s, from num = den = big =
+// +0. The pixel itself weighs own = big, or 1 when no candidate weighs
+// anything:
 //   out_ch = (num_ch + own * pad_ch(p)) / (den + own).
 //
 // No headers are included here and nothing here has external linkage, so no
@@ -75,35 +76,62 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
   const int32_t span = Span >= 0 ? Span : 2 * j.pr;
   const int32_t C = Channels > 0 ? Channels : j.C;
   const int32_t pr = span / 2;
-  const int32_t colsExt = cols + span;
-  const int32_t rowsExt = roundedUp(R + span, W);
   const int64_t Mp = j.Mp, plane = j.plane;
   const int64_t numPlane = int64_t{cols} * R;
-  double* column = scratch;                   // rowsExt: D down one extended column
-  double* vsum = column + rowsExt;            // colsExt x R: V
-  double* weight = vsum + int64_t{colsExt} * R;  // cols x R: x, then w
-  double* den = weight + numPlane;            // cols x R
-  double* largest = den + numPlane;           // cols x R: the largest weight so far
-  double* num = largest + numPlane;           // C planes of cols x R
+  // The sizes of the largest pair below, |dr| = |dc| = ws.
+  const int32_t maxRu = roundedUp(R + j.ws, W);
+  double* column = scratch;                               // D down one extended column
+  double* vsum = column + roundedUp(maxRu + span, W);     // V, (Cu + span) columns of Ru
+  double* weight = vsum + int64_t{cols + j.ws + span} * maxRu;  // x, then w: Cu columns of Ru
+  double* den = weight + int64_t{cols + j.ws} * maxRu;    // cols x R
+  double* largest = den + numPlane;                       // cols x R: the largest weight so far
+  double* num = largest + numPlane;                       // C planes of cols x R
   // Row r, column c (image coordinates) of channel 0 in the padded image.
   const double* origin = j.padded + j.margin + j.margin * Mp;
+  const double* rowInside = j.rowInside + j.ws + r0;
 
   for (int32_t c = 0; c < cols; ++c)
     for (int32_t i = 0; i < R; i += W) {
       L::store(den + c * R + i, L::splat(0.0));
       L::store(largest + c * R + i, L::splat(0.0));
-      for (int32_t ch = 0; ch < C; ++ch)
-        L::store(num + ch * numPlane + c * R + i, L::splat(0.0));
+      for (int32_t ch = 0; ch < C; ++ch) L::store(num + ch * numPlane + c * R + i, L::splat(0.0));
     }
 
-  const V threshold = L::splat(j.threshold), gain = L::splat(j.gain), zero = L::splat(0.0);
-  const V outside = L::splat(kExpLimit);
-  for (int32_t dc = -j.ws; dc <= j.ws; ++dc) {
+  // Adds the weights w (column c at w + c * Ru) of the candidates p + (dr, dc).
+  auto accumulate = [&](const double* w, int64_t Ru, int32_t dr, int32_t dc) {
+    const double* inside = rowInside + dr;
+    for (int32_t c = 0; c < cols; ++c) {
+      const int32_t qc = c0 + c + dc;
+      if (qc < 0 || qc >= j.N) continue;
+      const double* q = origin + (r0 + dr) + int64_t{qc} * Mp;
+      for (int32_t i = 0; i < R; i += W) {
+        const V wv = L::mul(L::load(w + c * Ru + i), L::load(inside + i));
+        const auto positive = L::greater(wv, L::splat(0.0));
+        L::store(den + c * R + i, L::add(L::load(den + c * R + i), wv));
+        L::store(largest + c * R + i, L::larger(L::load(largest + c * R + i), wv));
+        for (int32_t ch = 0; ch < C; ++ch) {
+          double* np = num + ch * numPlane + c * R + i;
+          L::store(np, L::addWhere(L::load(np), L::mul(wv, L::load(q + ch * plane + i)), positive));
+        }
+      }
+    }
+  };
+
+  const V threshold = L::splat(j.threshold), gain = L::splat(j.gain);
+  // The shifts s before the centre in window column order (dc <= 0), each
+  // with its mirror -s: the distance of p to p - s is that of p - s to p, so
+  // one pass over the tile joined with its copy moved by -s weighs both.
+  for (int32_t dc = -j.ws; dc <= 0; ++dc) {
     for (int32_t dr = -j.ws; dr <= j.ws; ++dr) {
-      if (dr == 0 && dc == 0) continue;
+      if (dc == 0 && dr >= 0) break;
+      const int32_t up = dr > 0 ? dr : 0;  // rows of the joined region above the tile
+      const int32_t u0 = r0 - up;
+      const int32_t Ru = roundedUp(R + (dr < 0 ? -dr : dr), W);
+      const int32_t Cu = cols - dc;
+      const int32_t rowsExt = roundedUp(Ru + span, W);
       const int64_t shift = dr + dc * Mp;
-      for (int32_t e = 0; e < colsExt; ++e) {
-        const double* a = origin + (r0 - pr) + (c0 - pr + e) * Mp;
+      for (int32_t e = 0; e < Cu + span; ++e) {
+        const double* a = origin + (u0 - pr) + (c0 - pr + e) * Mp;
         for (int32_t i = 0; i < rowsExt; i += W) {
           const V d0 = L::sub(L::load(a + i), L::load(a + i + shift));
           V d = L::mul(d0, d0);
@@ -114,46 +142,28 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
           }
           L::store(column + i, d);
         }
-        double* v = vsum + int64_t{e} * R;
-        for (int32_t i = 0; i < R; i += W) {
+        double* v = vsum + int64_t{e} * Ru;
+        for (int32_t i = 0; i < Ru; i += W) {
           V s = L::load(column + i);
           for (int32_t k = 1; k <= span; ++k) s = L::add(s, L::load(column + i + k));
           L::store(v + i, s);
         }
       }
-      // x per pixel; a column whose candidates leave the image gets
-      // kExpLimit, which weighs nothing.
-      const double* penalty = j.rowPenalty + j.ws + r0 + dr;
-      for (int32_t c = 0; c < cols; ++c) {
-        const int32_t qc = c0 + c + dc;
-        double* x = weight + c * R;
-        if (qc < 0 || qc >= j.N) {
-          for (int32_t i = 0; i < R; i += W) L::store(x + i, outside);
-          continue;
-        }
-        const double* v = vsum + int64_t{c} * R;
-        for (int32_t i = 0; i < R; i += W) {
+      for (int32_t c = 0; c < Cu; ++c) {
+        const double* v = vsum + int64_t{c} * Ru;
+        double* x = weight + int64_t{c} * Ru;
+        for (int32_t i = 0; i < Ru; i += W) {
           V s = L::load(v + i);
-          for (int32_t k = 1; k <= span; ++k) s = L::add(s, L::load(v + k * R + i));
-          s = L::add(s, L::load(penalty + i));
+          for (int32_t k = 1; k <= span; ++k) s = L::add(s, L::load(v + k * Ru + i));
           L::store(x + i, L::mul(L::maxZero(L::sub(s, threshold)), gain));
         }
       }
-      for (int64_t i = 0; i < numPlane; i += W) L::store(weight + i, expNegativeLanes<W>(L::load(weight + i)));
-      // A zero weight adds nothing, not even +0.
-      for (int32_t c = 0; c < cols; ++c) {
-        const double* q = origin + (r0 + dr) + int64_t{c0 + c + dc} * Mp;
-        for (int32_t i = 0; i < R; i += W) {
-          const V w = L::load(weight + c * R + i);
-          const auto positive = L::greater(w, zero);
-          L::store(den + c * R + i, L::add(L::load(den + c * R + i), w));
-          L::store(largest + c * R + i, L::larger(L::load(largest + c * R + i), w));
-          for (int32_t ch = 0; ch < C; ++ch) {
-            double* np = num + ch * numPlane + c * R + i;
-            L::store(np, L::addWhere(L::load(np), L::mul(w, L::load(q + ch * plane + i)), positive));
-          }
-        }
-      }
+      const int64_t weights = int64_t{Cu} * Ru;
+      for (int64_t i = 0; i < weights; i += W) L::store(weight + i, expNegativeLanes<W>(L::load(weight + i)));
+      // Pixel p = (r0 + i, c0 + c) is at row up + i, column c of the joined
+      // region; p - s at row up - dr + i, column c - dc.
+      accumulate(weight + up, Ru, dr, dc);
+      accumulate(weight + (up - dr) + int64_t{-dc} * Ru, Ru, -dr, -dc);
     }
   }
 
@@ -162,12 +172,11 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
     for (int32_t c = 0; c < cols; ++c) {
       const double* np = num + ch * numPlane + c * R;
       const double* dp = den + c * R;
-      double* o = j.out + ch * MN + r0 + int64_t{c0 + c} * j.M;
       const double* lp = largest + c * R;
       const double* self = origin + ch * plane + r0 + int64_t{c0 + c} * Mp;
       for (int32_t i = 0; i < rows; ++i) {
         const double own = lp[i] > 0.0 ? lp[i] : 1.0;
-        o[i] = (np[i] + own * self[i]) / (dp[i] + own);
+        j.out[ch * MN + r0 + i + int64_t{c0 + c} * j.M] = (np[i] + own * self[i]) / (dp[i] + own);
       }
     }
 }

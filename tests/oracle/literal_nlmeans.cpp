@@ -32,33 +32,36 @@ void nlmeans(const double* image, int32_t M, int32_t N, int32_t C, int32_t pr, i
     for (int32_t r = 0; r < M; ++r) {
       for (int32_t ch = 0; ch < C; ++ch) num[ch] = 0.0;
       double den = 0.0, largest = 0.0;
-      for (int32_t dc = -ws; dc <= ws; ++dc)
-        for (int32_t dr = -ws; dr <= ws; ++dr) {
-          if (dr == 0 && dc == 0) continue;
-          const int32_t qr = r + dr, qc = c + dc;
-          if (qr < 0 || qr >= M || qc < 0 || qc >= N) continue;
-          // Column sums of the squared differences first, then their sum.
-          double S = 0.0;
-          for (int32_t b = -pr; b <= pr; ++b) {
-            double column = 0.0;
-            for (int32_t a = -pr; a <= pr; ++a) {
-              double d = 0.0;
-              for (int32_t ch = 0; ch < C; ++ch) {
-                const double diff = value(ch, r + a, c + b) - value(ch, r + a + dr, c + b + dc);
-                d = ch == 0 ? diff * diff : d + diff * diff;
-              }
-              column = a == -pr ? d : column + d;
+      // Every shift before the centre in window column order, then its mirror.
+      std::vector<int32_t> shifts;
+      for (int32_t sc = -ws; sc <= 0; ++sc)
+        for (int32_t sr = -ws; sr <= ws && !(sc == 0 && sr >= 0); ++sr) shifts.insert(shifts.end(), {sr, sc, -sr, -sc});
+      for (std::size_t n = 0; n < shifts.size(); n += 2) {
+        const int32_t dr = shifts[n], dc = shifts[n + 1];
+        const int32_t qr = r + dr, qc = c + dc;
+        if (qr < 0 || qr >= M || qc < 0 || qc >= N) continue;
+        // Column sums of the squared differences first, then their sum.
+        double S = 0.0;
+        for (int32_t b = -pr; b <= pr; ++b) {
+          double column = 0.0;
+          for (int32_t a = -pr; a <= pr; ++a) {
+            double d = 0.0;
+            for (int32_t ch = 0; ch < C; ++ch) {
+              const double diff = value(ch, r + a, c + b) - value(ch, r + a + dr, c + b + dc);
+              d = ch == 0 ? diff * diff : d + diff * diff;
             }
-            S = b == -pr ? column : S + column;
+            column = a == -pr ? d : column + d;
           }
-          const double y = S - threshold;
-          const double x = (0.0 > y ? 0.0 : y) * gain;
-          const double w = nlmeansExp(x);
-          if (!(w > 0.0)) continue;
-          for (int32_t ch = 0; ch < C; ++ch) num[ch] = num[ch] + w * value(ch, qr, qc);
-          den = den + w;
-          largest = w > largest ? w : largest;
+          S = b == -pr ? column : S + column;
         }
+        const double y = S - threshold;
+        const double x = (0.0 > y ? 0.0 : y) * gain;
+        const double w = nlmeansExp(x);
+        if (!(w > 0.0)) continue;
+        for (int32_t ch = 0; ch < C; ++ch) num[ch] = num[ch] + w * value(ch, qr, qc);
+        den = den + w;
+        largest = w > largest ? w : largest;
+      }
       // The pixel itself weighs as much as its most similar candidate.
       const double own = largest > 0.0 ? largest : 1.0;
       for (int32_t ch = 0; ch < C; ++ch)

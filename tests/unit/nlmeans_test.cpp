@@ -31,7 +31,7 @@ struct Case {
   double sigma, h;
 };
 
-// Several tiles down and across (64 x 16 pixels a tile), single rows and
+// Several tiles down and across (64 x 32 pixels a tile), single rows and
 // columns, patches and windows wider than the image.
 const Case kCases[] = {
     {1, 1, 1, 1, 2, Values::Smooth, 0.1, 0.06},   {1, 23, 1, 2, 3, Values::Ties, 0.5, 0.4},
@@ -39,7 +39,8 @@ const Case kCases[] = {
     {70, 19, 1, 2, 3, Values::Smooth, 0.05, 0.03}, {67, 33, 1, 1, 2, Values::Special, 1.0, 0.8},
     {66, 18, 3, 2, 2, Values::Ties, 0.7, 1.1},     {13, 40, 4, 0, 3, Values::Special, 0.4, 0.2},
     {130, 17, 2, 1, 1, Values::Wide, 3.0, 2.0},    {31, 37, 16, 1, 2, Values::Smooth, 0.2, 0.3},
-    {9, 11, 1, 2, 0, Values::Special, 0.1, 0.1},
+    {9, 11, 1, 2, 0, Values::Special, 0.1, 0.1},    {70, 40, 1, 2, 8, Values::Smooth, 0.1, 0.07},
+    {72, 36, 2, 4, 6, Values::Special, 0.5, 0.6},
 };
 
 std::vector<double> oracleOf(const Case& k, const std::vector<double>& image) {
