@@ -22,7 +22,16 @@
 %     'SearchRadius'  candidates within this many rows and columns; default 7
 %                     (a 15 x 15 window).
 %     'h'             the weights' filter parameter; default 0.7 * SIGMA.
-%   The defaults were chosen on photographs with SIGMA = 0.1 on [0, 1].
+%     'Selection'     'window' (default): every candidate of the window;
+%                     'nearest': only the K candidates of smallest patch
+%                     distance (ties go to the earlier candidate in the
+%                     order of the sums, see docs/nlmeans.md).
+%     'K'             candidates the nearest selection keeps besides the
+%                     pixel itself; default 31. Giving 'K' without
+%                     'Selection' selects 'nearest'.
+%   The defaults were chosen on photographs with SIGMA = 0.1 on [0, 1]; on
+%   them the whole window gives a higher PSNR than the nearest selection
+%   (camera: 29.17 dB against 27.62 dB with K = 31), and is faster.
 %
 %   Output
 %     DENOISED  the size of IMAGE.
@@ -30,7 +39,8 @@
 %   Borders and special values
 %     Patches reaching past the border repeat the nearest edge pixel;
 %     candidates lie inside the image. A candidate whose patch distance is
-%     NaN or Inf weighs nothing, so no pixel takes a value from a pixel whose
+%     NaN or Inf weighs nothing (a NaN distance takes no place among the
+%     nearest either), so no pixel takes a value from a pixel whose
 %     patch holds a NaN: a pixel whose own patch holds one keeps its value
 %     (a NaN pixel stays NaN).
 %

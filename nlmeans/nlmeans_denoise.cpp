@@ -1,8 +1,12 @@
 // The planner of the nonlocal means: the padded image and the row flags
 // once, then tiles of pixels shared out over threadsForWork(pixels x shifts
-// x patch) threads. Every pixel's sums run in one order whatever its tile,
+// x patch) threads, each tile weighed by the kernels over the whole window
+// or, for the nearest selection (K > 0), its distances taken from the
+// kernels and the choice made per pixel (nearest_selection.cpp). Every pixel's sums run in one order whatever its tile,
 // lane or thread (nlmeans_kernels.inl), so the bits never depend on either.
 #include "nlmeans/nlmeans_denoise.h"
+
+#include "nlmeans/nearest_selection.h"
 
 #include <cmath>
 #include <limits>
@@ -109,6 +113,15 @@ void nlmeansDenoiseWith(const nlmeanskernels::KernelSet& kernels, const double* 
   const int64_t tiles = job.tilesDown * ((N + kTileColumns - 1) / kTileColumns);
   const int64_t scratchDoubles = tileScratchDoubles(job);
   recordDispatch(DispatchSite::Nlmeans, kernels.level);
+  if (p.K > 0) {
+    // Nearest selection: each tile's distances, then a choice per pixel.
+    const std::vector<int32_t> order = shiftsInSumOrder(p.searchRadius);
+    parallelRanges(threads, tiles, [&](int64_t begin, int64_t end) {
+      NearestScratch scratch = makeNearestScratch(job, static_cast<int64_t>(order.size() / 2));
+      for (int64_t t = begin; t < end; ++t) weighNearestTile(job, kernels, order, t, scratch);
+    });
+    return;
+  }
   parallelRanges(threads, tiles, [&](int64_t begin, int64_t end) {
     std::vector<double> scratch(static_cast<std::size_t>(scratchDoubles));
     kernels.denoiseTiles(job, scratch.data(), begin, end);

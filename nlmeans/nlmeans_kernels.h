@@ -33,7 +33,7 @@ struct Job {
   double gain;       // 1 / (P h^2)
   int64_t tilesDown;  // tiles per image column: ceil(M / kTileRows)
   double* out;        // M x N x C
-  // Nearest selection: candidates kept per pixel (the pixel itself included);
+  // Nearest selection: candidates kept per pixel besides the pixel itself;
   // 0 = every candidate in the window.
   int32_t K;
 };
@@ -46,6 +46,10 @@ struct KernelSet {
   // kTileRows, columns (t / tilesDown) * kTileColumns; writes their pixels of
   // job.out.
   void (*denoiseTiles)(const Job& job, double* scratch, int64_t begin, int64_t end);
+  // Every candidate's S for the pixels of one tile (its rows x columns,
+  // column by column, no gaps), one such plane per shift in the order of
+  // the weighted sums; NaN for a candidate outside the image.
+  void (*tileDistances)(const Job& job, double* scratch, int64_t tile, double* distances);
   // w[i] = expNegative(x[i]) for x >= 0 or NaN: e^-x, 0 from x >= 708 on and
   // for NaN.
   void (*expNegative)(const double* x, double* w, int64_t count);

@@ -59,13 +59,18 @@ inline typename Lane<W>::V expNegativeLanes(typename Lane<W>::V x) {
   return L::keep(L::mul(p, L::pow2Negative(t)), valid);
 }
 
+constexpr double kNaN = __builtin_nan("");
+
 inline int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t roundedUp(int32_t n, int32_t w) { return (n + w - 1) / w * w; }
 
 // Span = 2 pr and Channels = C when fixed at compile time (-1 and 0: read
 // from the job), so that the loops over them unroll; the order is the same.
-template <int W, int Span, int Channels>
-void denoiseTile(const Job& j, double* scratch, int64_t tile) {
+// With Distances, the tile's S of every candidate goes to `distances` (NaN
+// for a candidate outside the image), shift by shift in the order of the
+// sums, tile pixels in column order, instead of being weighed.
+template <int W, int Span, int Channels, bool Distances>
+void denoiseTile(const Job& j, double* scratch, int64_t tile, double* distances) {
   using L = Lane<W>;
   using V = typename L::V;
   const int32_t r0 = static_cast<int32_t>(tile % j.tilesDown) * kTileRows;
@@ -117,6 +122,18 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
     }
   };
 
+  // The next shift's distances (Distances only).
+  auto copyDistances = [&](const double* S, int64_t Ru, int32_t dr, int32_t dc) {
+    const double* inside = rowInside + dr;
+    for (int32_t c = 0; c < cols; ++c) {
+      const int32_t qc = c0 + c + dc;
+      double* d = distances + int64_t{c} * rows;
+      for (int32_t i = 0; i < rows; ++i)
+        d[i] = qc >= 0 && qc < j.N && inside[i] > 0.0 ? S[c * Ru + i] : kNaN;
+    }
+    distances += int64_t{cols} * rows;
+  };
+
   const V threshold = L::splat(j.threshold), gain = L::splat(j.gain);
   // The shifts s before the centre in window column order (dc <= 0), each
   // with its mirror -s: the distance of p to p - s is that of p - s to p, so
@@ -155,8 +172,13 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
         for (int32_t i = 0; i < Ru; i += W) {
           V s = L::load(v + i);
           for (int32_t k = 1; k <= span; ++k) s = L::add(s, L::load(v + k * Ru + i));
-          L::store(x + i, L::mul(L::maxZero(L::sub(s, threshold)), gain));
+          L::store(x + i, Distances ? s : L::mul(L::maxZero(L::sub(s, threshold)), gain));
         }
+      }
+      if (Distances) {
+        copyDistances(weight + up, Ru, dr, dc);
+        copyDistances(weight + (up - dr) + int64_t{-dc} * Ru, Ru, -dr, -dc);
+        continue;
       }
       const int64_t weights = int64_t{Cu} * Ru;
       for (int64_t i = 0; i < weights; i += W) L::store(weight + i, expNegativeLanes<W>(L::load(weight + i)));
@@ -167,6 +189,7 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
     }
   }
 
+  if (Distances) return;
   const int64_t MN = int64_t{j.M} * j.N;
   for (int32_t ch = 0; ch < C; ++ch)
     for (int32_t c = 0; c < cols; ++c) {
@@ -183,7 +206,7 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile) {
 
 template <int W, int Span, int Channels>
 void denoiseTilesImpl(const Job& job, double* scratch, int64_t begin, int64_t end) {
-  for (int64_t t = begin; t < end; ++t) denoiseTile<W, Span, Channels>(job, scratch, t);
+  for (int64_t t = begin; t < end; ++t) denoiseTile<W, Span, Channels, false>(job, scratch, t, nullptr);
 }
 
 template <int Span>
@@ -200,6 +223,13 @@ void denoiseTilesWidest(const Job& job, double* scratch, int64_t begin, int64_t 
     case 3: return denoiseTilesSpan<6>(job, scratch, begin, end);
     default: return denoiseTilesSpan<-1>(job, scratch, begin, end);
   }
+}
+
+// The distances alone: one shape per channel count is enough, they feed a
+// scalar selection.
+void tileDistancesWidest(const Job& job, double* scratch, int64_t tile, double* distances) {
+  if (job.C == 1) return denoiseTile<kWidth, -1, 1, true>(job, scratch, tile, distances);
+  denoiseTile<kWidth, -1, 0, true>(job, scratch, tile, distances);
 }
 
 void expNegativeWidest(const double* x, double* w, int64_t count) {

@@ -42,6 +42,6 @@ constexpr int kWidth = 4;
 
 }  // namespace
 
-extern const KernelSet kernels = {denoiseTilesWidest, expNegativeWidest, SimdLevel::Avx2};
+extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Avx2};
 
 }  // namespace nlstack::nlmeanskernels::avx2

@@ -46,6 +46,6 @@ constexpr int kWidth = 8;
 
 }  // namespace
 
-extern const KernelSet kernels = {denoiseTilesWidest, expNegativeWidest, SimdLevel::Avx512};
+extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Avx512};
 
 }  // namespace nlstack::nlmeanskernels::avx512

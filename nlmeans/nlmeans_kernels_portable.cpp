@@ -17,6 +17,6 @@ constexpr int kWidth = 1;
 
 }  // namespace
 
-extern const KernelSet kernels = {denoiseTilesWidest, expNegativeWidest, SimdLevel::Portable};
+extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Portable};
 
 }  // namespace nlstack::nlmeanskernels::portable

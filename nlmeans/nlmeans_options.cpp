@@ -5,7 +5,7 @@
 namespace nlstack {
 namespace {
 
-constexpr const char* kOptionNames = "'PatchRadius', 'SearchRadius' or 'h'";
+constexpr const char* kOptionNames = "'PatchRadius', 'SearchRadius', 'h', 'K' or 'Selection'";
 
 bool sameName(const char* text, const char* name) {
   for (; *text != '\0' && *name != '\0'; ++text, ++name) {
@@ -37,6 +37,8 @@ bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, Nlmean
     return false;
   }
   bool hGiven = false;
+  int selection = -1;  // -1: not given, 0: window, 1: nearest
+  int32_t K = 0;
   for (int i = first; i < nrhs; i += 2) {
     char name[32];
     if (!requireOptionName(prhs[i], i + 1, kOptionNames, name, sizeof name)) return false;
@@ -48,12 +50,27 @@ bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, Nlmean
     } else if (sameName(name, "h")) {
       if (!readScalar(value, "h", &p->h) || !requirePositiveFinite(p->h, "h")) return false;
       hGiven = true;
+    } else if (sameName(name, "K")) {
+      double v;
+      if (!readScalar(value, "K", &v) || !requireInt32Parameter(v, "K", &K) || !requirePositiveFinite(K, "K"))
+        return false;
+    } else if (sameName(name, "Selection")) {
+      char choice[16];
+      if (!mxIsChar(value) || mxGetString_700(value, choice, sizeof choice) != 0 ||
+          !(sameName(choice, "window") || sameName(choice, "nearest"))) {
+        mexErrMsgIdAndTxt(kBadOptionId, "Selection must be 'window' or 'nearest'");
+        return false;
+      }
+      selection = sameName(choice, "nearest") ? 1 : 0;
     } else {
       mexErrMsgIdAndTxt(kBadOptionId, "argument %d, '%s', is no option (%s)", i + 1, name, kOptionNames);
       return false;
     }
   }
   if (!hGiven) p->h = kDefaultHOverSigma * p->sigma;
+  // 'K' alone selects the nearest; an explicit 'Selection' decides.
+  const bool nearest = selection == 1 || (selection == -1 && K > 0);
+  p->K = nearest ? (K > 0 ? K : kDefaultK) : 0;
   return true;
 }
 

@@ -16,9 +16,13 @@ inline constexpr int32_t kDefaultPatchRadius = 2;
 inline constexpr int32_t kDefaultColourPatchRadius = 1;  // C >= 3
 inline constexpr int32_t kDefaultSearchRadius = 7;
 inline constexpr double kDefaultHOverSigma = 0.7;
+// Candidates the nearest selection keeps besides the pixel itself.
+inline constexpr int32_t kDefaultK = 31;
 
 // Reads prhs[first ..] as name-value pairs into p (which holds the defaults,
-// and sigma); h defaults to kDefaultHOverSigma * sigma. Raises the error of
+// and sigma); h defaults to kDefaultHOverSigma * sigma. 'Selection',
+// 'nearest' (or 'K' without 'Selection') sets p->K, kDefaultK unless given;
+// 'window' (the default) leaves it 0. Raises the error of
 // the first bad pair on the calling thread and returns false.
 bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, NlmeansParameters* p);
 

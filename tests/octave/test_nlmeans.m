@@ -16,12 +16,18 @@ assert(isequal(nlmeans(grey, 0.2, 'h', 1, 'h', 0.7 * 0.2), nlmeans(grey, 0.2)));
 assert(isequal(nlmeans(grey, 0.2, 'PatchRadius', 2, 'SearchRadius', 7), nlmeans(grey, 0.2)));
 assert(isequal(nlmeans(colour, 0.2, 'PatchRadius', 1), nlmeans(colour, 0.2)));
 
+% 'K' alone selects the nearest candidates; an explicit 'Selection' decides.
+assert(isequal(nlmeans(grey, 0.2, 'K', 5), nlmeans(grey, 0.2, 'Selection', 'nearest', 'K', 5)));
+assert(isequal(nlmeans(grey, 0.2, 'Selection', 'Nearest'), nlmeans(grey, 0.2, 'K', 31)));
+assert(isequal(nlmeans(grey, 0.2, 'K', 5, 'Selection', 'window'), nlmeans(grey, 0.2)));
+assert(~isequal(nlmeans(grey, 0.2, 'K', 5), nlmeans(grey, 0.2)));
+
 % The same bits on one thread and on many.
 big = rand(70, 40, 2);
-setenv('NLSTACK_THREADS', '1'); one = nlmeans(big, 0.1);
-setenv('NLSTACK_THREADS', '5'); five = nlmeans(big, 0.1);
+setenv('NLSTACK_THREADS', '1'); one = nlmeans(big, 0.1); oneNearest = nlmeans(big, 0.1, 'K', 9);
+setenv('NLSTACK_THREADS', '5'); five = nlmeans(big, 0.1); fiveNearest = nlmeans(big, 0.1, 'K', 9);
 setenv('NLSTACK_THREADS', '');
-assert(isequal(one, five));
+assert(isequal(one, five) && isequal(oneNearest, fiveNearest));
 
 % A NaN stays where it is: the pixels whose patch holds it keep their own
 % values (the NaN its own), every other pixel ends finite.
@@ -38,7 +44,8 @@ calls = {
   @() nlmeans(rand(2, 2, 17), 0.1), 'nlstack:tooManyChannels', 'nlmeans: image has 17 channels; at most 16 are matched together';
   @() nlmeans(grey, -1), 'nlstack:notPositive', 'nlmeans: noise sigma must be finite and positive (it is -1)';
   @() nlmeans(grey, 0.1, 'h'), 'nlstack:badOption', 'nlmeans: options come in name-value pairs: the last name (argument 3) has no value';
-  @() nlmeans(grey, 0.1, 'Window', 3), 'nlstack:badOption', 'nlmeans: argument 3, ''Window'', is no option (''PatchRadius'', ''SearchRadius'' or ''h'')';
+  @() nlmeans(grey, 0.1, 'Window', 3), 'nlstack:badOption', 'nlmeans: argument 3, ''Window'', is no option (''PatchRadius'', ''SearchRadius'', ''h'', ''K'' or ''Selection'')';
+  @() nlmeans(grey, 0.1, 'Selection', 'all'), 'nlstack:badOption', 'nlmeans: Selection must be ''window'' or ''nearest''';
   @() nlmeans(grey, 0.1, 'PatchRadius', -2), 'nlstack:negativeSize', 'nlmeans: PatchRadius must not be negative';
 };
 for i = 1:rows(calls)

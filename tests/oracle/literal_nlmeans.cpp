@@ -1,6 +1,8 @@
 #include "tests/oracle/literal_nlmeans.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace nlstack::oracle {
@@ -17,7 +19,7 @@ double nlmeansExp(double x) {
 }
 
 void nlmeans(const double* image, int32_t M, int32_t N, int32_t C, int32_t pr, int32_t ws, double sigma, double h,
-             double* out) {
+             int32_t K, double* out) {
   const int64_t MN = int64_t{M} * N;
   auto value = [&](int32_t ch, int32_t r, int32_t c) {
     r = r < 0 ? 0 : r >= M ? M - 1 : r;
@@ -36,10 +38,15 @@ void nlmeans(const double* image, int32_t M, int32_t N, int32_t C, int32_t pr, i
       std::vector<int32_t> shifts;
       for (int32_t sc = -ws; sc <= 0; ++sc)
         for (int32_t sr = -ws; sr <= ws && !(sc == 0 && sr >= 0); ++sr) shifts.insert(shifts.end(), {sr, sc, -sr, -sc});
+      // Each candidate's distance, NaN outside the image.
+      std::vector<double> distance;
       for (std::size_t n = 0; n < shifts.size(); n += 2) {
         const int32_t dr = shifts[n], dc = shifts[n + 1];
         const int32_t qr = r + dr, qc = c + dc;
-        if (qr < 0 || qr >= M || qc < 0 || qc >= N) continue;
+        if (qr < 0 || qr >= M || qc < 0 || qc >= N) {
+          distance.push_back(NAN);
+          continue;
+        }
         // Column sums of the squared differences first, then their sum.
         double S = 0.0;
         for (int32_t b = -pr; b <= pr; ++b) {
@@ -54,6 +61,22 @@ void nlmeans(const double* image, int32_t M, int32_t N, int32_t C, int32_t pr, i
           }
           S = b == -pr ? column : S + column;
         }
+        distance.push_back(S);
+      }
+      // The nearest selection keeps the K first by distance, then by place.
+      std::vector<bool> kept(distance.size(), true);
+      if (K > 0) {
+        std::vector<std::pair<double, std::size_t>> ranked;
+        for (std::size_t n = 0; n < distance.size(); ++n)
+          if (!std::isnan(distance[n])) ranked.emplace_back(distance[n], n);
+        std::sort(ranked.begin(), ranked.end());
+        kept.assign(distance.size(), false);
+        for (std::size_t k = 0; k < ranked.size() && k < static_cast<std::size_t>(K); ++k) kept[ranked[k].second] = true;
+      }
+      for (std::size_t n = 0; n < distance.size(); ++n) {
+        const double S = distance[n];
+        if (std::isnan(S) || !kept[n]) continue;
+        const int32_t qr = r + shifts[2 * n], qc = c + shifts[2 * n + 1];
         const double y = S - threshold;
         const double x = (0.0 > y ? 0.0 : y) * gain;
         const double w = nlmeansExp(x);

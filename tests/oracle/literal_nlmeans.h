@@ -11,8 +11,9 @@ namespace nlstack::oracle {
 double nlmeansExp(double x);
 
 // out = image (M x N x C, column-major) denoised with patch radius pr, search
-// radius ws, noise sigma and filter parameter h.
+// radius ws, noise sigma and filter parameter h; K > 0 keeps each pixel's K
+// nearest candidates, 0 every candidate of the window.
 void nlmeans(const double* image, int32_t M, int32_t N, int32_t C, int32_t pr, int32_t ws, double sigma, double h,
-             double* out);
+             int32_t K, double* out);
 
 }  // namespace nlstack::oracle

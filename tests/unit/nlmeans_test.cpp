@@ -29,6 +29,7 @@ struct Case {
   int32_t M, N, C, pr, ws;
   Values values;
   double sigma, h;
+  int32_t K = 0;  // the nearest selection's K, 0 for the whole window
 };
 
 // Several tiles down and across (64 x 32 pixels a tile), single rows and
@@ -41,20 +42,26 @@ const Case kCases[] = {
     {130, 17, 2, 1, 1, Values::Wide, 3.0, 2.0},    {31, 37, 16, 1, 2, Values::Smooth, 0.2, 0.3},
     {9, 11, 1, 2, 0, Values::Special, 0.1, 0.1},    {70, 40, 1, 2, 8, Values::Smooth, 0.1, 0.07},
     {72, 36, 2, 4, 6, Values::Special, 0.5, 0.6},
+    // The nearest selection: ties (Ties), NaN and Inf (Special), K above the
+    // window's candidate count.
+    {67, 35, 1, 2, 4, Values::Ties, 0.5, 0.5, 7},   {30, 33, 3, 1, 3, Values::Special, 0.3, 0.4, 12},
+    {20, 9, 1, 1, 2, Values::Smooth, 0.1, 0.1, 100}, {66, 40, 1, 0, 5, Values::Wide, 1.0, 2.0, 1},
 };
 
 std::vector<double> oracleOf(const Case& k, const std::vector<double>& image) {
   std::vector<double> out(image.size());
-  oracle::nlmeans(image.data(), k.M, k.N, k.C, k.pr, k.ws, k.sigma, k.h, out.data());
+  oracle::nlmeans(image.data(), k.M, k.N, k.C, k.pr, k.ws, k.sigma, k.h, k.K, out.data());
   return out;
 }
 
 std::vector<double> moduleOf(const Case& k, const std::vector<double>& image) {
   const mxArray* in = k.C == 1 ? makeDouble(k.M, k.N, image)
                                : makeDoubleOfDimensions({std::size_t(k.M), std::size_t(k.N), std::size_t(k.C)}, image);
-  const auto result = callEntry(nlmeansEntry, 1,
-                                {in, makeRow({k.sigma}), makeString("PatchRadius"), makeRow({double(k.pr)}),
-                                 makeString("searchradius"), makeRow({double(k.ws)}), makeString("H"), makeRow({k.h})});
+  std::vector<const mxArray*> inputs = {in, makeRow({k.sigma}), makeString("PatchRadius"), makeRow({double(k.pr)}),
+                                        makeString("searchradius"), makeRow({double(k.ws)}), makeString("H"),
+                                        makeRow({k.h})};
+  if (k.K > 0) inputs.insert(inputs.end(), {makeString("K"), makeRow({double(k.K)})});
+  const auto result = callEntry(nlmeansEntry, 1, inputs);
   EXPECT_FALSE(result.failed) << result.message;
   if (result.failed) return {};
   std::vector<std::size_t> dimensions{std::size_t(k.M), std::size_t(k.N)};
@@ -72,8 +79,8 @@ TEST_F(NlmeansTest, AgreesWithTheLiteralStageBitForBitAtEveryLevelAndThreadCount
     for (const TestLevel& level : testLevels())
       for (const char* threads : {"1", "3", "7"}) {
         SCOPED_TRACE(std::to_string(k.M) + " x " + std::to_string(k.N) + " x " + std::to_string(k.C) + ", pr " +
-                     std::to_string(k.pr) + ", ws " + std::to_string(k.ws) + ", " + level.name() + ", " + threads +
-                     " threads");
+                     std::to_string(k.pr) + ", ws " + std::to_string(k.ws) + ", K " + std::to_string(k.K) + ", " +
+                     level.name() + ", " + threads + " threads");
         ScopedLevel scoped(level);
         ScopedEnv env("NLSTACK_THREADS", threads);
         EXPECT_SAME_BITS(expected, moduleOf(k, image));
@@ -180,10 +187,10 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
        "nlstack:badOption", "options come in name-value pairs: the last name (argument 3) has no value"},
       {"a number for a name",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeRow({2}), makeRow({2})}; }, 1,
-       "nlstack:badOption", "argument 3 must be an option name ('PatchRadius', 'SearchRadius' or 'h')"},
+       "nlstack:badOption", "argument 3 must be an option name ('PatchRadius', 'SearchRadius', 'h', 'K' or 'Selection')"},
       {"an unknown name",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("Patch"), makeRow({2})}; },
-       1, "nlstack:badOption", "argument 3, 'Patch', is no option ('PatchRadius', 'SearchRadius' or 'h')"},
+       1, "nlstack:badOption", "argument 3, 'Patch', is no option ('PatchRadius', 'SearchRadius', 'h', 'K' or 'Selection')"},
       {"a negative radius",
        [] {
          return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("SearchRadius"), makeRow({-1})};
@@ -202,6 +209,15 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
        },
        1, "nlstack:sizeOverflow",
        "PatchRadius and SearchRadius: the padded image's element count exceeds the 32-bit signed integer range"},
+      {"K of zero",
+       [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("K"), makeRow({0.5})}; },
+       1, "nlstack:notPositive", "K must be finite and positive (it is 0)"},
+      {"an unknown selection",
+       [] {
+         return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("Selection"),
+                                            makeString("first")};
+       },
+       1, "nlstack:badOption", "Selection must be 'window' or 'nearest'"},
       {"h of zero",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("h"), makeRow({0})}; }, 1,
        "nlstack:notPositive", "h must be finite and positive (it is 0)"},
