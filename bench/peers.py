@@ -20,7 +20,8 @@ sigma 0.1 on [0, 1] from a fixed seed, every method tuned on each image
 against the clean one: nlstack's nlmeans (through octave-cli, on one and on
 all threads) against OpenCV fastNlMeansDenoising / fastNlMeansDenoisingColored
 (uint8 input, all threads) and scikit-image denoise_nl_means (fast mode, one
-thread). PSNR and the fastest of a few calls side by side.
+thread). PSNR and the fastest of a few calls side by side. OpenCV's colour
+call has two filter strengths (luminance / colour), tuned separately.
 
 The peers run on a stack of the same shape as peerseek's (9 neighbours per
 pixel, within radius 10); their cost does not depend on which neighbours.
@@ -190,14 +191,22 @@ def opencv_denoise(clean, noisy, repeat):
     colour = noisy.ndim == 3
 
     def run(s):
-        h, patch = s
+        h, h_colour, patch = s
         if colour:
-            out = cv2.fastNlMeansDenoisingColored(np.ascontiguousarray(u8[:, :, ::-1]), None, h, h, patch, 21)[:, :, ::-1]
+            bgr = np.ascontiguousarray(u8[:, :, ::-1])
+            out = cv2.fastNlMeansDenoisingColored(bgr, None, h, h_colour, patch, 21)[:, :, ::-1]
         else:
             out = cv2.fastNlMeansDenoising(u8, None, h, patch, 21)
         return out / 255.0
 
-    return tune(clean, [(h, p) for h in range(12, 33, 2) for p in (5, 7)], run, repeat)
+    large = clean.shape[0] > 1000
+    patches = (5,) if large else (5, 7)
+    if colour:
+        settings = [(h, c, p) for h in ((16, 20, 24, 28) if large else range(10, 31, 4))
+                    for c in ((10, 16, 22) if large else range(4, 29, 6)) for p in patches]
+    else:
+        settings = [(h, None, p) for h in (range(16, 31, 4) if large else range(12, 33, 2)) for p in patches]
+    return tune(clean, settings, run, repeat)
 
 
 def skimage_denoise(clean, noisy, repeat):
@@ -300,7 +309,9 @@ def denoise_table(modules, repeat, large):
         sk = skimage_denoise(clean, noisy, repeat)
         ours = nlstack_denoise(clean, noisy, modules, repeat, large)
         if cv is not None:
-            print(f"{'':22} {f'OpenCV h={cv[1][0]}, {cv[1][1]}x{cv[1][1]}, 21x21, all threads':44} {cv[0]:8.2f} {cv[2]:9.4f}")
+            h_text = f"h={cv[1][0]}" + (f"/{cv[1][1]}" if cv[1][1] is not None else "")
+            label = f"OpenCV {h_text}, {cv[1][2]}x{cv[1][2]}, 21x21, all threads"
+            print(f"{'':22} {label:44} {cv[0]:8.2f} {cv[2]:9.4f}")
         else:
             print(f"{'':22} {'OpenCV (python3-opencv missing)':44}")
         if sk is not None:
