@@ -1,13 +1,15 @@
 // nlmeans workloads: a 512 x 512 grey photograph-like image with Gaussian
-// noise of sigma 0.1 (and a colour one, three channels), the module's
+// noise of sigma 0.1 (a colour one, three channels, and a 2048 x 2048 one), the module's
 // defaults, through its entry on one thread and on every hardware thread,
 // side by side in one run.
-//   NL-means/512x512/fast_1_thread, fast_all_threads, colour_all_threads
+//   NL-means/512x512/fast_1_thread, fast_all_threads, 512x512x3/colour_all_threads,
+//   2048x2048/fast_all_threads
 // Counters: shifts_per_s = pixel-shift pairs weighed per second;
 // x_one_thread = the one-thread time over this row's. On a shared machine
 // run with --benchmark_repetitions=5 and quote the _min rows.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -22,9 +24,8 @@
 
 namespace {
 
-constexpr int32_t kSide = 512;
 
-std::vector<double> noisyImage(int32_t channels) {
+std::vector<double> noisyImage(int32_t kSide, int32_t channels) {
   std::vector<double> image(std::size_t(kSide) * kSide * channels);
   std::mt19937 rng(3);
   std::normal_distribution<double> noise(0.0, 0.1);
@@ -45,8 +46,8 @@ double& oneThreadSeconds() {
   return seconds;
 }
 
-void runNlmeans(benchmark::State& state, int32_t channels, bool allThreads) {
-  const std::vector<double> image = noisyImage(channels);
+void runNlmeans(benchmark::State& state, int32_t kSide, int32_t channels, bool allThreads) {
+  const std::vector<double> image = noisyImage(kSide, channels);
   const int threads = allThreads ? nlstack::availableCores() : 1;
   setenv("NLSTACK_THREADS", std::to_string(threads).c_str(), 1);
   double best = 1e30;
@@ -69,14 +70,20 @@ void runNlmeans(benchmark::State& state, int32_t channels, bool allThreads) {
   const double window = 2.0 * nlstack::kDefaultSearchRadius + 1.0;
   state.counters["shifts_per_s"] =
       benchmark::Counter(double(kSide) * kSide * (window * window - 1), benchmark::Counter::kIsIterationInvariantRate);
-  if (!allThreads && channels == 1 && (oneThreadSeconds() == 0 || best < oneThreadSeconds())) oneThreadSeconds() = best;
-  if (allThreads && oneThreadSeconds() > 0) state.counters["x_one_thread"] = oneThreadSeconds() / best;
+  if (kSide == 512 && channels == 1) {
+    if (!allThreads && (oneThreadSeconds() == 0 || best < oneThreadSeconds())) oneThreadSeconds() = best;
+    if (allThreads && oneThreadSeconds() > 0) state.counters["x_one_thread"] = oneThreadSeconds() / best;
+  }
 }
 
 const bool registered = [] {
-  benchmark::RegisterBenchmark("NL-means/512x512/fast_1_thread", runNlmeans, 1, false)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("NL-means/512x512/fast_all_threads", runNlmeans, 1, true)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("NL-means/512x512x3/colour_all_threads", runNlmeans, 3, true)
+  benchmark::RegisterBenchmark("NL-means/512x512/fast_1_thread", runNlmeans, 512, 1, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("NL-means/512x512/fast_all_threads", runNlmeans, 512, 1, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("NL-means/512x512x3/colour_all_threads", runNlmeans, 512, 3, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("NL-means/2048x2048/fast_all_threads", runNlmeans, 2048, 1, true)
       ->Unit(benchmark::kMillisecond);
   return true;
 }();

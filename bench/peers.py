@@ -262,7 +262,7 @@ fclose(out);
 """
 
 
-def nlstack_denoise(clean, noisy, modules, repeat, large):
+def nlstack_denoise(clean, noisy, modules, repeat):
     if not os.path.exists(os.path.join(modules, "nlmeans.mex")):
         return None
     with tempfile.TemporaryDirectory() as tmp:
@@ -272,6 +272,7 @@ def nlstack_denoise(clean, noisy, modules, repeat, large):
             np.array(shape, dtype=np.float64).tofile(f)
             clean.reshape(shape).flatten(order="F").tofile(f)
             noisy.reshape(shape).flatten(order="F").tofile(f)
+        large = clean.shape[0] > 1000
         grid = ("patchRadii = [1 2 3]; searchRadii = [5 7 10]; hFactors = 0.4:0.1:1.2;" if not large else
                 "patchRadii = 2; searchRadii = [5 7]; hFactors = 0.5:0.1:0.8;")
         script = (f"modules = '{modules}'; input = '{data_file}'; output = '{result_file}'; sigma = {SIGMA}; "
@@ -307,7 +308,7 @@ def denoise_table(modules, repeat, large):
         print(f"{name + ' ' + size:22} {'noisy input':44} {psnr(clean, noisy):8.2f}")
         cv = opencv_denoise(clean, noisy, repeat)
         sk = skimage_denoise(clean, noisy, repeat)
-        ours = nlstack_denoise(clean, noisy, modules, repeat, large)
+        ours = nlstack_denoise(clean, noisy, modules, repeat)
         if cv is not None:
             h_text = f"h={cv[1][0]}" + (f"/{cv[1][1]}" if cv[1][1] is not None else "")
             label = f"OpenCV {h_text}, {cv[1][2]}x{cv[1][2]}, 21x21, all threads"

@@ -20,7 +20,8 @@
 %     'PatchRadius'   patches of (2r+1) x (2r+1) pixels; default 2 (5 x 5)
 %                     for grey and two-channel images, 1 (3 x 3) for C >= 3.
 %     'SearchRadius'  candidates within this many rows and columns; default 7
-%                     (a 15 x 15 window).
+%                     (a 15 x 15 window). The nearest selection takes at
+%                     most 127.
 %     'h'             the weights' filter parameter; default 0.7 * SIGMA.
 %     'Selection'     'window' (default): every candidate of the window;
 %                     'nearest': only the K candidates of smallest patch

@@ -29,10 +29,24 @@ void nlmeansEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   NlmeansParameters p{C >= 3 ? kDefaultColourPatchRadius : kDefaultPatchRadius, kDefaultSearchRadius,
                       mxGetPr(prhs[1])[0], 0.0, 0};
   if (!requirePositiveFinite(p.sigma, kInputNames[1]) || !readNlmeansOptions(prhs, 2, nrhs, &p)) return;
+  // Shifts of a whole image size or more only meet candidates outside it,
+  // which weigh nothing: leaving them out changes no sum.
+  const int32_t widest = (M > N ? M : N) - 1;
+  if (widest >= 0 && p.searchRadius > widest) p.searchRadius = widest;
   // The padded image the kernels read: (M + 2 margin + 64) x (N + 2 margin) x C.
   const int64_t margin = int64_t{p.searchRadius} + p.patchRadius;
   const int64_t padded = checkedProduct(checkedProduct(M + 2 * margin + 64, N + 2 * margin), C);
   if (!requireInt32Size(padded, "PatchRadius and SearchRadius", "the padded image's element count")) return;
+  // The nearest selection holds every distance of a tile: at most 2^27 doubles a thread.
+  const int64_t shifts = (2 * int64_t{p.searchRadius} + 1) * (2 * int64_t{p.searchRadius} + 1);
+  if (p.K > 0 && shifts * nlmeanskernels::kTileRows * nlmeanskernels::kTileColumns > (int64_t{1} << 27)) {
+    mexErrMsgIdAndTxt(kSizeOverflowId,
+                      "SearchRadius: the nearest selection takes a window of at most 255 x 255 candidates (it is "
+                      "%lld x %lld)",
+                      static_cast<long long>(2 * int64_t{p.searchRadius} + 1),
+                      static_cast<long long>(2 * int64_t{p.searchRadius} + 1));
+    return;
+  }
 
   if (C == 1 && mxGetNumberOfDimensions(prhs[0]) <= 2) {
     plhs[0] = mxCreateDoubleMatrix_700(M, N, 0);

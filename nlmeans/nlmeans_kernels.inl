@@ -5,7 +5,9 @@
 //   add, sub, mul (one IEEE double operation per lane, operands in order),
 //   maxZero(y) = (0 > y ? 0 : y) (a NaN stays NaN),
 //   Mask less(a, b), Mask greater(a, b) (ordered: false for NaN),
-//   larger(a, b) = (a > b ? a : b), keep(v, m) = m ? v : +0, addWhere(a, b, m) = m ? a + b : a, pow2Negative(t) = 2^-k for t = 1.5*2^52 + k,
+//   larger(a, b) = (a > b ? a : b), keep(v, m) = (m ? v : +0),
+//   addWhere(a, b, m) = (m ? a + b : a),
+//   pow2Negative(t) = 2^-k for t = 1.5 * 2^52 + k (integer k in 0 .. 1021),
 // and constexpr int kWidth (the widest Lane).
 //
 // The order of every sum, the same in every lane and at every level, so that
@@ -234,6 +236,7 @@ void tileDistancesWidest(const Job& job, double* scratch, int64_t tile, double* 
 
 void expNegativeWidest(const double* x, double* w, int64_t count) {
   int64_t i = 0;
-  for (; i + kWidth <= count; i += kWidth) Lane<kWidth>::store(w + i, expNegativeLanes<kWidth>(Lane<kWidth>::load(x + i)));
+  using L = Lane<kWidth>;
+  for (; i + kWidth <= count; i += kWidth) L::store(w + i, expNegativeLanes<kWidth>(L::load(x + i)));
   for (; i < count; ++i) Lane<1>::store(w + i, expNegativeLanes<1>(Lane<1>::load(x + i)));
 }

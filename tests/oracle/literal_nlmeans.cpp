@@ -11,8 +11,9 @@ double nlmeansExp(double x) {
   if (!(x < 708.0)) return 0.0;
   const double k = (x * 1.4426950408889634 + 6755399441055744.0) - 6755399441055744.0;
   const double u = (k * 6.93147180369123816490e-01 - x) + k * 1.90821492927058770002e-10;
-  const double coefficient[11] = {1.0,         1.0,          1.0 / 2.0,      1.0 / 6.0,       1.0 / 24.0,     1.0 / 120.0,
-                                  1.0 / 720.0, 1.0 / 5040.0, 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0};
+  const double coefficient[11] = {1.0,           1.0,           1.0 / 2.0,      1.0 / 6.0,
+                                  1.0 / 24.0,    1.0 / 120.0,   1.0 / 720.0,    1.0 / 5040.0,
+                                  1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0};
   double p = coefficient[10];
   for (int n = 9; n >= 0; --n) p = p * u + coefficient[n];
   return p * std::ldexp(1.0, -static_cast<int>(k));
@@ -71,7 +72,8 @@ void nlmeans(const double* image, int32_t M, int32_t N, int32_t C, int32_t pr, i
           if (!std::isnan(distance[n])) ranked.emplace_back(distance[n], n);
         std::sort(ranked.begin(), ranked.end());
         kept.assign(distance.size(), false);
-        for (std::size_t k = 0; k < ranked.size() && k < static_cast<std::size_t>(K); ++k) kept[ranked[k].second] = true;
+        for (std::size_t k = 0; k < ranked.size() && k < static_cast<std::size_t>(K); ++k)
+          kept[ranked[k].second] = true;
       }
       for (std::size_t n = 0; n < distance.size(); ++n) {
         const double S = distance[n];

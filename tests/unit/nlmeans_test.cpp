@@ -46,6 +46,9 @@ const Case kCases[] = {
     // window's candidate count.
     {67, 35, 1, 2, 4, Values::Ties, 0.5, 0.5, 7},   {30, 33, 3, 1, 3, Values::Special, 0.3, 0.4, 12},
     {20, 9, 1, 1, 2, Values::Smooth, 0.1, 0.1, 100}, {66, 40, 1, 0, 5, Values::Wide, 1.0, 2.0, 1},
+    // A window far past the image (the module leaves out the shifts that
+    // only meet candidates outside it).
+    {9, 7, 1, 1, 60, Values::Special, 0.2, 0.2},    {8, 5, 2, 1, 40, Values::Ties, 0.2, 0.3, 6},
 };
 
 std::vector<double> oracleOf(const Case& k, const std::vector<double>& image) {
@@ -187,10 +190,12 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
        "nlstack:badOption", "options come in name-value pairs: the last name (argument 3) has no value"},
       {"a number for a name",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeRow({2}), makeRow({2})}; }, 1,
-       "nlstack:badOption", "argument 3 must be an option name ('PatchRadius', 'SearchRadius', 'h', 'K' or 'Selection')"},
+       "nlstack:badOption", "argument 3 must be an option name ('PatchRadius', 'SearchRadius', 'h', 'K' or "
+       "'Selection')"},
       {"an unknown name",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("Patch"), makeRow({2})}; },
-       1, "nlstack:badOption", "argument 3, 'Patch', is no option ('PatchRadius', 'SearchRadius', 'h', 'K' or 'Selection')"},
+       1, "nlstack:badOption", "argument 3, 'Patch', is no option ('PatchRadius', 'SearchRadius', 'h', 'K' or "
+       "'Selection')"},
       {"a negative radius",
        [] {
          return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("SearchRadius"), makeRow({-1})};
@@ -202,9 +207,9 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
                                             makeRow({INFINITY})};
        },
        1, "nlstack:notInt32", "PatchRadius must be finite and within the 32-bit signed integer range"},
-      {"a huge window",
+      {"a huge patch",
        [] {
-         return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("SearchRadius"),
+         return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("PatchRadius"),
                                             makeRow({1e9})};
        },
        1, "nlstack:sizeOverflow",
@@ -218,6 +223,13 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
                                             makeString("first")};
        },
        1, "nlstack:badOption", "Selection must be 'window' or 'nearest'"},
+      {"a nearest selection over a huge window",
+       [] {
+         return std::vector<const mxArray*>{makeDouble(300, 300), makeRow({1}), makeString("SearchRadius"),
+                                            makeRow({128}), makeString("K"), makeRow({3})};
+       },
+       1, "nlstack:sizeOverflow",
+       "SearchRadius: the nearest selection takes a window of at most 255 x 255 candidates (it is 257 x 257)"},
       {"h of zero",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("h"), makeRow({0})}; }, 1,
        "nlstack:notPositive", "h must be finite and positive (it is 0)"},
