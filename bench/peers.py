@@ -206,7 +206,12 @@ def opencv_denoise(clean, noisy, repeat):
                     for c in ((10, 16, 22) if large else range(4, 29, 6)) for p in patches]
     else:
         settings = [(h, None, p) for h in (range(16, 31, 4) if large else range(12, 33, 2)) for p in patches]
-    return tune(clean, settings, run, repeat)
+    score, setting, seconds = tune(clean, settings, run, repeat)
+    # One thread too: all threads share the machine with whatever else runs.
+    cv2.setNumThreads(1)
+    one = best_time(lambda: run(setting), repeat)
+    cv2.setNumThreads(len(os.sched_getaffinity(0)))
+    return score, setting, seconds, one
 
 
 def skimage_denoise(clean, noisy, repeat):
@@ -300,7 +305,7 @@ def denoise_table(modules, repeat, large):
         return 1
     cores = len(os.sched_getaffinity(0))
     print(f"nonlocal means, noise sigma {SIGMA}, {cores} cores for 'all threads'; time = fastest of {repeat} calls")
-    print(f"{'image':22} {'method':44} {'PSNR dB':>8} {'time s':>9} {'OpenCV/ours':>12}")
+    print(f"{'image':22} {'method':44} {'PSNR dB':>8} {'time s':>9} {'OpenCV/ours':>12}  (same threads)")
     for name, clean in images:
         rng = np.random.default_rng(2024)
         noisy = clean + SIGMA * rng.standard_normal(clean.shape)
@@ -311,8 +316,9 @@ def denoise_table(modules, repeat, large):
         ours = nlstack_denoise(clean, noisy, modules, repeat)
         if cv is not None:
             h_text = f"h={cv[1][0]}" + (f"/{cv[1][1]}" if cv[1][1] is not None else "")
-            label = f"OpenCV {h_text}, {cv[1][2]}x{cv[1][2]}, 21x21, all threads"
-            print(f"{'':22} {label:44} {cv[0]:8.2f} {cv[2]:9.4f}")
+            label = f"OpenCV {h_text}, {cv[1][2]}x{cv[1][2]}, 21x21"
+            print(f"{'':22} {label + ', 1 thread':44} {cv[0]:8.2f} {cv[3]:9.4f}")
+            print(f"{'':22} {label + ', all threads':44} {cv[0]:8.2f} {cv[2]:9.4f}")
         else:
             print(f"{'':22} {'OpenCV (python3-opencv missing)':44}")
         if sk is not None:
@@ -325,7 +331,9 @@ def denoise_table(modules, repeat, large):
                 ("nlmeans defaults, 1 thread", d[0], d[1]), ("nlmeans defaults, all threads", d[0], d[2]),
                 (f"nlmeans pr={int(t[3])} ws={int(t[4])} h={t[5]:.1f}s, 1 thread", t[0], t[1]),
                 (f"nlmeans pr={int(t[3])} ws={int(t[4])} h={t[5]:.1f}s, all threads", t[0], t[2])):
-            ratio = f"{cv[2] / seconds:11.1f}x" if cv is not None else ""
+            # The same thread count on both sides.
+            peer = (cv[3] if "1 thread" in label else cv[2]) if cv is not None else None
+            ratio = f"{peer / seconds:11.1f}x" if peer is not None else ""
             print(f"{'':22} {label:44} {psnr_:8.2f} {seconds:9.4f} {ratio}")
     return 0
 

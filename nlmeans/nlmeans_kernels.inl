@@ -104,22 +104,33 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile, double* distances)
       for (int32_t ch = 0; ch < C; ++ch) L::store(num + ch * numPlane + c * R + i, L::splat(0.0));
     }
 
-  // Adds the weights w (column c at w + c * Ru) of the candidates p + (dr, dc).
-  auto accumulate = [&](const double* w, int64_t Ru, int32_t dr, int32_t dc) {
-    const double* inside = rowInside + dr;
+  // Adds the weights (column c at w + c * Ru) of the candidates p + s, then
+  // those of p - s (at m + c * Ru), s = (dr, dc): one load and store of the
+  // sums for both.
+  auto accumulatePair = [&](const double* w, const double* m, int64_t Ru, int32_t dr, int32_t dc) {
     for (int32_t c = 0; c < cols; ++c) {
-      const int32_t qc = c0 + c + dc;
-      if (qc < 0 || qc >= j.N) continue;
+      const int32_t qc = c0 + c + dc, mc = c0 + c - dc;
+      const bool plus = qc >= 0 && qc < j.N, minus = mc >= 0 && mc < j.N;
+      if (!plus && !minus) continue;
       const double* q = origin + (r0 + dr) + int64_t{qc} * Mp;
+      const double* mq = origin + (r0 - dr) + int64_t{mc} * Mp;
       for (int32_t i = 0; i < R; i += W) {
-        const V wv = L::mul(L::load(w + c * Ru + i), L::load(inside + i));
-        const auto positive = L::greater(wv, L::splat(0.0));
-        L::store(den + c * R + i, L::add(L::load(den + c * R + i), wv));
-        L::store(largest + c * R + i, L::larger(L::load(largest + c * R + i), wv));
-        for (int32_t ch = 0; ch < C; ++ch) {
-          double* np = num + ch * numPlane + c * R + i;
-          L::store(np, L::addWhere(L::load(np), L::mul(wv, L::load(q + ch * plane + i)), positive));
-        }
+        V d = L::load(den + c * R + i), big = L::load(largest + c * R + i);
+        V n[Channels > 0 ? Channels : 16];
+        for (int32_t ch = 0; ch < C; ++ch) n[ch] = L::load(num + ch * numPlane + c * R + i);
+        auto add = [&](const double* weights, const double* inside, const double* values) {
+          const V wv = L::mul(L::load(weights + c * Ru + i), L::load(inside + i));
+          const auto positive = L::greater(wv, L::splat(0.0));
+          d = L::add(d, wv);
+          big = L::larger(big, wv);
+          for (int32_t ch = 0; ch < C; ++ch)
+            n[ch] = L::addWhere(n[ch], L::mul(wv, L::load(values + ch * plane + i)), positive);
+        };
+        if (plus) add(w, rowInside + dr, q);
+        if (minus) add(m, rowInside - dr, mq);
+        L::store(den + c * R + i, d);
+        L::store(largest + c * R + i, big);
+        for (int32_t ch = 0; ch < C; ++ch) L::store(num + ch * numPlane + c * R + i, n[ch]);
       }
     }
   };
@@ -186,8 +197,7 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile, double* distances)
       for (int64_t i = 0; i < weights; i += W) L::store(weight + i, expNegativeLanes<W>(L::load(weight + i)));
       // Pixel p = (r0 + i, c0 + c) is at row up + i, column c of the joined
       // region; p - s at row up - dr + i, column c - dc.
-      accumulate(weight + up, Ru, dr, dc);
-      accumulate(weight + (up - dr) + int64_t{-dc} * Ru, Ru, -dr, -dc);
+      accumulatePair(weight + up, weight + (up - dr) + int64_t{-dc} * Ru, Ru, dr, dc);
     }
   }
 
