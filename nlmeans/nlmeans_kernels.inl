@@ -107,6 +107,17 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile, double* distances)
   // Adds the weights (column c at w + c * Ru) of the candidates p + s, then
   // those of p - s (at m + c * Ru), s = (dr, dc): one load and store of the
   // sums for both.
+  // One shift's terms at one vector of pixels: weights w, row flags inside,
+  // candidate values q (channel planes `plane` apart), sums np (numPlane apart).
+  auto addTerms = [&](const double* w, const double* inside, const double* q, double* np, V& d, V& big) {
+    const V wv = L::mul(L::load(w), L::load(inside));
+    const auto positive = L::greater(wv, L::splat(0.0));
+    d = L::add(d, wv);
+    big = L::larger(big, wv);
+    for (int32_t ch = 0; ch < C; ++ch)
+      L::store(np + ch * numPlane,
+               L::addWhere(L::load(np + ch * numPlane), L::mul(wv, L::load(q + ch * plane)), positive));
+  };
   auto accumulatePair = [&](const double* w, const double* m, int64_t Ru, int32_t dr, int32_t dc) {
     for (int32_t c = 0; c < cols; ++c) {
       const int32_t qc = c0 + c + dc, mc = c0 + c - dc;
@@ -116,21 +127,11 @@ void denoiseTile(const Job& j, double* scratch, int64_t tile, double* distances)
       const double* mq = origin + (r0 - dr) + int64_t{mc} * Mp;
       for (int32_t i = 0; i < R; i += W) {
         V d = L::load(den + c * R + i), big = L::load(largest + c * R + i);
-        V n[Channels > 0 ? Channels : 16];
-        for (int32_t ch = 0; ch < C; ++ch) n[ch] = L::load(num + ch * numPlane + c * R + i);
-        auto add = [&](const double* weights, const double* inside, const double* values) {
-          const V wv = L::mul(L::load(weights + c * Ru + i), L::load(inside + i));
-          const auto positive = L::greater(wv, L::splat(0.0));
-          d = L::add(d, wv);
-          big = L::larger(big, wv);
-          for (int32_t ch = 0; ch < C; ++ch)
-            n[ch] = L::addWhere(n[ch], L::mul(wv, L::load(values + ch * plane + i)), positive);
-        };
-        if (plus) add(w, rowInside + dr, q);
-        if (minus) add(m, rowInside - dr, mq);
+        double* np = num + c * R + i;
+        if (plus) addTerms(w + c * Ru + i, rowInside + dr + i, q + i, np, d, big);
+        if (minus) addTerms(m + c * Ru + i, rowInside - dr + i, mq + i, np, d, big);
         L::store(den + c * R + i, d);
         L::store(largest + c * R + i, big);
-        for (int32_t ch = 0; ch < C; ++ch) L::store(num + ch * numPlane + c * R + i, n[ch]);
       }
     }
   };
