@@ -107,7 +107,12 @@ stage = tic;
 results.outputDir = outputDir;
 results.montage = fullfile(outputDir, 'montage.png');
 results.energyPlot = fullfile(outputDir, 'energy.png');
-write_montage(results.montage, {clean, noisy, peerseekMean, weightedMean, denoised, tiltseekMean, variational}, 2);
+labels = {'clean', sprintf('noisy %.2f dB', results.psnr.noisy), ...
+          sprintf('peerseek mean %.2f dB', results.psnr.peerseekMean), ...
+          sprintf('weighted mean %.2f dB', results.psnr.weightedMean), sprintf('nlmeans %.2f dB', results.psnr.nlmeans), ...
+          sprintf('tiltseek mean %.2f dB', results.psnr.tiltseekMean), ...
+          sprintf('variational %.2f dB', results.psnr.variational)};
+write_montage(results.montage, {clean, noisy, peerseekMean, weightedMean, denoised, tiltseekMean, variational}, 2, labels);
 plot_energy(results.energyPlot, energy);
 report(9, 'pictures written', stage, []);
 fprintf('nlstack demo output in %s\n', outputDir);

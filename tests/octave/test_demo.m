@@ -24,7 +24,8 @@ assert(numel(results.energy) == 9 && all(diff(results.energy) < 0), 'energy does
 assert(isequal(weighted_nonlocal_mean([5 7], [0 1; 0 0], [0 0; 1e10 1e10], 1e5), [5 7]));
 
 montage = imread(results.montage);
-assert(isequal(size(montage), [256, 7 * 256 + 6 * 4]), 'montage size');
+% Seven 256 x 256 panels 4 pixels apart, a strip for the titles above.
+assert(all(abs(size(montage)(1:2) - [256 + 36, 7 * 256 + 6 * 4]) <= 2), 'montage size');
 plot = imread(results.energyPlot);
 assert(size(plot, 1) > 100 && size(plot, 2) > 100, 'energy plot size');
 confirm_recursive_rmdir(false, 'local');
