@@ -121,6 +121,9 @@ const ModuleCall kCalls[] = {
                                           makeRow({3, 3, 3}), makeDouble(120, 3, identityStack(120, 3))};
      },
      [](SimdLevel level) { return only({{DispatchSite::FilterGrad, level}}); }},
+    {"nlmeans", nlmeansEntry, 1,
+     [] { return std::vector<const mxArray*>{makeDouble(12, 10, ramp(120)), makeRow({0.5})}; },
+     [](SimdLevel level) { return only({{DispatchSite::Nlmeans, level}}); }},
 };
 
 class SimdSelectionTest : public HostTest {};
