@@ -75,10 +75,14 @@ void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* ima
   // with its border repeated: that image, once per call, its columns shared
   // out over the threads. Without it (no memory, or a padded image of 2^31
   // elements or more) those kernels take their other path.
+  // Kernel sets whose kernels-in-lanes pass reads it take it too, within the
+  // budget.
   std::unique_ptr<double[]> padded;
   const int64_t paddedColumns = N + 2 * int64_t{h.hc};
   const int64_t paddedCount = (M + 2 * int64_t{h.hr}) * paddedColumns;
-  if (B % 8 == 1 && g.Er * g.Ec <= kernels.paddedWindowTaps && paddedCount < (int64_t{1} << 31)) {
+  const bool paddedOne = B % 8 == 1 && g.Er * g.Ec <= kernels.paddedWindowTaps;
+  const bool paddedLanes = B >= 2 && kernels.paddedKernelLanes && scratchDoubles(parts) + paddedCount <= budget;
+  if ((paddedOne || paddedLanes) && paddedCount < (int64_t{1} << 31)) {
     padded.reset(new (std::nothrow) double[static_cast<std::size_t>(paddedCount)]);
     if (padded) {
       double* to = padded.get();
@@ -103,7 +107,7 @@ void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* ima
         for (int64_t b0 = 0; b0 < B; b0 += 8) {
           const int32_t count = static_cast<int32_t>(B - b0 < 8 ? B - b0 : 8);
           Job job{g, image, stack, wt + b0, B, static_cast<int32_t>(b0), count, out, 1, nullptr};
-          job.paddedImage = padded.get();
+          job.paddedImage = (count == 1 ? paddedOne : paddedLanes) ? padded.get() : nullptr;
           if (count == 1)
             kernels.gatherPixelLanes(job, r0, r1, c0, c1, ints);
           else

@@ -122,10 +122,65 @@ inline void sampleOffsets(const Geometry& g, const double* stack, int64_t pix0, 
     }
 }
 
+// Where the rank-n windows of P consecutive pixels lie in the padded image
+// (Job::paddedImage): origin[p] is the padded index of the top-left tap, where
+// padded row qr + i and column qc + j hold the sample of tap (i, j) with the
+// border clamps applied, when the neighbour's column lies in the image (its
+// row always does), else -1 (stack values beyond the image or the 32-bit
+// range, NaN); qr[p], qc[p] are the neighbour's row and column. Exactly
+// decodeNeighbourIndex, but in doubles throughout so that it runs as
+// vectors: apart from the reciprocal product, whose truncation is corrected
+// as in decode, every value is an integer far below 2^53 in magnitude, so
+// each step is exact; an origin is below 2^31 (the padded image is smaller).
+template <int P>
+inline void locateWindows(const Geometry& g, const double* v, double invM, double* origin, double* qr, double* qc) {
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  static_assert(P % 4 == 0, "whole vectors");
+  const double M = g.M, stride = static_cast<double>(g.M) + 2.0 * g.hr, lastCol = static_cast<double>(g.N) - 1;
+  const D4 zero = {0, 0, 0, 0}, one = zero + 1.0;
+  for (int p = 0; p < P; p += 4) {
+    D4 x;
+    __builtin_memcpy(&x, v + p, sizeof x);
+    // truncIndex, as a double.
+    x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+    const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+    // floor(q / M) from the reciprocal: off by at most one either way.
+    D4 c = __builtin_convertvector(__builtin_convertvector(q * invM, I4), D4);
+    D4 r = q - c * M;
+    const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
+    c = c + (above - below);
+    r = r + (below - above) * M;
+    const D4 at = r + c * stride;
+    const D4 o = (c >= 0.0 && c <= lastCol) ? at : zero - 1.0;
+    __builtin_memcpy(origin + p, &o, sizeof o);
+    __builtin_memcpy(qr + p, &r, sizeof r);
+    __builtin_memcpy(qc + p, &c, sizeof c);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Forward, kernels in lanes: P pixels at once, each holding its NB kernel sums
 // in registers; the weights of one tap are one load shared by the P pixels.
 // Each sum still takes its terms in (n, dr, dc) order.
+// The terms of one rank, its samples at rows[i*P + p] + cols[j*P + p]
+// (sampleOffsets), onto acc, weights from w on (left past the rank's).
+template <int NB, int P>
+inline void addRankFromOffsets(const Job& job, Pack<NB> (&acc)[P], const double*& w, const int32_t* rows,
+                               const int32_t* cols) {
+  const Geometry& g = job.g;
+  for (int64_t i = 0; i < g.Er; ++i) {
+    const int32_t* r = rows + i * P;
+    for (int64_t j = 0; j < g.Ec; ++j) {
+      const int32_t* c = cols + j * P;
+      Pack<NB> wv;
+      wv.load(w);
+      w += job.wtStride;
+      for (int p = 0; p < P; ++p) acc[p].addProduct(wv, job.samples[r[p] + c[p]]);
+    }
+  }
+}
+
 template <int NB, int P>
 void gatherKernelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, int32_t* cols) {
   const Geometry& g = job.g;
@@ -139,16 +194,59 @@ void gatherKernelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows,
   const double* w = job.wt;
   for (int64_t n = 0; n < g.L; ++n) {
     sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
-    for (int64_t i = 0; i < g.Er; ++i) {
-      const int32_t* r = rows + i * P;
-      for (int64_t j = 0; j < g.Ec; ++j) {
-        const int32_t* c = cols + j * P;
+    addRankFromOffsets<NB, P>(job, acc, w, rows, cols);
+  }
+  for (int p = 0; p < P; ++p) {
+    acc[p].store(lanes);
+    for (int l = 0; l < NB; ++l) out[p + l * g.MN] = lanes[l];
+  }
+}
+
+// Forward, kernels in lanes, windows read from the image with its border
+// repeated (Job::paddedImage): where the P windows of a rank all lie there,
+// tap (i, j) of pixel p is base[p][i + j*(M + 2hr)], one offset for all P
+// pixels, so a term is one broadcast load, its product and its sum, with no
+// index tables to read. A rank with a window outside (stack values beyond
+// the image, NaN) takes the clamped offsets as gatherKernelBlock does. The
+// same terms in the same (n, dr, dc) order. kRows: the window height when it
+// is known at compile time, else 0.
+template <int NB, int P, int kRows>
+void gatherKernelBlockPadded(const Job& job, int64_t pix0, double invM, int32_t* rows, int32_t* cols) {
+  static_assert(P % 4 == 0, "windows located four at a time");
+  const Geometry& g = job.g;
+  const int64_t Er = kRows > 0 ? kRows : g.Er;
+  const int64_t stride = g.M + 2 * int64_t{g.hr};
+  double* out = job.target + job.firstKernel * g.MN + pix0;
+  Pack<NB> acc[P];
+  double lanes[NB];
+  for (int p = 0; p < P; ++p) {
+    for (int l = 0; l < NB; ++l) lanes[l] = out[p + l * g.MN];
+    acc[p].load(lanes);
+  }
+  const double* w = job.wt;
+  for (int64_t n = 0; n < g.L; ++n) {
+    const double* values = job.stack + pix0 + n * g.MN;
+    double origin[P], qr[P], qc[P];
+    locateWindows<P>(g, values, invM, origin, qr, qc);
+    bool inside = true;
+    for (int p = 0; p < P; ++p) inside &= origin[p] >= 0.0;
+    if (!inside) {
+      sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
+      addRankFromOffsets<NB, P>(job, acc, w, rows, cols);
+      continue;
+    }
+    // The same rows of the next column, which a tile visits next.
+    if (pix0 + g.M + P <= g.MN)
+      for (int p = 0; p < P; p += 8) __builtin_prefetch(values + g.M + p);
+    const double* base[P];
+    for (int p = 0; p < P; ++p) base[p] = job.paddedImage + static_cast<int64_t>(origin[p]);
+    for (int64_t i = 0; i < Er; ++i)
+      for (int64_t j = 0, at = i; j < g.Ec; ++j, at += stride) {
         Pack<NB> wv;
         wv.load(w);
         w += job.wtStride;
-        for (int p = 0; p < P; ++p) acc[p].addProduct(wv, job.samples[r[p] + c[p]]);
+        for (int p = 0; p < P; ++p) acc[p].addProduct(wv, base[p][at]);
       }
-    }
   }
   for (int p = 0; p < P; ++p) {
     acc[p].store(lanes);
@@ -169,12 +267,28 @@ void gatherKernelRange(const Job& job, Tile t, int32_t* scratch) {
   const double invM = 1.0 / job.g.M;
   int32_t* rows = scratch;
   int32_t* cols = scratch + job.g.Er * P;
-  for (int64_t c = t.c0; c < t.c1; ++c) {
-    const int64_t end = t.r1 + c * job.g.M;
-    int64_t pix = t.r0 + c * job.g.M;
-    for (; pix + P <= end; pix += P) gatherKernelBlock<NB, P>(job, pix, invM, rows, cols);
-    for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
+  // The common window heights get their row loop unrolled.
+  auto columns = [&](auto block) {
+    for (int64_t c = t.c0; c < t.c1; ++c) {
+      const int64_t end = t.r1 + c * job.g.M;
+      int64_t pix = t.r0 + c * job.g.M;
+      for (; pix + P <= end; pix += P) block(job, pix, invM, rows, cols);
+      for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
+    }
+  };
+  if constexpr (P % 4 == 0) {
+    if (job.paddedImage != nullptr) {
+      switch (job.g.Er) {
+        case 3: columns(gatherKernelBlockPadded<NB, P, 3>); break;
+        case 5: columns(gatherKernelBlockPadded<NB, P, 5>); break;
+        case 7: columns(gatherKernelBlockPadded<NB, P, 7>); break;
+        case 9: columns(gatherKernelBlockPadded<NB, P, 9>); break;
+        default: columns(gatherKernelBlockPadded<NB, P, 0>); break;
+      }
+      return;
+    }
   }
+  columns(gatherKernelBlock<NB, P>);
 }
 
 void gatherKernelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, int64_t c1, int32_t* scratch) {
@@ -233,43 +347,6 @@ void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, 
 // same way. Both buffers live on the stack: at most 2 * 64 taps * 16 pixels
 // doubles (16 KiB).
 constexpr int64_t kMaxBufferedTaps = 64;
-
-// Where the rank-n windows of P consecutive pixels lie in the padded image
-// (Job::paddedImage): origin[p] is the padded index of the top-left tap, where
-// padded row qr + i and column qc + j hold the sample of tap (i, j) with the
-// border clamps applied, when the neighbour's column lies in the image (its
-// row always does), else -1 (stack values beyond the image or the 32-bit
-// range, NaN); qr[p], qc[p] are the neighbour's row and column. Exactly
-// decodeNeighbourIndex, but in doubles throughout so that it runs as
-// vectors: apart from the reciprocal product, whose truncation is corrected
-// as in decode, every value is an integer far below 2^53 in magnitude, so
-// each step is exact; an origin is below 2^31 (the padded image is smaller).
-template <int P>
-inline void locateWindows(const Geometry& g, const double* v, double invM, double* origin, double* qr, double* qc) {
-  typedef double D4 __attribute__((vector_size(32)));
-  typedef int32_t I4 __attribute__((vector_size(16)));
-  static_assert(P % 4 == 0, "whole vectors");
-  const double M = g.M, stride = static_cast<double>(g.M) + 2.0 * g.hr, lastCol = static_cast<double>(g.N) - 1;
-  const D4 zero = {0, 0, 0, 0}, one = zero + 1.0;
-  for (int p = 0; p < P; p += 4) {
-    D4 x;
-    __builtin_memcpy(&x, v + p, sizeof x);
-    // truncIndex, as a double.
-    x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
-    const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
-    // floor(q / M) from the reciprocal: off by at most one either way.
-    D4 c = __builtin_convertvector(__builtin_convertvector(q * invM, I4), D4);
-    D4 r = q - c * M;
-    const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
-    c = c + (above - below);
-    r = r + (below - above) * M;
-    const D4 at = r + c * stride;
-    const D4 o = (c >= 0.0 && c <= lastCol) ? at : zero - 1.0;
-    __builtin_memcpy(origin + p, &o, sizeof o);
-    __builtin_memcpy(qr + p, &r, sizeof r);
-    __builtin_memcpy(qc + p, &c, sizeof c);
-  }
-}
 
 // The window of neighbour (qr, qc) with the border clamps applied, run j
 // (window column j) at to[j*Er]. It is written in the pieces it is read in
@@ -333,8 +410,11 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
   double origin[P], qr[P], qc[P];
   const double* run[P];
   int64_t runStep[P];
-  typename L::V acc[G];
-  for (int v = 0; v < G; ++v) acc[v] = L::load(out + v * W);
+  // Summed in the widest vectors: the taps' lanes are the same either way.
+  constexpr int S = widthFor(P);
+  using LS = Lane<S>;
+  typename LS::V acc[P / S];
+  for (int v = 0; v < P / S; ++v) acc[v] = LS::load(out + v * S);
   const double* w = job.wt;
   for (int64_t n = 0; n < g.L; ++n) {
     const double* values = job.stack + pix0 + n * g.MN;
@@ -368,17 +448,18 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
       }
     }
     for (int64_t t = 0; t < taps; ++t) {
-      const typename L::V wv = L::splat(*w);
+      const typename LS::V wv = LS::splat(*w);
       w += job.wtStride;
-      for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(L::load(buf + (t * G + v) * W), wv), acc[v]);
+      for (int v = 0; v < P / S; ++v) acc[v] = LS::add(LS::mul(LS::load(buf + t * P + v * S), wv), acc[v]);
     }
   }
-  for (int v = 0; v < G; ++v) L::store(out + v * W, acc[v]);
+  for (int v = 0; v < P / S; ++v) LS::store(out + v * S, acc[v]);
 }
 
 // Blocks of G*W pixels from pix on while they fit before end, where the
-// 4-lane interleaves exist and the window is small enough; returns the first
-// pixel left.
+// 4-lane interleaves exist (wider sets lay out 4 lanes too, and sum in
+// their own width) and the window is small enough; returns the first pixel
+// left.
 template <int W, int G>
 int64_t gatherPixelRunRows(const Job& job, int64_t pix, int64_t end, double invM) {
   if constexpr (W == 4) {
@@ -412,7 +493,7 @@ void gatherPixelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, in
   for (int64_t c = c0; c < c1; ++c) {
     const int64_t end = r1 + c * job.g.M;
     int64_t pix = r0 + c * job.g.M;
-    pix = gatherPixelRunRows<kMaxWidth, G>(job, pix, end, invM);
+    pix = gatherPixelRunRows<(kMaxWidth >= 4 ? 4 : kMaxWidth), 4>(job, pix, end, invM);
     for (; pix + P <= end; pix += P) gatherPixelBlock<G>(job, pix, invM, rows, scratch + job.g.Er * P);
     for (; pix < end; ++pix) gatherKernelBlock<1, 1>(job, pix, invM, rows, scratch + job.g.Er);
   }

@@ -37,6 +37,19 @@ struct Lane<4> {
   static V splat(double x) { return _mm256_set1_pd(x); }
   static V mul(V a, V b) { return pinnedMul(a, b); }
   static V add(V a, V b) { return pinnedAdd(a, b); }
+  // As AVX2's: upper = (a[0], b[0], c[0], d[0]), lower = (a[1], b[1], c[1],
+  // d[1]).
+  static void interleavePairs(const double* a, const double* b, const double* c, const double* d, V& upper, V& lower) {
+    const V ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a)), _mm_loadu_pd(c), 1);
+    const V bd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b)), _mm_loadu_pd(d), 1);
+    upper = _mm256_unpacklo_pd(ac, bd);
+    lower = _mm256_unpackhi_pd(ac, bd);
+  }
+  // (*a, *b, *c, *d).
+  static V collect(const double* a, const double* b, const double* c, const double* d) {
+    const __m128d ab = _mm_loadh_pd(_mm_load_sd(a), b), cd = _mm_loadh_pd(_mm_load_sd(c), d);
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(ab), cd, 1);
+  }
   static V gather(const double* base, const int32_t* a, const int32_t* b) {
     const __m128i idx = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
@@ -52,6 +65,6 @@ constexpr int kMaxWidth = 8;
 }  // namespace
 
 extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl,
-                                   scatterSingleColumnsImpl, SimdLevel::Avx512};
+                                   scatterSingleColumnsImpl, SimdLevel::Avx512, kMaxBufferedTaps, true};
 
 }  // namespace nlstack::stackkernels::avx512
