@@ -31,6 +31,10 @@ using stackkernels::KernelSet;
 // thread's samples stay in its L1 cache.
 constexpr int64_t kStripRows = 32;
 
+struct AlignedFree {
+  void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
+};
+
 // Scratch every call may take whatever its output's size: without it a small
 // image's index tables, which grow with the level's lane count, would send
 // the widest level to the literal loops where a narrower one runs vectors.
@@ -62,7 +66,9 @@ void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* ima
     stackkernels::portable::literalGather(g, image, filterBank, stack, out);
     return;
   }
-  std::unique_ptr<double[]> scratch(new (std::nothrow) double[static_cast<std::size_t>(scratchDoubles(parts))]);
+  // On whole cache lines: a tap's 8 weights are then one line, not two.
+  std::unique_ptr<double[], AlignedFree> scratch(static_cast<double*>(::operator new[](
+      static_cast<std::size_t>(scratchDoubles(parts)) * sizeof(double), std::align_val_t{64}, std::nothrow)));
   if (!scratch) {
     stackkernels::portable::literalGather(g, image, filterBank, stack, out);
     return;

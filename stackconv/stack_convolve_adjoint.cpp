@@ -160,7 +160,10 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
   const int64_t perThread = (g.Ec + 15) / 16 * 16 + 16;
   const int64_t budget = g.MN * B;  // doubles: the size of the output
   // Weights, then the column table (2N ints), then the threads' index tables.
-  auto workspaceDoubles = [&](int64_t threads) { return taps * B + (2 * int64_t{N} + threads * perThread + 1) / 2; };
+  // (B >= 2: from the first 64-byte boundary of the output on, up to 7 doubles in.)
+  auto workspaceDoubles = [&](int64_t threads) {
+    return (B > 1 ? 7 : 0) + taps * B + (2 * int64_t{N} + threads * perThread + 1) / 2;
+  };
   if (workspaceDoubles(parts) > budget) parts = 1;
   if (workspaceDoubles(parts) > budget) {
     stackkernels::portable::literalScatter(g, images, filterBank, stack, out);
@@ -251,7 +254,7 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
   // before it is written and copied back after every thread is done.
   const int64_t held = (workspace + M - 1) / M < N ? (workspace + M - 1) / M : N;
   toRows(out, g, 0, held, rows.get());
-  double* wt = out;
+  double* wt = out + (64 - reinterpret_cast<uintptr_t>(out) % 64) % 64 / sizeof(double);
   fillTapMajorWeights(filterBank, g, wt);
   int32_t* columnQ = reinterpret_cast<int32_t*>(wt + taps * B);
   SharedColumnTable table(kernels, g, stack, columnQ);
