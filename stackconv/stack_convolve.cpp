@@ -35,11 +35,6 @@ struct AlignedFree {
   void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
 };
 
-// Scratch every call may take whatever its output's size: without it a small
-// image's index tables, which grow with the level's lane count, would send
-// the widest level to the literal loops where a narrower one runs vectors.
-constexpr int64_t kScratchAllowance = int64_t{1} << 16;  // doubles, 512 KiB
-
 }  // namespace
 
 void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* image, int32_t M, int32_t N,
