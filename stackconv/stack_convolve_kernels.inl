@@ -260,6 +260,19 @@ struct Tile {
   int64_t r0, r1, c0, c1;
 };
 
+// Calls run(pix, end) for each run of consecutive pixels of the tile, in
+// order: the whole tile when it spans whole columns, so that blocks of
+// pixels run on across columns rather than leaving each short column's last
+// rows to the one-pixel kernels, else each column's rows.
+template <typename Run>
+inline void forEachRun(const Geometry& g, Tile t, Run run) {
+  if (t.r0 == 0 && t.r1 == g.M) {
+    run(t.c0 * g.M, t.c1 * g.M);
+    return;
+  }
+  for (int64_t c = t.c0; c < t.c1; ++c) run(t.r0 + c * g.M, t.r1 + c * g.M);
+}
+
 template <int NB>
 void gatherKernelRange(const Job& job, Tile t, int32_t* scratch) {
   constexpr int regs = Pack<NB>::vectors;
@@ -267,28 +280,31 @@ void gatherKernelRange(const Job& job, Tile t, int32_t* scratch) {
   const double invM = 1.0 / job.g.M;
   int32_t* rows = scratch;
   int32_t* cols = scratch + job.g.Er * P;
-  // The common window heights get their row loop unrolled.
-  auto columns = [&](auto block) {
-    for (int64_t c = t.c0; c < t.c1; ++c) {
-      const int64_t end = t.r1 + c * job.g.M;
-      int64_t pix = t.r0 + c * job.g.M;
-      for (; pix + P <= end; pix += P) block(job, pix, invM, rows, cols);
-      for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
-    }
-  };
   if constexpr (P % 4 == 0) {
     if (job.paddedImage != nullptr) {
+      // Blocks of P pixels, then of 4; the common window heights get their
+      // row loop unrolled.
+      auto blocks = [&](auto wide, auto narrow) {
+        forEachRun(job.g, t, [&](int64_t pix, int64_t end) {
+          for (; pix + P <= end; pix += P) wide(job, pix, invM, rows, cols);
+          for (; pix + 4 <= end; pix += 4) narrow(job, pix, invM, rows, cols);
+          for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
+        });
+      };
       switch (job.g.Er) {
-        case 3: columns(gatherKernelBlockPadded<NB, P, 3>); break;
-        case 5: columns(gatherKernelBlockPadded<NB, P, 5>); break;
-        case 7: columns(gatherKernelBlockPadded<NB, P, 7>); break;
-        case 9: columns(gatherKernelBlockPadded<NB, P, 9>); break;
-        default: columns(gatherKernelBlockPadded<NB, P, 0>); break;
+        case 3: blocks(gatherKernelBlockPadded<NB, P, 3>, gatherKernelBlockPadded<NB, 4, 3>); break;
+        case 5: blocks(gatherKernelBlockPadded<NB, P, 5>, gatherKernelBlockPadded<NB, 4, 5>); break;
+        case 7: blocks(gatherKernelBlockPadded<NB, P, 7>, gatherKernelBlockPadded<NB, 4, 7>); break;
+        case 9: blocks(gatherKernelBlockPadded<NB, P, 9>, gatherKernelBlockPadded<NB, 4, 9>); break;
+        default: blocks(gatherKernelBlockPadded<NB, P, 0>, gatherKernelBlockPadded<NB, 4, 0>); break;
       }
       return;
     }
   }
-  columns(gatherKernelBlock<NB, P>);
+  forEachRun(job.g, t, [&](int64_t pix, int64_t end) {
+    for (; pix + P <= end; pix += P) gatherKernelBlock<NB, P>(job, pix, invM, rows, cols);
+    for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
+  });
 }
 
 void gatherKernelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, int64_t c1, int32_t* scratch) {
@@ -405,7 +421,7 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
   const int64_t rowStride = g.Ec * G * W;  // in buf, from tap (i, j) to (i + 1, j)
   const int64_t paddedStride = g.M + 2 * int64_t{g.hr};
   double* out = job.target + job.firstKernel * g.MN + pix0;
-  alignas(32) double buf[kMaxBufferedTaps * P];
+  alignas(64) double buf[kMaxBufferedTaps * P];
   double clamped[P][kMaxBufferedTaps];
   double origin[P], qr[P], qc[P];
   const double* run[P];
@@ -490,13 +506,15 @@ void gatherPixelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, in
   constexpr int P = kLanePixels;
   const double invM = 1.0 / job.g.M;
   int32_t* rows = scratch;
-  for (int64_t c = c0; c < c1; ++c) {
-    const int64_t end = r1 + c * job.g.M;
-    int64_t pix = r0 + c * job.g.M;
-    pix = gatherPixelRunRows<(kMaxWidth >= 4 ? 4 : kMaxWidth), 4>(job, pix, end, invM);
+  constexpr int W = kMaxWidth >= 4 ? 4 : kMaxWidth;
+  forEachRun(job.g, Tile{r0, r1, c0, c1}, [&](int64_t pix, int64_t end) {
+    // Blocks of 16 pixels, then of 8 and 4, where they read the padded image.
+    pix = gatherPixelRunRows<W, 4>(job, pix, end, invM);
+    pix = gatherPixelRunRows<W, 2>(job, pix, end, invM);
+    pix = gatherPixelRunRows<W, 1>(job, pix, end, invM);
     for (; pix + P <= end; pix += P) gatherPixelBlock<G>(job, pix, invM, rows, scratch + job.g.Er * P);
     for (; pix < end; ++pix) gatherKernelBlock<1, 1>(job, pix, invM, rows, scratch + job.g.Er);
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
