@@ -409,6 +409,37 @@ inline void runsOf(const double* padded, const double* origin, int64_t stride, c
   __builtin_memcpy(runStep, &step, sizeof step);
 }
 
+// With 8-lane vectors: the windows' samples laid out as gatherPixelBlockRows
+// does, buf[(i*Ec + j)*P + p] = tap (i, j) of pixel p, four rows of eight
+// windows at a time (Lane<8>::transposeQuads): a window column of Er >= 4
+// rows is quads at rows 0, 4, ..., the last one ending at row Er - 1, so it
+// may overlap the one before it and store its shared rows again, the same
+// values. Half the loads and stores of the pairs, and fewer shuffles.
+template <int P, int W = 8>
+inline void layOutQuads(int64_t Ec, int64_t Er, const double* const* run, const int64_t* runStep, double* buf) {
+  using L = Lane<W>;  // dependent, so that sets without 8 lanes never look it up
+  const int64_t rowStride = Ec * P;
+  for (int v = 0; v < P / 8; ++v) {
+    const double* r[8];
+    for (int k = 0; k < 8; ++k) r[k] = run[v * 8 + k];
+    for (int64_t j = 0; j < Ec; ++j) {
+      double* to = buf + j * P + v * 8;
+      for (int64_t i = 0;; i += 4) {
+        if (i + 4 > Er) i = Er - 4;
+        typename L::V q0, q1, q2, q3;
+        L::transposeQuads(r[0] + i, r[1] + i, r[2] + i, r[3] + i, r[4] + i, r[5] + i, r[6] + i, r[7] + i, q0, q1, q2,
+                          q3);
+        L::store(to + i * rowStride, q0);
+        L::store(to + (i + 1) * rowStride, q1);
+        L::store(to + (i + 2) * rowStride, q2);
+        L::store(to + (i + 3) * rowStride, q3);
+        if (i + 4 >= Er) break;
+      }
+      for (int k = 0; k < 8; ++k) r[k] += runStep[v * 8 + k];
+    }
+  }
+}
+
 // kRows: the window height when it is known at compile time, else 0.
 template <int G, int W, int kRows>
 void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
@@ -448,7 +479,14 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
       run[p] = clamped[p];
       runStep[p] = g.Er;
     }
-    for (int v = 0; v < G; ++v) {
+    bool laidOut = false;
+    if constexpr (kMaxWidth >= 8 && P % 8 == 0) {
+      if (Er >= 4) {
+        layOutQuads<P>(g.Ec, Er, run, runStep, buf);
+        laidOut = true;
+      }
+    }
+    for (int v = 0; v < G && !laidOut; ++v) {
       const double *a = run[v * W], *b = run[v * W + 1], *c = run[v * W + 2], *d = run[v * W + 3];
       const int64_t sa = runStep[v * W], sb = runStep[v * W + 1], sc = runStep[v * W + 2], sd = runStep[v * W + 3];
       for (int64_t j = 0; j < g.Ec; ++j, a += sa, b += sb, c += sc, d += sd) {

@@ -22,6 +22,22 @@ struct Lane<8> {
   static V splat(double x) { return _mm512_set1_pd(x); }
   static V mul(V a, V b) { return pinnedMul512(a, b); }
   static V add(V a, V b) { return pinnedAdd512(a, b); }
+  // Four consecutive samples of eight windows as four taps of eight pixels:
+  // r0 = (a[0], b[0], ..., h[0]), ..., r3 = (a[3], ..., h[3]).
+  static void transposeQuads(const double* a, const double* b, const double* c, const double* d, const double* e,
+                             const double* f, const double* g, const double* h, V& r0, V& r1, V& r2, V& r3) {
+    const V ac = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(a)), _mm256_loadu_pd(c), 1);
+    const V bd = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(b)), _mm256_loadu_pd(d), 1);
+    const V eg = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(e)), _mm256_loadu_pd(g), 1);
+    const V fh = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(f)), _mm256_loadu_pd(h), 1);
+    // Pairs of the two rows of each 128-bit lane: (a0 b0 a2 b2 c0 d0 c2 d2) and so on.
+    const V even1 = _mm512_unpacklo_pd(ac, bd), odd1 = _mm512_unpackhi_pd(ac, bd);
+    const V even2 = _mm512_unpacklo_pd(eg, fh), odd2 = _mm512_unpackhi_pd(eg, fh);
+    r0 = _mm512_shuffle_f64x2(even1, even2, _MM_SHUFFLE(2, 0, 2, 0));
+    r1 = _mm512_shuffle_f64x2(odd1, odd2, _MM_SHUFFLE(2, 0, 2, 0));
+    r2 = _mm512_shuffle_f64x2(even1, even2, _MM_SHUFFLE(3, 1, 3, 1));
+    r3 = _mm512_shuffle_f64x2(odd1, odd2, _MM_SHUFFLE(3, 1, 3, 1));
+  }
   static V gather(const double* base, const int32_t* a, const int32_t* b) {
     const __m256i idx = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
