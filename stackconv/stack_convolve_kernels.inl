@@ -452,7 +452,7 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
   const int64_t rowStride = g.Ec * G * W;  // in buf, from tap (i, j) to (i + 1, j)
   const int64_t paddedStride = g.M + 2 * int64_t{g.hr};
   double* out = job.target + job.firstKernel * g.MN + pix0;
-  alignas(64) double buf[kMaxBufferedTaps * P];
+  alignas(8 * kMaxWidth) double buf[kMaxBufferedTaps * P];
   double clamped[P][kMaxBufferedTaps];
   double origin[P], qr[P], qc[P];
   const double* run[P];
