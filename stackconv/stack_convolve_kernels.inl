@@ -415,28 +415,39 @@ inline void runsOf(const double* padded, const double* origin, int64_t stride, c
 // rows is quads at rows 0, 4, ..., the last one ending at row Er - 1, so it
 // may overlap the one before it and store its shared rows again, the same
 // values. Half the loads and stores of the pairs, and fewer shuffles.
-template <int P, int W = 8>
-inline void layOutQuads(int64_t Ec, int64_t Er, const double* const* run, const int64_t* runStep, double* buf) {
+// kSteps: whether the eight runs have steps of their own (a window copied
+// out); else all step by step[0], which leaves registers for the pointers.
+template <int P, bool kSteps, int W = 8>
+inline void layOutQuadsOf(int64_t Ec, int64_t Er, const double* const* run, const int64_t* step, double* buf) {
   using L = Lane<W>;  // dependent, so that sets without 8 lanes never look it up
   const int64_t rowStride = Ec * P;
-  for (int v = 0; v < P / 8; ++v) {
-    const double* r[8];
-    for (int k = 0; k < 8; ++k) r[k] = run[v * 8 + k];
-    for (int64_t j = 0; j < Ec; ++j) {
-      double* to = buf + j * P + v * 8;
-      for (int64_t i = 0;; i += 4) {
-        if (i + 4 > Er) i = Er - 4;
-        typename L::V q0, q1, q2, q3;
-        L::transposeQuads(r[0] + i, r[1] + i, r[2] + i, r[3] + i, r[4] + i, r[5] + i, r[6] + i, r[7] + i, q0, q1, q2,
-                          q3);
-        L::store(to + i * rowStride, q0);
-        L::store(to + (i + 1) * rowStride, q1);
-        L::store(to + (i + 2) * rowStride, q2);
-        L::store(to + (i + 3) * rowStride, q3);
-        if (i + 4 >= Er) break;
-      }
-      for (int k = 0; k < 8; ++k) r[k] += runStep[v * 8 + k];
+  const double* r[8];
+  for (int k = 0; k < 8; ++k) r[k] = run[k];
+  for (int64_t j = 0; j < Ec; ++j, buf += P) {
+    for (int64_t i = 0;; i += 4) {
+      if (i + 4 > Er) i = Er - 4;
+      typename L::V q0, q1, q2, q3;
+      L::transposeQuads(r[0] + i, r[1] + i, r[2] + i, r[3] + i, r[4] + i, r[5] + i, r[6] + i, r[7] + i, q0, q1, q2, q3);
+      L::store(buf + i * rowStride, q0);
+      L::store(buf + (i + 1) * rowStride, q1);
+      L::store(buf + (i + 2) * rowStride, q2);
+      L::store(buf + (i + 3) * rowStride, q3);
+      if (i + 4 >= Er) break;
     }
+    for (int k = 0; k < 8; ++k) r[k] += step[kSteps ? k : 0];
+  }
+}
+
+template <int P>
+inline void layOutQuads(int64_t Ec, int64_t Er, const double* const* run, const int64_t* runStep, double* buf) {
+  for (int v = 0; v < P / 8; ++v) {
+    const int64_t* step = runStep + v * 8;
+    bool same = true;
+    for (int k = 1; k < 8; ++k) same &= step[k] == step[0];
+    if (same)
+      layOutQuadsOf<P, false>(Ec, Er, run + v * 8, step, buf + v * 8);
+    else
+      layOutQuadsOf<P, true>(Ec, Er, run + v * 8, step, buf + v * 8);
   }
 }
 
