@@ -1,14 +1,17 @@
 // Forward stack convolution: the vector kernels of the active instruction set
 // on threadsForWork(MN x taps x B) threads, which share out tiles of pixels
 // (an output element is only ever touched by its own pixel's pass, so the
-// split cannot change a bit). Scratch: the tap-major weights (taps*B doubles) and a small
-// index table per thread ((Er + Ec + 1) * 8 to 32 ints), together at most the size
-// of the output or kScratchAllowance, whichever is larger; a call whose filter
-// is too large for that runs the literal loops instead. The one-kernel AVX2 kernel keeps its per-block sample
-// buffers on the thread's stack instead (16 KiB, and under 2 KiB of window
-// positions; see the kernels), and reads the windows from a copy of the image
-// with its border repeated ((M + 2hr) x (N + 2hc) doubles), without which it
-// takes its slower path.
+// split cannot change a bit). Scratch: the tap-major weights (taps*B
+// doubles, on whole cache lines) and a small index table per thread
+// ((Er + Ec + 1) * 8 to 32 ints), together at most the size of the output or
+// kScratchAllowance, whichever is larger; a call whose filter is too large
+// for that runs the literal loops instead. The AVX2 and AVX-512 kernels read
+// the windows from a copy of the image with its border repeated
+// ((M + 2hr) x (N + 2hc) doubles), without which they take their slower
+// paths: the one-kernel ones whenever it can be had (they keep their
+// per-block sample buffers on the thread's stack, 16 KiB, and under 2 KiB of
+// window positions; see the kernels), the kernels-in-lanes ones where it fits
+// the bound above with the rest.
 #include "stackconv/stack_convolve.h"
 
 #include <atomic>
