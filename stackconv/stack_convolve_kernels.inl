@@ -163,24 +163,6 @@ inline void locateWindows(const Geometry& g, const double* v, double invM, doubl
 // Forward, kernels in lanes: P pixels at once, each holding its NB kernel sums
 // in registers; the weights of one tap are one load shared by the P pixels.
 // Each sum still takes its terms in (n, dr, dc) order.
-// The terms of one rank, its samples at rows[i*P + p] + cols[j*P + p]
-// (sampleOffsets), onto acc, weights from w on (left past the rank's).
-template <int NB, int P>
-inline void addRankFromOffsets(const Job& job, Pack<NB> (&acc)[P], const double*& w, const int32_t* rows,
-                               const int32_t* cols) {
-  const Geometry& g = job.g;
-  for (int64_t i = 0; i < g.Er; ++i) {
-    const int32_t* r = rows + i * P;
-    for (int64_t j = 0; j < g.Ec; ++j) {
-      const int32_t* c = cols + j * P;
-      Pack<NB> wv;
-      wv.load(w);
-      w += job.wtStride;
-      for (int p = 0; p < P; ++p) acc[p].addProduct(wv, job.samples[r[p] + c[p]]);
-    }
-  }
-}
-
 template <int NB, int P>
 void gatherKernelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, int32_t* cols) {
   const Geometry& g = job.g;
@@ -194,7 +176,16 @@ void gatherKernelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows,
   const double* w = job.wt;
   for (int64_t n = 0; n < g.L; ++n) {
     sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
-    addRankFromOffsets<NB, P>(job, acc, w, rows, cols);
+    for (int64_t i = 0; i < g.Er; ++i) {
+      const int32_t* r = rows + i * P;
+      for (int64_t j = 0; j < g.Ec; ++j) {
+        const int32_t* c = cols + j * P;
+        Pack<NB> wv;
+        wv.load(w);
+        w += job.wtStride;
+        for (int p = 0; p < P; ++p) acc[p].addProduct(wv, job.samples[r[p] + c[p]]);
+      }
+    }
   }
   for (int p = 0; p < P; ++p) {
     acc[p].store(lanes);
@@ -231,8 +222,18 @@ void gatherKernelBlockPadded(const Job& job, int64_t pix0, double invM, int32_t*
     bool inside = true;
     for (int p = 0; p < P; ++p) inside &= origin[p] >= 0.0;
     if (!inside) {
+      // As gatherKernelBlock.
       sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
-      addRankFromOffsets<NB, P>(job, acc, w, rows, cols);
+      for (int64_t i = 0; i < g.Er; ++i) {
+        const int32_t* r = rows + i * P;
+        for (int64_t j = 0; j < g.Ec; ++j) {
+          const int32_t* c = cols + j * P;
+          Pack<NB> wv;
+          wv.load(w);
+          w += job.wtStride;
+          for (int p = 0; p < P; ++p) acc[p].addProduct(wv, job.samples[r[p] + c[p]]);
+        }
+      }
       continue;
     }
     // The same rows of the next column, which a tile visits next.
@@ -260,17 +261,31 @@ struct Tile {
   int64_t r0, r1, c0, c1;
 };
 
-// Calls run(pix, end) for each run of consecutive pixels of the tile, in
-// order: the whole tile when it spans whole columns, so that blocks of
-// pixels run on across columns rather than leaving each short column's last
-// rows to the one-pixel kernels, else each column's rows.
-template <typename Run>
-inline void forEachRun(const Geometry& g, Tile t, Run run) {
-  if (t.r0 == 0 && t.r1 == g.M) {
-    run(t.c0 * g.M, t.c1 * g.M);
-    return;
+// The runs of consecutive pixels of a tile, in order: run k is [first +
+// k*step, first + k*step + length). The whole tile is one run when it spans
+// whole columns, so that blocks of pixels run on across columns rather than
+// leaving each short column's last rows to the one-pixel kernels; else each
+// column's rows are one.
+struct TileRuns {
+  int64_t first, count, length, step;
+};
+
+inline TileRuns tileRuns(const Geometry& g, Tile t) {
+  if (t.r0 == 0 && t.r1 == g.M) return TileRuns{t.c0 * g.M, 1, (t.c1 - t.c0) * g.M, 0};
+  return TileRuns{t.r0 + t.c0 * g.M, t.c1 - t.c0, t.r1 - t.r0, g.M};
+}
+
+// Blocks of P pixels from the padded image, then of 4, then single pixels.
+template <int NB, int P, int kRows>
+void gatherKernelRunsPadded(const Job& job, Tile t, double invM, int32_t* rows, int32_t* cols) {
+  const TileRuns runs = tileRuns(job.g, t);
+  for (int64_t k = 0; k < runs.count; ++k) {
+    int64_t pix = runs.first + k * runs.step;
+    const int64_t end = pix + runs.length;
+    for (; pix + P <= end; pix += P) gatherKernelBlockPadded<NB, P, kRows>(job, pix, invM, rows, cols);
+    for (; pix + 4 <= end; pix += 4) gatherKernelBlockPadded<NB, 4, kRows>(job, pix, invM, rows, cols);
+    for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
   }
-  for (int64_t c = t.c0; c < t.c1; ++c) run(t.r0 + c * g.M, t.r1 + c * g.M);
 }
 
 template <int NB>
@@ -280,31 +295,27 @@ void gatherKernelRange(const Job& job, Tile t, int32_t* scratch) {
   const double invM = 1.0 / job.g.M;
   int32_t* rows = scratch;
   int32_t* cols = scratch + job.g.Er * P;
-  if constexpr (P % 4 == 0) {
+  // (One kernel alone runs with pixels in lanes: no padded blocks for it.)
+  if constexpr (P % 4 == 0 && NB >= 2) {
     if (job.paddedImage != nullptr) {
-      // Blocks of P pixels, then of 4; the common window heights get their
-      // row loop unrolled.
-      auto blocks = [&](auto wide, auto narrow) {
-        forEachRun(job.g, t, [&](int64_t pix, int64_t end) {
-          for (; pix + P <= end; pix += P) wide(job, pix, invM, rows, cols);
-          for (; pix + 4 <= end; pix += 4) narrow(job, pix, invM, rows, cols);
-          for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
-        });
-      };
+      // The common window heights get their row loop unrolled.
       switch (job.g.Er) {
-        case 3: blocks(gatherKernelBlockPadded<NB, P, 3>, gatherKernelBlockPadded<NB, 4, 3>); break;
-        case 5: blocks(gatherKernelBlockPadded<NB, P, 5>, gatherKernelBlockPadded<NB, 4, 5>); break;
-        case 7: blocks(gatherKernelBlockPadded<NB, P, 7>, gatherKernelBlockPadded<NB, 4, 7>); break;
-        case 9: blocks(gatherKernelBlockPadded<NB, P, 9>, gatherKernelBlockPadded<NB, 4, 9>); break;
-        default: blocks(gatherKernelBlockPadded<NB, P, 0>, gatherKernelBlockPadded<NB, 4, 0>); break;
+        case 3: gatherKernelRunsPadded<NB, P, 3>(job, t, invM, rows, cols); break;
+        case 5: gatherKernelRunsPadded<NB, P, 5>(job, t, invM, rows, cols); break;
+        case 7: gatherKernelRunsPadded<NB, P, 7>(job, t, invM, rows, cols); break;
+        case 9: gatherKernelRunsPadded<NB, P, 9>(job, t, invM, rows, cols); break;
+        default: gatherKernelRunsPadded<NB, P, 0>(job, t, invM, rows, cols); break;
       }
       return;
     }
   }
-  forEachRun(job.g, t, [&](int64_t pix, int64_t end) {
+  const TileRuns runs = tileRuns(job.g, t);
+  for (int64_t k = 0; k < runs.count; ++k) {
+    int64_t pix = runs.first + k * runs.step;
+    const int64_t end = pix + runs.length;
     for (; pix + P <= end; pix += P) gatherKernelBlock<NB, P>(job, pix, invM, rows, cols);
     for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
-  });
+  }
 }
 
 void gatherKernelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, int64_t c1, int32_t* scratch) {
@@ -556,14 +567,17 @@ void gatherPixelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, in
   const double invM = 1.0 / job.g.M;
   int32_t* rows = scratch;
   constexpr int W = kMaxWidth >= 4 ? 4 : kMaxWidth;
-  forEachRun(job.g, Tile{r0, r1, c0, c1}, [&](int64_t pix, int64_t end) {
+  const TileRuns runs = tileRuns(job.g, Tile{r0, r1, c0, c1});
+  for (int64_t k = 0; k < runs.count; ++k) {
+    int64_t pix = runs.first + k * runs.step;
+    const int64_t end = pix + runs.length;
     // Blocks of 16 pixels, then of 8 and 4, where they read the padded image.
     pix = gatherPixelRunRows<W, 4>(job, pix, end, invM);
     pix = gatherPixelRunRows<W, 2>(job, pix, end, invM);
     pix = gatherPixelRunRows<W, 1>(job, pix, end, invM);
     for (; pix + P <= end; pix += P) gatherPixelBlock<G>(job, pix, invM, rows, scratch + job.g.Er * P);
     for (; pix < end; ++pix) gatherKernelBlock<1, 1>(job, pix, invM, rows, scratch + job.g.Er);
-  });
+  }
 }
 
 // ---------------------------------------------------------------------------
