@@ -25,8 +25,10 @@ struct Lane<8> {
   // Four consecutive samples of eight windows as four taps of eight pixels:
   // r0 = (a[0], b[0], ..., h[0]), ..., r3 = (a[3], ..., h[3]). (GCC 12 at
   // -O1 takes the cast's upper half, which the insert fills, for unset.)
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   static void transposeQuads(const double* a, const double* b, const double* c, const double* d, const double* e,
                              const double* f, const double* g, const double* h, V& r0, V& r1, V& r2, V& r3) {
     const V ac = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(a)), _mm256_loadu_pd(c), 1);
@@ -41,7 +43,9 @@ struct Lane<8> {
     r2 = _mm512_shuffle_f64x2(even1, even2, _MM_SHUFFLE(3, 1, 3, 1));
     r3 = _mm512_shuffle_f64x2(odd1, odd2, _MM_SHUFFLE(3, 1, 3, 1));
   }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
   static V gather(const double* base, const int32_t* a, const int32_t* b) {
     const __m256i idx = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
