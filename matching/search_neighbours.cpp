@@ -561,16 +561,38 @@ bool scanStripes(const SearchKernels& kernels, const StripeLayout& layout, const
   return true;
 }
 
+// Both mirrored layouts fit: the one whose halo computes fewer distances
+// per pair, a tile's ws rows below and columns beside it against a stripe's
+// rows below (short where the bands of 2 lanes' rows fill the bound: 24
+// rows on AVX-512 for W-steer, whose tiles of 128 x 64 ran 0.8 of the
+// stripes' time on one thread). With the same count stripes win, their
+// units claimed in turn by any thread count.
+MirroredSearch chooseMirroredSearch(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
+                                    int32_t K) {
+  const StripeLayout stripes = chooseStripeLayout(kernels, M, N, P, ws, K);
+  const MirrorLayout tiles = chooseMirrorLayout(kernels, M, N, P, ws, K);
+  if (tiles.threads <= 0) return stripes.threads > 0 ? MirroredSearch::Stripes : MirroredSearch::None;
+  if (stripes.threads <= 0) return MirroredSearch::Tiles;
+  auto halo = [&](double rows, double columns) {
+    return (rows + (ws + 1) / 2.0) * (columns + ws / 2.0) / (rows * columns);
+  };
+  const double tileHalo = halo(static_cast<double>(kernels.shiftTileRows), static_cast<double>(tiles.tileColumns));
+  return tileHalo < halo(static_cast<double>(stripes.stripeRows), N) ? MirroredSearch::Tiles
+                                                                      : MirroredSearch::Stripes;
+}
+
 // The general search in mirrored stripes or tiles, when a layout fits and
 // its scratch (at most the patch matrix's size) can be had; false, having
 // done nothing, otherwise. Tiles are claimed in turn; no tile's result
 // depends on which thread computes it.
 bool scanMirroredWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
                       int32_t ws, int32_t K, double* table, double* distances) {
-  // Stripes compute no halo of columns and ran a little faster than tiles
-  // even on one thread; tiles take what stripes cannot (K > 64).
-  const StripeLayout stripes = chooseStripeLayout(kernels, M, N, P, ws, K);
-  if (stripes.threads > 0 && scanStripes(kernels, stripes, patches, P, M, N, ws, K, table, distances)) return true;
+  const MirroredSearch how = chooseMirroredSearch(kernels, M, N, P, ws, K);
+  if (how == MirroredSearch::None) return false;
+  if (how == MirroredSearch::Stripes &&
+      scanStripes(kernels, chooseStripeLayout(kernels, M, N, P, ws, K), patches, P, M, N, ws, K, table, distances))
+    return true;
+  // (Also when the stripes' scratch could not be had.)
   const MirrorLayout layout = chooseMirrorLayout(kernels, M, N, P, ws, K);
   if (layout.threads <= 0) return false;
   char* scratch = static_cast<char*>(::operator new(static_cast<std::size_t>(layout.perThread * layout.threads),
