@@ -371,10 +371,11 @@ void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int
 // unmirrored tiles, on as many threads as their scratch allows.
 constexpr int64_t kTilesPerThread = 3;
 constexpr int64_t kMostTileCuts = 64;
-// Each thread's block at most this: W-match's tiles of 128 x 128 on one
-// thread take 18.8 MB, and taller or wider ones measured no faster, their
-// store further out of cache.
-constexpr double kMostShiftScratch = 24.0 * 1024 * 1024;
+// Each thread's block at most this: on one thread W-match's tiles of
+// 128 x 64 (9.4 MB) ran 4 to 7% faster than the 64 x 256 (18.8 MB) the
+// steps alone prefer on AVX-512, and within 2% of 128 x 128 on AVX2; larger
+// blocks measured no faster, their store further out of cache.
+constexpr double kMostShiftScratch = 12.0 * 1024 * 1024;
 
 namespace {
 
