@@ -372,9 +372,10 @@ void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int
 constexpr int64_t kTilesPerThread = 3;
 constexpr int64_t kMostTileCuts = 64;
 // Each thread's block at most this: on one thread W-match's tiles of
-// 128 x 64 (9.4 MB) ran 4 to 7% faster than the 64 x 256 (18.8 MB) the
-// steps alone prefer on AVX-512, and within 2% of 128 x 128 on AVX2; larger
-// blocks measured no faster, their store further out of cache.
+// 64 x 256 (18.8 MB), which the steps alone prefer on AVX-512, ran 2 to 7%
+// slower than 88 x 128 (12.9 MB, taken now) or 128 x 64; on AVX2 the
+// shapes of 9 to 19 MB ran within 2%. Larger blocks measured no faster,
+// their store further out of cache.
 constexpr double kMostShiftScratch = 12.0 * 1024 * 1024;
 
 namespace {
@@ -565,8 +566,8 @@ bool scanStripes(const SearchKernels& kernels, const StripeLayout& layout, const
 // Both mirrored layouts fit: the one whose halo computes fewer distances
 // per pair, a tile's ws rows below and columns beside it against a stripe's
 // rows below (short where the bands of 2 lanes' rows fill the bound: 24
-// rows on AVX-512 for W-steer, whose tiles of 128 x 64 ran 0.8 of the
-// stripes' time on one thread). With the same count stripes win, their
+// rows on AVX-512 for W-steer, whose tiles of 128 x 64 ran 0.75 to 0.85 of
+// the stripes' time on one thread). With the same count stripes win, their
 // units claimed in turn by any thread count.
 MirroredSearch chooseMirroredSearch(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
                                     int32_t K) {
