@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "matching/clamped_window_scan.h"
+#include "matching/search_neighbours.h"
 #include "runtime/simd_level.h"
 #include "random_images.h"
+#include "simd_levels.h"
 #include "test_support.h"
 #include "tests/oracle/literal_matching.h"
 
@@ -19,6 +21,17 @@ namespace {
 using embedded::callEntry;
 using embedded::makeDouble;
 using embedded::makeRow;
+
+// The kernels of every level this CPU runs, the emulated AVX-512 ones too.
+std::vector<std::pair<std::string, const SearchKernels*>> kernelSets() {
+  std::vector<std::pair<std::string, const SearchKernels*>> sets;
+  for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2, SimdLevel::Avx512})
+    if (level <= cpuSimdLevel()) sets.emplace_back(simdLevelName(level), &searchKernelsFor(level));
+#if defined(NLSTACK_HAVE_EMULATED_AVX512)
+  if (emulated::avx512Runs()) sets.emplace_back("emulated avx512", &emulated::avx512SearchKernels());
+#endif
+  return sets;
+}
 
 struct ScanCase {
   int32_t P, M, N, K;
@@ -46,14 +59,16 @@ TEST(ClampedWindowScan, MatchesLiteralScanAtEveryRadius) {
                                         << ws);
       std::vector<double> table(t.K * MN), row(t.K), distances(t.K * MN);
       oracle::searchNeighbours(patches.data(), t.P, t.M, t.N, ws, t.K, table.data(), row.data(), distances.data());
-      for (int threads : {1, 3}) {
-        std::vector<double> fastTable(t.K * MN), fastRow(t.K, -1.0), fastDistances(t.K * MN, -1.0);
-        ASSERT_TRUE(scanClampedWindows(patches.data(), t.P, t.M, t.N, ws, t.K, fastTable.data(), fastRow.data(),
-                                       fastDistances.data(), threads));
-        EXPECT_SAME_BITS(table, fastTable);
-        EXPECT_SAME_BITS(row, fastRow);
-        EXPECT_SAME_BITS(distances, fastDistances);
-      }
+      for (const auto& [name, kernels] : kernelSets())
+        for (int threads : {1, 3}) {
+          SCOPED_TRACE(name + ", " + std::to_string(threads) + " threads");
+          std::vector<double> fastTable(t.K * MN), fastRow(t.K, -1.0), fastDistances(t.K * MN, -1.0);
+          ASSERT_TRUE(scanClampedWindows(*kernels, patches.data(), t.P, t.M, t.N, ws, t.K, fastTable.data(),
+                                         fastRow.data(), fastDistances.data(), threads));
+          EXPECT_SAME_BITS(table, fastTable);
+          EXPECT_SAME_BITS(row, fastRow);
+          EXPECT_SAME_BITS(distances, fastDistances);
+        }
     }
   }
 }
