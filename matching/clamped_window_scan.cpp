@@ -12,6 +12,8 @@
 namespace nlstack {
 namespace {
 
+std::atomic<bool> farOnly{false};
+
 int32_t clampTo(int64_t i, int32_t size) { return static_cast<int32_t>(i < 0 ? 0 : (i >= size ? size - 1 : i)); }
 
 }  // namespace
@@ -41,6 +43,10 @@ int clampedScanThreads(const SearchKernels& kernels, int32_t M, int32_t N, int32
   const int64_t groups = (int64_t{M} + kernels.groupWidth - 1) / kernels.groupWidth * N;
   int threads = threadsForWork(steps);
   if (threads > groups) threads = static_cast<int>(groups);
+  if (farOnly.load(std::memory_order_relaxed)) {
+    const double rows = M < side ? M : side, columns = N < side ? N : side;
+    return side * side > 8.0 * rows * columns ? threads : 0;
+  }
   const double mine = steps / threads;
   // The others compute at least half the window's distances, on at most
   // every thread: no need to ask them.
@@ -71,6 +77,8 @@ int clampedScanThreads(const SearchKernels& kernels, int32_t M, int32_t N, int32
   }
   return mine < share * window / static_cast<double>(others) ? threads : 0;
 }
+
+bool setClampedScanFarOnly(bool only) { return farOnly.exchange(only, std::memory_order_relaxed); }
 
 bool scanClampedWindows(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
                         int32_t ws, int32_t K, double* table, double* distanceRow, double* distances, int threads) {

@@ -27,6 +27,12 @@ double clampedScanSteps(const SearchKernels& kernels, int32_t M, int32_t N, int3
 int clampedScanThreads(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws, int32_t K,
                        bool fromImage, int32_t pr, int32_t pc);
 
+// The tests of the kernels' own clamped rows and columns set true: the scan
+// then takes only windows whose repeats alone outweigh the kernels (above 8
+// times the distinct candidates), the calls those tests were written for.
+// Returns the previous value.
+bool setClampedScanFarOnly(bool farOnly);
+
 // The search of every pixel (ws >= 0, K >= 1, M, N >= 1) on `threads`
 // threads, with the table, the optional distances (K x MN) and the distance
 // row (the last pixel's entries) of the literal scan. Returns false, having
