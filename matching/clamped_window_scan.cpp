@@ -1,5 +1,6 @@
 #include "matching/clamped_window_scan.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -13,6 +14,10 @@ namespace nlstack {
 namespace {
 
 std::atomic<bool> farOnly{false};
+
+// The share of the window's distances the mirrored paths compute: the half
+// and a halo.
+constexpr double kMirroredShare = 0.6;
 
 int32_t clampTo(int64_t i, int32_t size) { return static_cast<int32_t>(i < 0 ? 0 : (i >= size ? size - 1 : i)); }
 
@@ -41,16 +46,22 @@ int clampedScanThreads(const SearchKernels& kernels, int32_t M, int32_t N, int32
   const double side = 2.0 * ws + 1;
   const double window = static_cast<double>(M) * N * side * side * length;
   const int64_t groups = (int64_t{M} + kernels.groupWidth - 1) / kernels.groupWidth * N;
-  int threads = threadsForWork(steps);
+  // (Counted without waking workers: the scan's are woken once it is
+  // taken.)
+  int threads = threadsByWork(steps);
   if (threads > groups) threads = static_cast<int>(groups);
+  auto taken = [&] { return threads > 1 ? std::min<int>(threadsForWork(steps), threads) : 1; };
   if (farOnly.load(std::memory_order_relaxed)) {
     const double rows = M < side ? M : side, columns = N < side ? N : side;
-    return side * side > 8.0 * rows * columns ? threads : 0;
+    return side * side > 8.0 * rows * columns ? taken() : 0;
   }
   const double mine = steps / threads;
-  // The others compute at least half the window's distances, on at most
-  // every thread: no need to ask them.
-  if (mine <= 0.5 * window / requestedThreads()) return threads;
+  // Fewer distances than even the mirrored paths compute, or fewer per
+  // thread than they could on the threads their work allows: no need to ask
+  // them. (Their many phases on small images cost more than their threads
+  // gain: a 16 x 16 tiltseek at radius 10 took longer in stripes on 5
+  // threads than this scan on one.)
+  if (steps <= kMirroredShare * window || mine <= 0.5 * window / threadsByWork(window)) return taken();
   // Distances per thread of the path the search would take: mirrored paths
   // compute a little more than half the window, on the threads their
   // scratch allows; images shorter than half a group are scanned pixel by
@@ -62,20 +73,20 @@ int clampedScanThreads(const SearchKernels& kernels, int32_t M, int32_t N, int32
       (2 * int64_t{pr} + 1) * (2 * int64_t{pc} + 1) == P) {
     const ShiftLayout layout = chooseShiftLayout(kernels, M, N, pr, pc, ws, K);
     others = layout.threads;
-    share = layout.mirrored ? 0.55 : 1.0;
+    share = layout.mirrored ? kMirroredShare : 1.0;
   }
   if (others <= 0) {
     if (fits && 2 * M < kernels.groupWidth) {
-      others = threadsForWork(window);
+      others = threadsByWork(window);
       share = kernels.groupWidth;
     } else if ((others = chooseStripeLayout(kernels, M, N, P, ws, K).threads) > 0 ||
                (others = chooseMirrorLayout(kernels, M, N, P, ws, K).threads) > 0) {
-      share = 0.6;
+      share = kMirroredShare;
     } else {
-      others = threadsForWork(window);
+      others = threadsByWork(window);
     }
   }
-  return mine < share * window / static_cast<double>(others) ? threads : 0;
+  return mine < share * window / static_cast<double>(others) ? taken() : 0;
 }
 
 bool setClampedScanFarOnly(bool only) { return farOnly.exchange(only, std::memory_order_relaxed); }
