@@ -18,6 +18,15 @@ std::atomic<bool> farOnly{false};
 // The share of the window's distances the mirrored paths compute: the half
 // and a halo.
 constexpr double kMirroredShare = 0.6;
+// What a step of this scan costs against one of the kernels: its rows of
+// distances are computed candidate by candidate, and the lanes of a group
+// reach W - 1 rows their neighbours' windows need (at 128 x 128, filter
+// size (2, 2, 4), one thread: 0.75 of the shift search's rate at ws = 20,
+// equal from ws = 60).
+constexpr double kClampedStepCost = 1.2;
+// The window's distance steps per thread the other paths need to use it
+// fully.
+constexpr double kStepsPerOtherThread = 4.0e6;
 
 int32_t clampTo(int64_t i, int32_t size) { return static_cast<int32_t>(i < 0 ? 0 : (i >= size ? size - 1 : i)); }
 
@@ -55,38 +64,49 @@ int clampedScanThreads(const SearchKernels& kernels, int32_t M, int32_t N, int32
     const double rows = M < side ? M : side, columns = N < side ? N : side;
     return side * side > 8.0 * rows * columns ? taken() : 0;
   }
-  const double mine = steps / threads;
+  // Narrow windows: the W - 1 rows a group's lanes add to each window cost
+  // more than the clamping saves.
+  if (steps > window) return 0;
+  const double mine = kClampedStepCost * steps / threads;
   // Fewer distances than even the mirrored paths compute, or fewer per
   // thread than they could on the threads their work allows: no need to ask
   // them. (Their many phases on small images cost more than their threads
   // gain: a 16 x 16 tiltseek at radius 10 took longer in stripes on 5
   // threads than this scan on one.)
-  if (steps <= kMirroredShare * window || mine <= 0.5 * window / threadsByWork(window)) return taken();
+  if (kClampedStepCost * steps <= kMirroredShare * window || mine <= 0.5 * window / threadsByWork(window))
+    return taken();
   // Distances per thread of the path the search would take: mirrored paths
   // compute a little more than half the window, on the threads their
   // scratch allows; images shorter than half a group are scanned pixel by
-  // pixel, a lane at a time.
+  // pixel, a lane at a time. The stripes' two phases per stripe and the
+  // group kernels' two keep small images far from their threads' speed: a
+  // 24 x 24 peerseek at radius 10 in stripes ran 2.4 times as fast on 10
+  // threads as on one.
   const bool fits = int64_t{M} * N * length < (int64_t{1} << 31);
-  double share = 1.0;
-  int64_t others = 0;
+  const double useful = std::max(1.0, window / kStepsPerOtherThread);
+  double share = 1.0, speed = 0.0;
   if (fromImage && fits && pr >= 0 && pc >= 0 && ws < (1 << 24) && M >= kernels.shiftTileRows &&
       (2 * int64_t{pr} + 1) * (2 * int64_t{pc} + 1) == P) {
     const ShiftLayout layout = chooseShiftLayout(kernels, M, N, pr, pc, ws, K);
-    others = layout.threads;
+    speed = static_cast<double>(layout.threads);
     share = layout.mirrored ? kMirroredShare : 1.0;
   }
-  if (others <= 0) {
+  if (speed <= 0) {
+    int64_t threadsOf = 0;
     if (fits && 2 * M < kernels.groupWidth) {
-      others = threadsByWork(window);
+      speed = threadsByWork(window);
       share = kernels.groupWidth;
-    } else if ((others = chooseStripeLayout(kernels, M, N, P, ws, K).threads) > 0 ||
-               (others = chooseMirrorLayout(kernels, M, N, P, ws, K).threads) > 0) {
+    } else if ((threadsOf = chooseStripeLayout(kernels, M, N, P, ws, K).threads) > 0) {
+      speed = std::min(static_cast<double>(threadsOf), useful);
+      share = kMirroredShare;
+    } else if ((threadsOf = chooseMirrorLayout(kernels, M, N, P, ws, K).threads) > 0) {
+      speed = static_cast<double>(threadsOf);
       share = kMirroredShare;
     } else {
-      others = threadsByWork(window);
+      speed = std::min(static_cast<double>(threadsByWork(window)), useful);
     }
   }
-  return mine < share * window / static_cast<double>(others) ? taken() : 0;
+  return mine < share * window / speed ? taken() : 0;
 }
 
 bool setClampedScanFarOnly(bool only) { return farOnly.exchange(only, std::memory_order_relaxed); }
