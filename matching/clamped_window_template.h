@@ -100,6 +100,11 @@ void scanClampedGroupRange(const ClampedWindowJob& job, char* scratch, int64_t b
   I localIndex[KS];
   F* slotDistance = KC > 0 ? localDistance : scratchDistance;
   I* slotIndex = KC > 0 ? localIndex : scratchIndex;
+  // Lane buffers for the whole call: one scoped to a loop body makes
+  // sanitized builds emit unwinding cleanups, a weak symbol, in vector units.
+  int64_t passes[W];
+  float laneDistance[W];
+  int32_t laneIndex[W];
 
   for (int64_t group = begin; group < end; ++group) {
     const int32_t r0 = static_cast<int32_t>(group / N * W), c = static_cast<int32_t>(group % N);
@@ -116,7 +121,6 @@ void scanClampedGroupRange(const ClampedWindowJob& job, char* scratch, int64_t b
     const int32_t colLo = clampedTo(int64_t{c} - ws, N), colHi = clampedTo(int64_t{c} + ws, N);
     const int32_t rowLo = clampedTo(int64_t{r0} - ws, M), rowHi = clampedTo(int64_t{r0} + lanes - 1 + ws, M);
     for (int32_t v = rowLo; v <= rowHi; ++v) {
-      int64_t passes[W];
       for (int l = 0; l < W; ++l) passes[l] = l < lanes ? repeatsAt(v, int64_t{r0} + l, ws, M) : 0;
       for (int32_t c0 = colLo; c0 <= colHi; c0 += J) {
         const int count = colHi - c0 + 1 < J ? colHi - c0 + 1 : J;
@@ -146,15 +150,14 @@ void scanClampedGroupRange(const ClampedWindowJob& job, char* scratch, int64_t b
     const int64_t pix = r0 + int64_t{c} * M;
     const bool last = c == N - 1 && r0 + lanes == M;
     for (int32_t s = 0; s < K; ++s) {
-      float d[W];
-      int32_t index[W];
-      V::storeF(d, slotDistance[s]);
-      V::storeIndex(index, slotIndex[s]);
+      V::storeF(laneDistance, slotDistance[s]);
+      V::storeIndex(laneIndex, slotIndex[s]);
       for (int l = 0; l < lanes; ++l)
-        if (d[l] < unfilled) job.table[int64_t{K} * (pix + l) + s] = static_cast<double>(index[l]);
+        if (laneDistance[l] < unfilled) job.table[int64_t{K} * (pix + l) + s] = static_cast<double>(laneIndex[l]);
       if (job.distances != nullptr)
-        for (int l = 0; l < lanes; ++l) job.distances[int64_t{K} * (pix + l) + s] = static_cast<double>(d[l]);
-      if (last) job.distanceRow[s] = static_cast<double>(d[lanes - 1]);
+        for (int l = 0; l < lanes; ++l)
+          job.distances[int64_t{K} * (pix + l) + s] = static_cast<double>(laneDistance[l]);
+      if (last) job.distanceRow[s] = static_cast<double>(laneDistance[lanes - 1]);
     }
   }
 }
