@@ -26,7 +26,7 @@ constexpr double kMirroredShare = 0.6;
 constexpr double kClampedStepCost = 1.2;
 // The window's distance steps per thread the other paths need to use it
 // fully.
-constexpr double kStepsPerOtherThread = 4.0e6;
+constexpr double kStepsPerOtherThread = 2.0e7;
 
 int32_t clampTo(int64_t i, int32_t size) { return static_cast<int32_t>(i < 0 ? 0 : (i >= size ? size - 1 : i)); }
 
@@ -65,8 +65,9 @@ int clampedScanThreads(const SearchKernels& kernels, int32_t M, int32_t N, int32
     return side * side > 8.0 * rows * columns ? taken() : 0;
   }
   // Narrow windows: the W - 1 rows a group's lanes add to each window cost
-  // more than the clamping saves.
-  if (steps > window) return 0;
+  // more than the clamping saves. (Up to a quarter more than the window the
+  // other paths' threads may still leave it ahead on small images.)
+  if (steps > 1.25 * window) return 0;
   const double mine = kClampedStepCost * steps / threads;
   // Fewer distances than even the mirrored paths compute, or fewer per
   // thread than they could on the threads their work allows: no need to ask
@@ -81,7 +82,11 @@ int clampedScanThreads(const SearchKernels& kernels, int32_t M, int32_t N, int32
   // pixel, a lane at a time. The stripes' two phases per stripe and the
   // group kernels' two keep small images far from their threads' speed: a
   // 24 x 24 peerseek at radius 10 in stripes ran 2.4 times as fast on 10
-  // threads as on one.
+  // threads as on one, and from 44 x 44 to 68 x 68 (filter size (2, 2, 4))
+  // this scan on 10 threads took 0.5 to 0.6 of their time; counted at one
+  // thread per 2e7 steps, 64 x 64 grows smoothly from ws = 8 to 26 on 10
+  // threads, where at 8e6 ws = 13 to 18 took the stripes, slower than the
+  // scan at ws = 19.
   const bool fits = int64_t{M} * N * length < (int64_t{1} << 31);
   const double useful = std::max(1.0, window / kStepsPerOtherThread);
   double share = 1.0, speed = 0.0;
