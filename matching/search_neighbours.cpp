@@ -8,6 +8,7 @@
 #if defined(__linux__)
 #endif
 
+#include "matching/clamped_window_kernels.h"
 #include "matching/clamped_window_scan.h"
 #include "matching/literal_scan_steps.h"
 #include "matching/neighbour_kernels.h"
@@ -207,6 +208,16 @@ void scanGeneral(const SearchKernels& kernels, const double* patches, int32_t P,
   if (slotScratch != nullptr) ::operator delete(slotScratch, std::align_val_t{64});
 }
 
+// The scan of clamped windows where it is expected faster than the kernels
+// of the whole window; false, having done nothing, elsewhere.
+bool takeClampedScan(const SearchKernels& kernels, bool fromImage, int32_t pr, int32_t pc, const double* patches,
+                     int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow,
+                     double* distances) {
+  const int threads = clampedScanThreads(kernels, M, N, P, ws, K, fromImage, pr, pc);
+  return threads > 0 &&
+         scanClampedWindows(kernels, patches, P, M, N, ws, K, table, distanceRow, distances, threads);
+}
+
 // Without a scan every slot stays unfilled.
 void fillUnfilled(int32_t M, int32_t N, int32_t K, double* distances) {
   if (distances != nullptr && K > 0) std::fill(distances, distances + int64_t{K} * M * N, kUnfilledDistance);
@@ -330,13 +341,13 @@ StripeLayout chooseStripeLayout(const SearchKernels& kernels, int32_t M, int32_t
 const SearchKernels& searchKernelsFor(SimdLevel level) {
   static const SearchKernels portable{searchGroupsPortable, kPortableGroupWidth, searchShiftTilesPortable,
                                       kPortableShiftTileRows, SimdLevel::Portable, searchMirrorTilesPortable,
-                                      stripePassPortable};
+                                      stripePassPortable, scanClampedGroupsPortable};
 #if defined(__x86_64__)
   static const SearchKernels avx2{searchGroupsAvx2, kAvx2GroupWidth, searchShiftTilesAvx2, kAvx2ShiftTileRows,
-                                  SimdLevel::Avx2, searchMirrorTilesAvx2, stripePassAvx2};
+                                  SimdLevel::Avx2, searchMirrorTilesAvx2, stripePassAvx2, scanClampedGroupsAvx2};
   static const SearchKernels avx512{searchGroupsAvx512, kAvx512GroupWidth, searchShiftTilesAvx512,
                                     kAvx512ShiftTileRows, SimdLevel::Avx512, searchMirrorTilesAvx512,
-                                    stripePassAvx512};
+                                    stripePassAvx512, scanClampedGroupsAvx512};
   return level == SimdLevel::Avx512 ? avx512 : level == SimdLevel::Avx2 ? avx2 : portable;
 #else
   (void)level;  // only x86-64 builds have vector kernels
@@ -347,9 +358,7 @@ const SearchKernels& searchKernelsFor(SimdLevel level) {
 void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
                         int32_t ws, int32_t K, double* table, double* distanceRow, double* distances) {
   if (M <= 0 || N <= 0) return;
-  if (ws >= 0 && K >= 1 && clampedScanPays(M, N, ws) &&
-      scanClampedWindows(patches, P, M, N, ws, K, table, distanceRow, distances, requestedThreads()))
-    return;
+  if (takeClampedScan(kernels, false, 0, 0, patches, P, M, N, ws, K, table, distanceRow, distances)) return;
   if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow, distances);
   else fillUnfilled(M, N, K, distances);
   // The kernels keep their slots to themselves; the host's distance row ends
@@ -481,9 +490,7 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
                                const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                                double* table, double* distanceRow, double* distances) {
   if (M <= 0 || N <= 0) return;
-  if (ws >= 0 && K >= 1 && clampedScanPays(M, N, ws) &&
-      scanClampedWindows(patches, P, M, N, ws, K, table, distanceRow, distances, requestedThreads()))
-    return;
+  if (takeClampedScan(kernels, true, pr, pc, patches, P, M, N, ws, K, table, distanceRow, distances)) return;
   // (Radii far past the image go to the clamped scan above; the bound keeps
   // the tile sizes below from overflowing if its scratch was refused.)
   const bool eligible = ws >= 0 && ws < (1 << 24) && K >= 1 && pr >= 0 && pc >= 0 &&

@@ -1,5 +1,6 @@
 #include "tests/emulated/emulated_kernels.h"
 
+#include "matching/clamped_window_kernels.h"
 #include "matching/search_neighbours.h"
 #include "nlmeans/nlmeans_denoise.h"
 #include "runtime/simd_level.h"
@@ -14,6 +15,7 @@ void searchShiftTilesAvx512Emulated(const ShiftSearchJob& job, char* scratch, in
 void searchMirrorTilesAvx512Emulated(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end);
 void stripePassAvx512Emulated(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin,
                               int64_t end);
+void scanClampedGroupsAvx512Emulated(const ClampedWindowJob& job, char* scratch, int64_t begin, int64_t end);
 namespace stackkernels::avx512_emulated {
 extern const KernelSet kernels;
 }
@@ -29,7 +31,7 @@ namespace emulated {
 const SearchKernels& avx512SearchKernels() {
   static const SearchKernels kernels{searchGroupsAvx512Emulated, kAvx512GroupWidth, searchShiftTilesAvx512Emulated,
                                      kAvx512ShiftTileRows, SimdLevel::Avx512, searchMirrorTilesAvx512Emulated,
-                                     stripePassAvx512Emulated};
+                                     stripePassAvx512Emulated, scanClampedGroupsAvx512Emulated};
   return kernels;
 }
 

@@ -161,7 +161,8 @@ std::vector<double> values(std::size_t count, uint64_t seed, double scale) {
 TEST(MatlabStandIn, ClearedModulesJoinTheirWorkersAndReloadWithTheSameBits) {
   for (const char* name : kModules) clear(name, true);
   const int baseline = threadCount();
-  const int32_t M = 64, N = 48, MN = M * N, B = 3;
+  // Large enough for every module to start workers on 3 or 4 threads.
+  const int32_t M = 128, N = 96, MN = M * N, B = 3;
   const double filterSize[] = {5, 5, 5};
   const std::vector<double> image = values(MN, 1, 1.0), orientation = values(MN, 2, 0.5);
   const std::vector<double> bank = values(125 * B, 3, 0.2), images = values(std::size_t{MN} * B, 4, 1.0);
