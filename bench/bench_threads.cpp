@@ -9,8 +9,11 @@
 // time / this time), ns_per_pixel.
 // Then W-match-shaped peerseek calls (radius 10) at 1024^2, 2048^2 and 4096^2
 // on the default threads: ns_per_pixel stays flat when time grows with MN.
+// Then small calls alternated between one thread and the default (small/*),
+// and windows from half the image to far past it (windows/*).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -82,14 +85,16 @@ struct Call {
   std::vector<const mxArray*> inputs;
 };
 
-Call makeCall(Module module, int side, int ws, const Inputs& in) {
+// The matching modules take `filter` when given, else (3, 3, 4).
+Call makeCall(Module module, int side, int ws, const Inputs& in, const std::vector<double>& filter = {}) {
   const double s = side;
+  const std::vector<double> patch = filter.empty() ? std::vector<double>{3, 3, 4} : filter;
   switch (module) {
     case Module::Peerseek:
-      return {nlstack::peerseekEntry, 2, {makeDouble(side, side, in.image), makeRow({3, 3, 4}), makeRow({double(ws)})}};
+      return {nlstack::peerseekEntry, 2, {makeDouble(side, side, in.image), makeRow(patch), makeRow({double(ws)})}};
     case Module::Tiltseek:
       return {nlstack::tiltseekEntry, 2,
-              {makeDouble(side, side, in.image), makeRow({3, 3, 4}), makeDouble(side, side, in.orientation),
+              {makeDouble(side, side, in.image), makeRow(patch), makeDouble(side, side, in.orientation),
                makeRow({double(ws)})}};
     case Module::Stackgather:
       return {nlstack::stackgatherEntry, 1,
@@ -151,6 +156,84 @@ void runCall(benchmark::State& state, Module module, int side, int ws, bool oneT
   if (compared && !oneThread && oneThreadSeconds().count(key)) state.counters["x_one_thread"] = oneThreadSeconds()[key] / perCall;
 }
 
+// Small calls, each on one thread and on the default threads, alternated
+// call by call so that both see the same load: counters one_thread_us and
+// default_us (medians), x_one_thread (their ratio; at least 1 is the
+// promise) and the widest phase of the default call.
+void runAlternated(benchmark::State& state, Module module, int side, int ws) {
+  const Inputs in = makeInputs(module, side);
+  std::vector<double> one, all;
+  int widest = 0;
+  for (auto _ : state) {
+    double pair = 0;
+    for (int k = 0; k < 2; ++k) {
+      const bool oneThread = (k == 0) == (state.iterations() % 2 == 0);
+      if (oneThread)
+        setenv("NLSTACK_THREADS", "1", 1);
+      else
+        unsetenv("NLSTACK_THREADS");
+      nlstack::embedded::resetHost();
+      nlstack::clearThreadRecord();
+      const Call call = makeCall(module, side, ws, in);
+      const auto start = std::chrono::steady_clock::now();
+      const auto result = nlstack::embedded::callEntry(call.entry, call.nlhs, call.inputs);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (result.failed) {
+        state.SkipWithError(result.message.c_str());
+        break;
+      }
+      (oneThread ? one : all).push_back(seconds);
+      if (!oneThread) widest = nlstack::threadRecord().widest;
+      pair += seconds;
+    }
+    state.SetIterationTime(pair);
+  }
+  nlstack::embedded::resetHost();
+  unsetenv("NLSTACK_THREADS");
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double oneMedian = median(one), allMedian = median(all);
+  state.counters["one_thread_us"] = oneMedian * 1e6;
+  state.counters["default_us"] = allMedian * 1e6;
+  state.counters["x_one_thread"] = allMedian > 0 ? oneMedian / allMedian : 0;
+  state.counters["threads"] = widest;
+}
+
+// Windows from within the image to far past it, peerseek and tiltseek with
+// filter size (2, 2, 4): the time grows with the window up to the image's
+// size and then stays flat.
+void runWindow(benchmark::State& state, Module module, int side, int ws, bool oneThread) {
+  Inputs in = makeInputs(module, side);
+  uint32_t noise = 777;
+  for (double& v : in.image) {
+    noise = noise * 1664525u + 1013904223u;
+    v = (noise >> 8) / 16777216.0;
+  }
+  if (oneThread)
+    setenv("NLSTACK_THREADS", "1", 1);
+  else
+    unsetenv("NLSTACK_THREADS");
+  int widest = 0;
+  for (auto _ : state) {
+    nlstack::embedded::resetHost();
+    nlstack::clearThreadRecord();
+    const Call call = makeCall(module, side, ws, in, {2, 2, 4});
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = nlstack::embedded::callEntry(call.entry, call.nlhs, call.inputs);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (result.failed) {
+      state.SkipWithError(result.message.c_str());
+      break;
+    }
+    widest = nlstack::threadRecord().widest;
+  }
+  nlstack::embedded::resetHost();
+  unsetenv("NLSTACK_THREADS");
+  state.counters["threads"] = widest;
+}
+
 void registerAll() {
   for (Module module :
        {Module::Peerseek, Module::Tiltseek, Module::Stackgather, Module::Stackscatter, Module::Stackfiltergrad})
@@ -177,6 +260,38 @@ void registerAll() {
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+  // Calls small enough that threads might not pay (stack modules: B = 8,
+  // filter size (7, 7, 9)).
+  const std::pair<Module, int> small[] = {{Module::Stackgather, 20}, {Module::Stackgather, 24},
+                                          {Module::Stackgather, 28}, {Module::Stackfiltergrad, 16},
+                                          {Module::Stackscatter, 16}, {Module::Peerseek, 8},
+                                          {Module::Tiltseek, 8}, {Module::Peerseek, 16}};
+  for (const auto& [module, side] : small)
+    benchmark::RegisterBenchmark(
+        (std::string("small/") + kModuleNames[static_cast<int>(module)] + "/" + std::to_string(side)).c_str(),
+        [=](benchmark::State& s) { runAlternated(s, module, side, 10); })
+        ->UseManualTime()
+        ->Iterations(600)
+        ->Unit(benchmark::kMicrosecond);
+  const std::pair<int, int> windows[] = {{128, 60},  {128, 100}, {128, 130}, {128, 140}, {128, 180}, {128, 400},
+                                         {192, 260}, {192, 300}, {256, 300}, {256, 5000}};
+  for (Module module : {Module::Peerseek, Module::Tiltseek})
+    for (const auto& [side, ws] : windows)
+      for (bool oneThread : {true, false}) {
+        // (One thread past 128^2: seconds per call; tiltseek's only on 128^2.)
+        const bool huge = side > 128;
+        if (huge && oneThread && module == Module::Tiltseek) continue;
+        benchmark::RegisterBenchmark((std::string("windows/") + kModuleNames[static_cast<int>(module)] + "/" +
+                                      std::to_string(side) + "/ws=" + std::to_string(ws) +
+                                      (oneThread ? "/1_thread" : "/default_threads"))
+                                         .c_str(),
+                                     [=](benchmark::State& s) { runWindow(s, module, side, ws, oneThread); })
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(huge ? 1 : 3)
+            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+            ->Unit(benchmark::kMillisecond);
+      }
 }
 
 const bool registered = (registerAll(), true);

@@ -1,31 +1,38 @@
 function write_montage(file, images, scale, titles)
-%WRITE_MONTAGE  Images side by side with a title above each, as a PNG.
-%   WRITE_MONTAGE(FILE, IMAGES, SCALE, TITLES) shows each image of the cell
-%   array IMAGES (values clipped to [0, 1], grey) at SCALE screen pixels per
-%   image pixel, each under its title (TITLES{i}: the method and its PSNR).
-if nargin < 4, titles = repmat({''}, 1, numel(images)); end
+%WRITE_MONTAGE  Images side by side, values clipped to [0, 1], white gaps.
+%   Each image is enlarged SCALE times by pixel repetition so that single
+%   pixels stay visible. With TITLES (a cell array of strings, one per
+%   image), each panel gets its title above it, drawn through a hidden
+%   figure.
+gap = 4;
+height = size(images{1}, 1) * scale;
+montage = ones(height, 0);
+for i = 1:numel(images)
+  tile = kron(min(max(images{i}, 0), 1), ones(scale));
+  if i > 1, montage = [montage, ones(height, gap)]; end %#ok<AGROW>
+  montage = [montage, tile]; %#ok<AGROW>
+end
+if nargin < 4
+  imwrite(uint8(round(255 * montage)), file);
+  return;
+end
 if exist('OCTAVE_VERSION', 'builtin')
-  % octave-cli draws through gnuplot, which Octave calls discouraged; it is
-  % the only toolkit without a display.
-  warning('off', 'Octave:gnuplot-graphics');
+  warning('off', 'Octave:gnuplot-graphics');  % see plot_energy
 end
-[M, N] = size(images{1});
-count = numel(images);
-gap = 12;
-band = 28;   % room for a title line above each panel
-width = count * N * scale + (count + 1) * gap;
-height = M * scale + band + gap;
-dpi = 90;
-figureHandle = figure('visible', 'off');
-set(figureHandle, 'paperunits', 'inches', 'paperposition', [0 0 width height] / dpi, 'color', 'w');
-for i = 1:count
-  left = (gap + (i - 1) * (N * scale + gap)) / width;
-  axes('position', [left, gap / height, N * scale / width, M * scale / height]);
-  tile = min(max(images{i}, 0), 1);
-  image(repmat(tile, [1 1 3]));
-  axis image off;
-  title(titles{i}, 'fontsize', 8, 'interpreter', 'none');
+% One axes per panel at its place in the montage, a strip above for the
+% titles; print at 90 dpi draws 1.25 pixels per figure pixel.
+strip = 36;
+[rows, columns] = size(montage);
+total = [columns, rows + strip];
+figureHandle = figure('visible', 'off', 'position', [0 0 total / 1.25], 'color', 'w');
+left = 0;
+for i = 1:numel(images)
+  width = size(images{i}, 2) * scale;
+  axes('position', [left / total(1), 0, width / total(1), rows / total(2)]);
+  imshow(montage(:, left + 1:left + width));
+  title(titles{i}, 'fontsize', 9);
+  left = left + width + gap;
 end
-print(figureHandle, file, '-dpng', sprintf('-r%d', dpi));
+print(figureHandle, file, '-dpng', '-r90');
 close(figureHandle);
 end

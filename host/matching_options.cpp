@@ -47,7 +47,7 @@ bool readMatchingOptions(const mxArray* const inputs[], int first, int count, Ma
                         i + 1);
       return false;
     }
-    mxGetString(inputs[i], name, sizeof name);
+    mxGetString_700(inputs[i], name, static_cast<int>(sizeof name));
     const bool isSelection = sameWord(name, "selection");
     if (!isSelection && !sameWord(name, "patches")) {
       mexErrMsgIdAndTxt(kUnknownOptionId, "unknown option '%s'; the options are 'Selection' and 'Patches'", name);
@@ -60,7 +60,7 @@ bool readMatchingOptions(const mxArray* const inputs[], int first, int count, Ma
     const mxArray* value = inputs[i + 1];
     if (isSelection) {
       char word[kWordLength];
-      const bool read = mxIsChar(value) && mxGetString(value, word, sizeof word) == 0;
+      const bool read = mxIsChar(value) && mxGetString_700(value, word, static_cast<int>(sizeof word)) == 0;
       if (read && sameWord(word, "firstfit")) {
         options->selection = Selection::FirstFit;
       } else if (read && sameWord(word, "nearest")) {

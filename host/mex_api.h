@@ -32,16 +32,9 @@ bool mxIsDouble(const mxArray* array);
 bool mxIsComplex(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
-// The extents of every dimension (mxGetNumberOfDimensions of them): an
-// M x N x C image's channel count is the third.
-const std::size_t* mxGetDimensions(const mxArray* array);
-// Trailing name-value options: a name is a char array, a flag a logical
-// scalar. mxGetString copies at most length-1 characters and a terminating
-// zero, and returns nonzero when the string did not fit (or is not char).
-bool mxIsChar(const mxArray* array);
+// A flag of the matching modules' options: a logical scalar.
 bool mxIsLogicalScalar(const mxArray* array);
 bool mxIsLogicalScalarTrue(const mxArray* array);
-int mxGetString(const mxArray* array, char* buffer, std::size_t length);
 // A warning of the current call; the call goes on (unless the script made
 // the warning an error, when the host unwinds as for mexErrMsgIdAndTxt).
 void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...);
@@ -49,5 +42,15 @@ void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...);
 // Registers the function the host runs just before it clears (unloads) the
 // module; a later registration replaces it. Called on the calling thread.
 int mexAtExit(void (*function)(void));
+
+// For modules that take name-value options or M x N x C images (nlmeans), in
+// the old 32-bit size ABI as mxCreateDoubleMatrix_700: dimensions as ints,
+// class 6 = double, flag 0 = real. mxGetString_700 copies at most length - 1
+// characters and a terminating zero; nonzero when the array is no char array
+// or the text was cut.
+bool mxIsChar(const mxArray* array);
+int mxGetString_700(const mxArray* array, char* text, int length);
+const int* mxGetDimensions_700(const mxArray* array);
+mxArray* mxCreateNumericArray_700(int dimensionCount, const int* dimensions, int classId, int complexFlag);
 
 }  // extern "C"

@@ -1,27 +1,44 @@
-// The neighbour search for windows that reach well past the image. Such a
-// window only repeats border candidates: a clamped column repeats one
-// candidate dc after dc, and clamped rows repeat one whole window row. First
-// fit never shifts, so a repeat files until one pass over it files nothing,
-// and from then on it files nothing again (that pass left the state as it
-// was). Scanning each distinct row once, each run of one candidate once, and
-// a repeated row only until a pass files nothing gives the literal scan's
-// table and distances at a cost bounded by the image, whatever ws.
+// The neighbour search for windows that reach past the image. Such a window
+// only repeats border candidates: a clamped column repeats one candidate dc
+// after dc, and clamped rows repeat one whole window row. First fit never
+// shifts, so a repeat files until one pass over it files nothing, and from
+// then on it files nothing again (that pass left the state as it was).
+// Computing each distinct candidate once, filing each run of one candidate
+// at once, and a repeated row only until a pass files nothing gives the
+// literal scan's table and distances at a cost bounded by the image,
+// whatever ws.
 #pragma once
 
 #include <cstdint>
 
 namespace nlstack {
 
-// Whether the window is so much larger than the image that the repeats
-// outweigh the vector kernels' speed.
-bool clampedScanPays(int32_t M, int32_t N, int32_t ws);
+struct SearchKernels;
+
+// Distance steps (lanes x elements) of the scan with these kernels' lanes:
+// for every group of lanes, the rows its windows reach times the columns.
+double clampedScanSteps(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws);
+
+// The threads the scan takes for this call, or 0 where the search's other
+// paths are expected faster: those the planner would take (peerseek's from
+// the image when fromImage, with patches of (2 pr + 1) x (2 pc + 1)), their
+// threads and the share of the window's distances they compute, against
+// the distinct candidates this scan computes on its threads.
+int clampedScanThreads(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws, int32_t K,
+                       bool fromImage, int32_t pr, int32_t pc);
+
+// The tests of the kernels' own clamped rows and columns set true: the scan
+// then takes only windows whose repeats alone outweigh the kernels (above 8
+// times the distinct candidates), the calls those tests were written for.
+// Returns the previous value.
+bool setClampedScanFarOnly(bool farOnly);
 
 // The search of every pixel (ws >= 0, K >= 1, M, N >= 1) on `threads`
 // threads, with the table, the optional distances (K x MN) and the distance
 // row (the last pixel's entries) of the literal scan. Returns false, having
-// written nothing, when its scratch (per thread K + N singles and K indices)
+// written nothing, when its scratch (clampedWindowScratchBytes per thread)
 // cannot be had.
-bool scanClampedWindows(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                        double* table, double* distanceRow, double* distances, int threads);
+bool scanClampedWindows(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
+                        int32_t ws, int32_t K, double* table, double* distanceRow, double* distances, int threads);
 
 }  // namespace nlstack

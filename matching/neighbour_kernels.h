@@ -10,6 +10,8 @@
 
 namespace nlstack {
 
+struct ClampedWindowJob;
+
 // Slot counts up to this keep the slots of one tile of pixel groups on the
 // kernel's stack; above it they live in scratch from the caller.
 constexpr int32_t kMaxKernelSlots = 64;
@@ -140,6 +142,9 @@ struct SearchKernels {
   SimdLevel level;  // what the dispatch record reports when these kernels start
   void (*mirrorTiles)(const MirrorSearchJob& job, char* scratch, int64_t begin, int64_t end);
   void (*stripePass)(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end);
+  // The scan of clamped windows (clamped_window_kernels.h), groups of
+  // groupWidth lanes.
+  void (*clampedGroups)(const ClampedWindowJob& job, char* scratch, int64_t begin, int64_t end);
 };
 
 // Bytes of slot scratch one call of a group kernel of `width` lanes needs

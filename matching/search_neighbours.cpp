@@ -8,6 +8,7 @@
 #if defined(__linux__)
 #endif
 
+#include "matching/clamped_window_kernels.h"
 #include "matching/clamped_window_scan.h"
 #include "matching/literal_scan_steps.h"
 #include "matching/neighbour_kernels.h"
@@ -207,6 +208,16 @@ void scanGeneral(const SearchKernels& kernels, const double* patches, int32_t P,
   if (slotScratch != nullptr) ::operator delete(slotScratch, std::align_val_t{64});
 }
 
+// The scan of clamped windows where it is expected faster than the kernels
+// of the whole window; false, having done nothing, elsewhere.
+bool takeClampedScan(const SearchKernels& kernels, bool fromImage, int32_t pr, int32_t pc, const double* patches,
+                     int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, double* table, double* distanceRow,
+                     double* distances) {
+  const int threads = clampedScanThreads(kernels, M, N, P, ws, K, fromImage, pr, pc);
+  return threads > 0 &&
+         scanClampedWindows(kernels, patches, P, M, N, ws, K, table, distanceRow, distances, threads);
+}
+
 // Without a scan every slot stays unfilled.
 void fillUnfilled(int32_t M, int32_t N, int32_t K, double* distances) {
   if (distances != nullptr && K > 0) std::fill(distances, distances + int64_t{K} * M * N, kUnfilledDistance);
@@ -330,13 +341,13 @@ StripeLayout chooseStripeLayout(const SearchKernels& kernels, int32_t M, int32_t
 const SearchKernels& searchKernelsFor(SimdLevel level) {
   static const SearchKernels portable{searchGroupsPortable, kPortableGroupWidth, searchShiftTilesPortable,
                                       kPortableShiftTileRows, SimdLevel::Portable, searchMirrorTilesPortable,
-                                      stripePassPortable};
+                                      stripePassPortable, scanClampedGroupsPortable};
 #if defined(__x86_64__)
   static const SearchKernels avx2{searchGroupsAvx2, kAvx2GroupWidth, searchShiftTilesAvx2, kAvx2ShiftTileRows,
-                                  SimdLevel::Avx2, searchMirrorTilesAvx2, stripePassAvx2};
+                                  SimdLevel::Avx2, searchMirrorTilesAvx2, stripePassAvx2, scanClampedGroupsAvx2};
   static const SearchKernels avx512{searchGroupsAvx512, kAvx512GroupWidth, searchShiftTilesAvx512,
                                     kAvx512ShiftTileRows, SimdLevel::Avx512, searchMirrorTilesAvx512,
-                                    stripePassAvx512};
+                                    stripePassAvx512, scanClampedGroupsAvx512};
   return level == SimdLevel::Avx512 ? avx512 : level == SimdLevel::Avx2 ? avx2 : portable;
 #else
   (void)level;  // only x86-64 builds have vector kernels
@@ -347,9 +358,7 @@ const SearchKernels& searchKernelsFor(SimdLevel level) {
 void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
                         int32_t ws, int32_t K, double* table, double* distanceRow, double* distances) {
   if (M <= 0 || N <= 0) return;
-  if (ws >= 0 && K >= 1 && clampedScanPays(M, N, ws) &&
-      scanClampedWindows(patches, P, M, N, ws, K, table, distanceRow, distances, requestedThreads()))
-    return;
+  if (takeClampedScan(kernels, false, 0, 0, patches, P, M, N, ws, K, table, distanceRow, distances)) return;
   if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow, distances);
   else fillUnfilled(M, N, K, distances);
   // The kernels keep their slots to themselves; the host's distance row ends
@@ -370,10 +379,12 @@ void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int
 // unmirrored tiles, on as many threads as their scratch allows.
 constexpr int64_t kTilesPerThread = 3;
 constexpr int64_t kMostTileCuts = 64;
-// Each thread's block at most this: W-match's tiles of 128 x 128 on one
-// thread take 18.8 MB, and taller or wider ones measured no faster, their
-// store further out of cache.
-constexpr double kMostShiftScratch = 24.0 * 1024 * 1024;
+// Each thread's block at most this: on one thread W-match's tiles of
+// 64 x 256 (18.8 MB), which the steps alone prefer on AVX-512, ran 2 to 7%
+// slower than 88 x 128 (12.9 MB, taken now) or 128 x 64; on AVX2 the
+// shapes of 9 to 19 MB ran within 2%. Larger blocks measured no faster,
+// their store further out of cache.
+constexpr double kMostShiftScratch = 12.0 * 1024 * 1024;
 
 namespace {
 
@@ -518,9 +529,7 @@ void scanNeighboursOfImageWith(const SearchKernels& kernels, const double* image
                                const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
                                double* table, double* distanceRow, double* distances) {
   if (M <= 0 || N <= 0) return;
-  if (ws >= 0 && K >= 1 && clampedScanPays(M, N, ws) &&
-      scanClampedWindows(patches, P, M, N, ws, K, table, distanceRow, distances, requestedThreads()))
-    return;
+  if (takeClampedScan(kernels, true, pr, pc, patches, P, M, N, ws, K, table, distanceRow, distances)) return;
   if (!runShiftSearch(kernels, image, pr, pc, P, M, N, ws, K, table, distances)) {
     // Without the shift search's scratch the search runs the general way.
     if (ws >= 0 && K >= 1) scanGeneral(kernels, patches, P, M, N, ws, K, table, distanceRow, distances);
@@ -540,7 +549,8 @@ bool scanNeighboursOfImageOnlyWith(const SearchKernels& kernels, const double* i
     fillUnfilled(M, N, K, distances);
     return true;
   }
-  if (clampedScanPays(M, N, ws)) return false;
+  // Where the planner takes the clamped scan, which reads the patch matrix.
+  if (clampedScanThreads(kernels, M, N, P, ws, K, true, pr, pc) > 0) return false;
   return runShiftSearch(kernels, image, pr, pc, P, M, N, ws, K, table, distances);
 }
 
@@ -584,16 +594,38 @@ bool scanStripes(const SearchKernels& kernels, const StripeLayout& layout, const
   return true;
 }
 
+// Both mirrored layouts fit: the one whose halo computes fewer distances
+// per pair, a tile's ws rows below and columns beside it against a stripe's
+// rows below (short where the bands of 2 lanes' rows fill the bound: 24
+// rows on AVX-512 for W-steer, whose tiles of 128 x 64 ran 0.75 to 0.85 of
+// the stripes' time on one thread). With the same count stripes win, their
+// units claimed in turn by any thread count.
+MirroredSearch chooseMirroredSearch(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
+                                    int32_t K) {
+  const StripeLayout stripes = chooseStripeLayout(kernels, M, N, P, ws, K);
+  const MirrorLayout tiles = chooseMirrorLayout(kernels, M, N, P, ws, K);
+  if (tiles.threads <= 0) return stripes.threads > 0 ? MirroredSearch::Stripes : MirroredSearch::None;
+  if (stripes.threads <= 0) return MirroredSearch::Tiles;
+  auto halo = [&](double rows, double columns) {
+    return (rows + (ws + 1) / 2.0) * (columns + ws / 2.0) / (rows * columns);
+  };
+  const double tileHalo = halo(static_cast<double>(kernels.shiftTileRows), static_cast<double>(tiles.tileColumns));
+  return tileHalo < halo(static_cast<double>(stripes.stripeRows), N) ? MirroredSearch::Tiles
+                                                                      : MirroredSearch::Stripes;
+}
+
 // The general search in mirrored stripes or tiles, when a layout fits and
 // its scratch (at most the patch matrix's size) can be had; false, having
 // done nothing, otherwise. Tiles are claimed in turn; no tile's result
 // depends on which thread computes it.
 bool scanMirroredWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
                       int32_t ws, int32_t K, double* table, double* distances) {
-  // Stripes compute no halo of columns and ran a little faster than tiles
-  // even on one thread; tiles take what stripes cannot (K > 64).
-  const StripeLayout stripes = chooseStripeLayout(kernels, M, N, P, ws, K);
-  if (stripes.threads > 0 && scanStripes(kernels, stripes, patches, P, M, N, ws, K, table, distances)) return true;
+  const MirroredSearch how = chooseMirroredSearch(kernels, M, N, P, ws, K);
+  if (how == MirroredSearch::None) return false;
+  if (how == MirroredSearch::Stripes &&
+      scanStripes(kernels, chooseStripeLayout(kernels, M, N, P, ws, K), patches, P, M, N, ws, K, table, distances))
+    return true;
+  // (Also when the stripes' scratch could not be had.)
   const MirrorLayout layout = chooseMirrorLayout(kernels, M, N, P, ws, K);
   if (layout.threads <= 0) return false;
   char* scratch = static_cast<char*>(::operator new(static_cast<std::size_t>(layout.perThread * layout.threads),

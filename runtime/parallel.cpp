@@ -13,9 +13,11 @@
 namespace nlstack {
 namespace {
 
-// About 50 us of vector work on one core: well above what waking a parked
-// worker costs, so that a phase cut this fine still gains from every thread.
-constexpr double kDefaultWorkPerThread = 200000.0;
+// About 60 us of a convolution's work on one core (100 us of the search's):
+// above what bringing a parked worker into a phase costs, its wake and the
+// caches it starts with. At a fifth of this, calls of about 100 us (a 24 x 24
+// stackgather with 8 kernels) ran slower on all threads than on one.
+constexpr double kDefaultWorkPerThread = 1000000.0;
 std::atomic<double> workPerThread{kDefaultWorkPerThread};
 
 thread_local ThreadRecord record;
@@ -84,12 +86,16 @@ double setMinimumWorkPerThread(double steps) {
   return workPerThread.exchange(steps > 0 ? steps : 0.0, std::memory_order_relaxed);
 }
 
-int threadsForWork(double work) {
+int threadsByWork(double work) {
   const int requested = requestedThreads();
   const double floor = minimumWorkPerThread();
   const double byWork = floor <= 0 ? requested : work / floor;
   if (!(byWork >= 1)) return 1;  // also NaN
-  const int threads = byWork < requested ? static_cast<int>(byWork) : requested;
+  return byWork < requested ? static_cast<int>(byWork) : requested;
+}
+
+int threadsForWork(double work) {
+  const int threads = threadsByWork(work);
   detail::wakeWorkersAhead(threads);
   return threads;
 }

@@ -30,6 +30,9 @@ int setThreadOverride(int threads);
 // setup), so that they are looking for work when its first phase starts;
 // they park again if none comes within their spin.
 int threadsForWork(double work);
+// The same count without waking anyone: for a planner weighing paths it may
+// not take.
+int threadsByWork(double work);
 double minimumWorkPerThread();
 // The tests set 0 to run small inputs on as many threads as they ask for;
 // returns the previous value.

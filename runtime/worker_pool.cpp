@@ -228,10 +228,15 @@ class Pool {
   void workerLoop(uint32_t seen) {
     insidePhase = true;
     for (;;) {
-      auto unchanged = [&] { return generation_.load(std::memory_order_acquire) == seen; };
+      // The stop flag is set before the generation moves: a worker that read
+      // the last generation after the shutdown's wake must not sleep on it.
+      auto unchanged = [&] {
+        return generation_.load(std::memory_order_acquire) == seen && !stop_.load(std::memory_order_acquire);
+      };
       if (!spinWhile(unchanged, workerSpin())) {
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        while (generation_.load(std::memory_order_seq_cst) == seen) sleepWhile(generation_, seen);
+        while (generation_.load(std::memory_order_seq_cst) == seen && !stop_.load(std::memory_order_seq_cst))
+          sleepWhile(generation_, seen);
         sleepers_.fetch_sub(1, std::memory_order_relaxed);
         if (tuning.wakeFanOut.load(std::memory_order_relaxed) > 0 && !stop_.load(std::memory_order_acquire)) {
           const int32_t fanOut = tuning.workerFanOut.load(std::memory_order_relaxed);

@@ -35,12 +35,12 @@ inline bool readImageFilterArguments(const mxArray* const prhs[], const char* co
       !requireInt32PixelCount(prhs[0], "image") || !requireElements(prhs[2], 1, names[2]) ||
       !requireElements(prhs[3], 3, "filter size"))
     return false;
-  const std::size_t* extents = channels ? mxGetDimensions(prhs[0]) : nullptr;
+  const int* extents = channels ? mxGetDimensions_700(prhs[0]) : nullptr;
   out->data[0] = mxGetPr(prhs[0]);
   out->M = low32(mxGetM(prhs[0]));
   // (mxGetN of an M x N x C array counts N*C columns.)
-  out->N = channels ? low32(extents[1]) : low32(mxGetN(prhs[0]));
-  out->C = channels ? low32(extents[2]) : 1;
+  out->N = channels ? extents[1] : low32(mxGetN(prhs[0]));
+  out->C = channels ? extents[2] : 1;
   for (int i = 1; i < 5; ++i) out->data[i] = mxGetPr(prhs[i]);
   const double* filterSize = out->data[3];
   if (!requireInt32Parameter(out->data[2][0], names[2], &out->B) || !requireNonNegative(out->B, names[2]) ||

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace nlstack::arrayhost {
 
@@ -97,19 +98,31 @@ bool mxIsSparse(const mxArray* a) {
   return a->shape.sparse;
 }
 
-const std::size_t* mxGetDimensions(const mxArray* a) {
-  noteHostCall(HostOp::GetDimensions, a);
-  auto* shape = const_cast<nlstack::arrayhost::ArrayShape*>(&a->shape);
-  if (shape->dimensionCount <= 2) {
-    shape->dimensions[0] = shape->rows;
-    shape->dimensions[1] = shape->columns;
-  }
-  return shape->dimensions;
-}
-
 bool mxIsChar(const mxArray* a) {
   noteHostCall(HostOp::IsChar, a);
   return a->shape.classId == ClassId::Char;
+}
+
+int mxGetString_700(const mxArray* a, char* text, int length) {
+  noteHostCall(HostOp::GetString, a);
+  if (a->shape.classId != ClassId::Char || length <= 0) return 1;
+  const std::size_t kept = a->text.size() < static_cast<std::size_t>(length - 1) ? a->text.size()
+                                                                                 : static_cast<std::size_t>(length - 1);
+  std::memcpy(text, a->text.data(), kept);
+  text[kept] = '\0';
+  return kept == a->text.size() ? 0 : 1;
+}
+
+// A matrix's record keeps no dimension list: it is made here, once.
+const int* mxGetDimensions_700(const mxArray* a) {
+  noteHostCall(HostOp::GetDimensions, a);
+  auto* own = const_cast<mxArray*>(a);
+  if (own->dimensions.empty()) own->dimensions = {static_cast<int>(a->shape.rows), static_cast<int>(a->shape.columns)};
+  return own->dimensions.data();
+}
+
+mxArray* mxCreateNumericArray_700(int dimensionCount, const int* dimensions, int classId, int complexFlag) {
+  return nlstack::arrayhost::createHostArray(dimensionCount, dimensions, classId, complexFlag);
 }
 
 bool mxIsLogicalScalar(const mxArray* a) {
@@ -121,21 +134,6 @@ bool mxIsLogicalScalarTrue(const mxArray* a) {
   noteHostCall(HostOp::IsLogicalScalar, a);
   return a->shape.classId == ClassId::Logical && a->shape.rows * a->shape.columns == 1 &&
          *static_cast<const unsigned char*>(a->data) != 0;
-}
-
-// Char data are 16-bit code units; only those below 128 are copied as they
-// are, any other becomes '?' (the options are ASCII words).
-int mxGetString(const mxArray* a, char* buffer, std::size_t length) {
-  noteHostCall(HostOp::GetString, a);
-  if (length == 0) return 1;
-  buffer[0] = '\0';
-  if (a->shape.classId != ClassId::Char) return 1;
-  const std::size_t n = a->shape.rows * a->shape.columns;
-  const auto* units = static_cast<const uint16_t*>(a->data);
-  std::size_t i = 0;
-  for (; i < n && i + 1 < length; ++i) buffer[i] = units[i] < 128 ? static_cast<char>(units[i]) : '?';
-  buffer[i] = '\0';
-  return i < n ? 1 : 0;
 }
 
 }  // extern "C"

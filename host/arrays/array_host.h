@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "host/mex_api.h"
 
@@ -28,10 +30,10 @@ enum class HostOp {
   IsDouble,
   IsComplex,
   IsSparse,
-  GetDimensions,
   IsChar,
-  IsLogicalScalar,
-  GetString
+  GetString,
+  GetDimensions,
+  IsLogicalScalar
 };
 
 struct ArrayShape {
@@ -43,10 +45,6 @@ struct ArrayShape {
   // More than 2 for an N-D array, whose columns then count every dimension
   // after the first (as mxGetN does).
   std::size_t dimensionCount = 2;
-  // Every extent of an N-D array (up to kMostDimensions of them), set by
-  // whoever makes one; a 2-D array's are its rows and columns.
-  static constexpr std::size_t kMostDimensions = 8;
-  std::size_t dimensions[kMostDimensions] = {};
 };
 
 // Bytes per element of a class; 0 for cell and struct, which have no data.
@@ -57,6 +55,9 @@ void noteHostCall(HostOp op, const mxArray* array);
 // mxCreateDoubleMatrix_700: a zero-filled matrix, or an error through
 // raiseHostError (bad arguments, out of memory).
 mxArray* createHostMatrix(int rows, int columns, int complexFlag);
+// mxCreateNumericArray_700: a zero-filled real double array of every given
+// dimension (trailing ones after the second dropped), or an error.
+mxArray* createHostArray(int dimensionCount, const int* dimensions, int classId, int complexFlag);
 // Never returns: unwinds to the host's caller (longjmp or exception), so it
 // is handed plain C strings that live in the raising call's frame.
 [[noreturn]] void raiseHostError(const char* identifier, const char* message);
@@ -68,4 +69,6 @@ void raiseHostWarning(const char* identifier, const char* message);
 struct mxArray_tag {
   nlstack::arrayhost::ArrayShape shape;
   void* data = nullptr;  // exactly the element count times the class width
+  std::vector<int> dimensions;  // every dimension, when it has more than two
+  std::string text;             // a char array's characters
 };

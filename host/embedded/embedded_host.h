@@ -32,8 +32,7 @@ struct HostCall {
 mxArray* makeArray(const ArrayShape& shape, const std::vector<double>& values = {});
 mxArray* makeDouble(std::size_t rows, std::size_t columns, const std::vector<double>& values = {});
 mxArray* makeRow(const std::vector<double>& values);
-// A 1 x n char row of the given ASCII text, and a 1 x 1 logical.
-mxArray* makeString(const std::string& text);
+// A 1 x 1 logical.
 mxArray* makeLogical(bool value);
 // A double array of the given dimensions (at least two; trailing ones of 1
 // are dropped, as the hosts do).
@@ -42,6 +41,10 @@ mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, cons
 // null): for calls that must be refused, or fail at creation, before they
 // read it.
 mxArray* makeUnbackedDouble(std::size_t rows, std::size_t columns);
+// A 1 x length char array holding `text`, as a script's 'Name' argument.
+mxArray* makeString(const std::string& text);
+// Every dimension of an array (trailing ones of 1 dropped, at least two).
+std::vector<std::size_t> arrayDimensions(const mxArray* array);
 
 // Frees every array and clears the call log.
 void resetHost();

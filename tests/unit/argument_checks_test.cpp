@@ -29,6 +29,7 @@ constexpr double kOrientation = 1.5707963;
 struct Arg {
   ArrayShape shape;
   std::vector<double> values;
+  std::vector<std::size_t> dimensions = {};  // set for an N-D array
 };
 
 Arg dbl(std::size_t rows, std::size_t columns, std::vector<double> values = {}) {
@@ -45,9 +46,7 @@ Arg nd(std::vector<std::size_t> dimensions, std::vector<double> values = {}) {
   shape.columns = 1;
   for (std::size_t i = 1; i < dimensions.size(); ++i) shape.columns *= dimensions[i];
   shape.dimensionCount = dimensions.size();
-  for (std::size_t i = 0; i < dimensions.size() && i < ArrayShape::kMostDimensions; ++i)
-    shape.dimensions[i] = dimensions[i];
-  return Arg{shape, std::move(values)};
+  return Arg{shape, std::move(values), dimensions};
 }
 Arg filled(std::size_t rows, std::size_t columns, double value) {
   return dbl(rows, columns, std::vector<double>(rows * columns, value));
@@ -127,7 +126,9 @@ std::vector<Arg> validArgs(Module m) {
 
 CallResult run(Module m, const std::vector<Arg>& args) {
   std::vector<const mxArray*> inputs;
-  for (const Arg& a : args) inputs.push_back(embedded::makeArray(a.shape, a.values));
+  for (const Arg& a : args)
+    inputs.push_back(a.dimensions.empty() ? embedded::makeArray(a.shape, a.values)
+                                          : embedded::makeDoubleOfDimensions(a.dimensions, a.values));
   return callEntry(info(m).entry, info(m).nlhs, inputs);
 }
 

@@ -6,6 +6,8 @@
 #include "matching/neighbour_shift_template.h"
 #include "matching/neighbour_mirror_template.h"
 #include "matching/neighbour_array_layer.h"
+#include "matching/clamped_window_template.h"
+#include "matching/clamped_window_array_layer.h"
 // (the templates first: they expect only the kernel declarations before them)
 #include <string>
 #include <vector>
@@ -39,8 +41,12 @@ void wideMirrorTiles(const MirrorSearchJob& job, char* scratch, int64_t begin, i
 void wideStripePass(const MirrorStripeJob& job, StripePass pass, int64_t stripe, int64_t begin, int64_t end) {
   stripePassWith<WideLayer>(job, pass, stripe, begin, end);
 }
+void wideClampedGroups(const ClampedWindowJob& job, char* scratch, int64_t begin, int64_t end) {
+  if (job.K == kFixedSlots) return scanClampedGroupRange<ClampedArrayLayer<8, 16>, kFixedSlots>(job, scratch, begin, end);
+  scanClampedGroupRange<ClampedArrayLayer<8, 16>, 0>(job, scratch, begin, end);
+}
 const SearchKernels kWideKernels{wideGroups,      8, wideShiftTiles, 128, SimdLevel::Avx512, wideMirrorTiles,
-                                 wideStripePass};  // its shape
+                                 wideStripePass,  wideClampedGroups};  // its shape
 
 }  // namespace
 
