@@ -59,6 +59,11 @@ Input inputOf(const std::string& className, const py::array& array) {
   if (ndim == 1) in.dimensions = {1, static_cast<std::size_t>(array.shape(0))};
   for (py::ssize_t d = 0; ndim >= 2 && d < ndim; ++d) in.dimensions.push_back(static_cast<std::size_t>(array.shape(d)));
   while (in.dimensions.size() > 2 && in.dimensions.back() == 1) in.dimensions.pop_back();
+  // A single string is a 1 x n char row, as an option's name or value.
+  if (className == "char" && ndim == 0) {
+    in.text = py::cast<std::string>(array.attr("item")());
+    in.dimensions = {1, in.text.size()};
+  }
   if (className == "double") {
     const int flags = py::detail::array_proxy(array.ptr())->flags;
     const bool fortran = (flags & py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_) != 0;

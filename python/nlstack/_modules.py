@@ -49,13 +49,28 @@ _RAISES = """
 """
 
 
-def peerseek(image, filter_size, search_radius, *, distances=False):
-    return _call("peerseek", 3 if distances else 2, (image, filter_size, search_radius), table_first=True)
+def _match(name, arguments, distances, selection, patches):
+    # Only options that differ from the defaults are passed, so a default
+    # call is the modules' plain call.
+    options = []
+    if selection != "firstfit":
+        options += ["Selection", selection]
+    if not patches:
+        options += ["Patches", 0.0]
+    nlhs = 3 if distances else 2 if patches else 1
+    outputs = tuple(_call(name, nlhs, tuple(arguments) + tuple(options), table_first=True))
+    if patches:
+        return outputs
+    return (outputs[0], None) + outputs[2:]
 
 
-def tiltseek(image, filter_size, orientation, search_radius, *, distances=False):
-    return _call("tiltseek", 3 if distances else 2, (image, filter_size, orientation, search_radius),
-                 table_first=True)
+def peerseek(image, filter_size, search_radius, *, distances=False, selection="firstfit", patches=True):
+    return _match("peerseek", (image, filter_size, search_radius), distances, selection, patches)
+
+
+def tiltseek(image, filter_size, orientation, search_radius, *, distances=False, selection="firstfit",
+             patches=True):
+    return _match("tiltseek", (image, filter_size, orientation, search_radius), distances, selection, patches)
 
 
 def stackgather(image, bank, batch_size, filter_size, stack):
@@ -115,8 +130,9 @@ peerseek.__doc__ = """Axis-aligned patch matching: each pixel's K most similar p
 
     Parameters
     ----------
-    image : (M, N) array
-        The image; pixel (r, c) is number ``r + c*M``.
+    image : (M, N) or (M, N, C) array
+        The image; pixel (r, c) is number ``r + c*M``. With C channels (up to
+        16) a patch holds channel 0's block, then channel 1's, and so on.
     filter_size : 3 numbers
         ``[pr, pc, pk]``: patch row and column radius, slot half-count; the
         patch is (2 pr + 1) x (2 pc + 1), P = (2 pr + 1)(2 pc + 1),
@@ -126,13 +142,22 @@ peerseek.__doc__ = """Axis-aligned patch matching: each pixel's K most similar p
         pixel, clamped into the image.
     distances : bool, keyword
         Also return the distances of the slots.
+    selection : {"firstfit", "nearest"}, keyword
+        ``"firstfit"`` (default): each candidate, in scan order, takes the
+        first slot whose distance is strictly larger. ``"nearest"``: the K
+        candidates of smallest distance, ascending, ties in scan order, the
+        pixel itself first among distance 0.
+    patches : bool, keyword
+        ``False``: the patch matrix is not returned (None in its place), and
+        `peerseek` with first fit never builds it where it searches from the
+        image.
 
     Returns
     -------
     table : (K, M*N) ndarray of int32
         Column ``pix`` holds pixel ``pix``'s K slots, each a 0-based pixel
         number (the modules' values, exact); unfilled slots hold 0.
-    patches : (P, M*N) ndarray of float64
+    patches : (P, M*N) ndarray of float64, or None with ``patches=False``
         Column ``pix`` is pixel ``pix``'s patch, row offset outer.
     distances : (K, M*N) ndarray of float64, only with ``distances=True``
         The single-precision distance of each slot's pixel; exactly 1e10 for
@@ -158,7 +183,7 @@ tiltseek.__doc__ = """Orientation-steered patch matching: `peerseek` with each p
         One angle per pixel in radians, in the image's pixel order (only its
         element count matters); 1.5707963 gives the axis-aligned grid.
     search_radius : number
-    distances : bool, keyword
+    distances, selection, patches : keywords, as for `peerseek`
 
     Returns
     -------

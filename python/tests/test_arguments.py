@@ -230,3 +230,29 @@ def test_random_hostile_calls_raise_or_compute():
             except nlstack.Error:
                 outcomes["refused"] += 1
     assert min(outcomes.values()) > 50
+
+
+# The matching options as keywords: the modules' own results (checked against
+# the literal stages in the unit tests), their errors, and the table alone.
+@pytest.mark.parametrize("function,arguments", [
+    (nlstack.peerseek, (np.arange(63.0).reshape(9, 7, order="F") % 5, [1, 1, 3], 2)),
+    (nlstack.tiltseek, (np.arange(63.0).reshape(9, 7, order="F") % 5, [1, 1, 3], np.ones((9, 7)), 2)),
+])
+def test_matching_keywords_pass_the_modules_options(function, arguments):
+    table, patches, distances = function(*arguments, distances=True)
+    alone, none, same = function(*arguments, distances=True, patches=False)
+    assert none is None and np.array_equal(alone, table) and np.array_equal(same, distances)
+    nearest, _, nearest_distances = function(*arguments, distances=True, selection="nearest")
+    # Ascending distances in every column; the first fit's leading run is not.
+    assert np.all(np.diff(nearest_distances, axis=0) >= 0)
+    assert np.array_equal(nearest.dtype, table.dtype) and nearest.shape == table.shape
+    with pytest.raises(nlstack.Error) as raised:
+        function(*arguments, selection="closest")
+    assert raised.value.identifier == "nlstack:badOptionValue"
+
+
+def test_colour_matching_spans_the_channels():
+    rgb = np.arange(3 * 63.0).reshape(9, 7, 3, order="F") % 7
+    _, patches = nlstack.peerseek(rgb, [1, 1, 3], 2)
+    channels = [nlstack.peerseek(rgb[:, :, c], [1, 1, 3], 2)[1] for c in range(3)]
+    assert np.array_equal(patches, np.vstack(channels))
