@@ -66,13 +66,15 @@ class TiltseekContractTest : public HostTest {
 };
 
 TEST_F(TiltseekContractTest, WrongInputCountGivesTheInputMessageFirst) {
-  const auto inputs = fourInputs();
   struct Case { std::size_t inputs; int outputs; };
-  // The last two have a wrong output count as well: the input count wins.
+  // The last two have a wrong output count as well: the input count wins. (A
+  // fifth input is read, to see whether options follow: the inputs are made
+  // after each reset.)
   for (const Case& k : {Case{0, 2}, Case{3, 2}, Case{5, 2}, Case{3, 1}, Case{5, 0}}) {
+    embedded::resetHost();
+    const auto inputs = fourInputs();
     std::vector<const mxArray*> in(inputs);
     in.resize(k.inputs, inputs[0]);
-    embedded::resetHost();
     const auto result = callEntry(tiltseekEntry, k.outputs, in);
     EXPECT_TRUE(result.failed) << k.inputs << " inputs";
     EXPECT_EQ(result.message, kInputMessage) << k.inputs << " inputs";
