@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   while (static_cast<int>(args.size()) < nrhs) args.push_back(b.array(1, 1, Fill::Parameter));
   args.resize(static_cast<std::size_t>(nrhs));
 
-  const bool counted = nrhs == 3 && (nlhs == 2 || nlhs == 3);
+  const bool counted = nrhs == 3 && nlhs >= 1 && nlhs <= 3;  // one output: the table alone
   int64_t pr = 0, pc = 0, pk = 0, ws = 0;
   const bool inRange = counted && truncated(args[1].values, 0, &pr) && truncated(args[1].values, 1, &pc) &&
                        truncated(args[1].values, 2, &pk) && truncated(args[2].values, 0, &ws);
@@ -36,7 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (inRange && double(M) * double(N) * (P + window * (P + K)) + K > kWorkBudget) return 0;
 
   b.chooseFastPath();
-  const embedded::CallResult r = callAndCheck(peerseekEntry, nlhs, counted ? nlhs : 2, args, 3);
+  // A char array after the module's inputs opens its options: then only a
+  // wrong output count is a count error, anything else an option's.
+  const bool options = nrhs > 3 && args[3].array->shape.classId == embedded::ClassId::Char;
+  const int outputs = counted || (options && nlhs >= 1 && nlhs <= 3) ? nlhs : 2;
+  const embedded::CallResult r =
+      callAndCheck(peerseekEntry, nlhs, outputs, args, options ? nrhs : 3);
   if (r.failed || !counted) return 0;
   const int32_t iM = static_cast<int32_t>(M), iN = static_cast<int32_t>(N);
   const int32_t iP = static_cast<int32_t>((2 * pc + 1) * (2 * pr + 1)), iK = static_cast<int32_t>(2 * pk + 1);
@@ -48,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   oracle::searchNeighbours(patches.data(), iP, iM, iN, ws < 0 ? -1 : static_cast<int32_t>(ws), iK, table.data(),
                            distanceRow.data(), distances.data());
   requireSameBits(table, r.outputs[0], "neighbour table");
-  requireSameBits(patches, r.outputs[1], "patch matrix");
+  if (nlhs >= 2) requireSameBits(patches, r.outputs[1], "patch matrix");
   if (nlhs == 3) requireSameBits(distances, r.outputs[2], "distances");
   return 0;
 }
