@@ -1,0 +1,510 @@
+"""nlstack on Dask arrays: tile by tile, with the whole-image call's bits.
+
+Each output block is one module call on its block of the image grown by a
+halo wide enough that every value the block needs is computed from real
+data, exactly as in the whole-image call; the halo stops at the true image
+border, so border blocks see the border the whole image has (no padding of
+Dask's own). Per-pixel outputs are 3-D dask arrays chunked like the image:
+a table or patch matrix is (K, M, N), a stack or filtered stack (M, N, L),
+the Fortran-order reshapes of the NumPy functions' matrices. docs/dask.md is
+the reference.
+"""
+
+import contextlib
+import threading
+
+import dask
+import dask.array as da
+import numpy as np
+
+import nlstack
+
+_UNFILLED = 1e10
+_INT32_MIN = -2 ** 31
+
+
+# ---------------------------------------------------------------- threads
+
+_thread_lock = threading.Lock()
+_thread_users = 0
+_thread_previous = None
+
+
+@contextlib.contextmanager
+def _calls_on(n):
+    """The process's nlstack thread count while any tile call of this process runs.
+
+    The setting is process-wide; tiles running at once on one worker share
+    one setting, restored when the last of them ends (a nested
+    ``nlstack.threads`` per tile would restore it under a running neighbour).
+    """
+    global _thread_users, _thread_previous
+    with _thread_lock:
+        if _thread_users == 0:
+            _thread_previous = nlstack._core.set_thread_override(nlstack._threads._setting(n))
+        else:
+            nlstack._core.set_thread_override(nlstack._threads._setting(n))
+        _thread_users += 1
+    try:
+        yield
+    finally:
+        with _thread_lock:
+            _thread_users -= 1
+            if _thread_users == 0:
+                nlstack._core.set_thread_override(_thread_previous)
+
+
+# ---------------------------------------------------------------- parameters
+
+def _as_int(value):
+    """A size, radius or count as the modules read it: truncated toward zero."""
+    v = float(np.asarray(value, dtype=np.float64).ravel(order="F")[0])
+    if not np.isfinite(v) or not -2 ** 31 < v < 2 ** 31:
+        raise ValueError("nlstack.dask: sizes and radii must be finite and within 32 bits")
+    return int(np.trunc(v))
+
+
+def _numbers(value, count, what):
+    flat = np.asarray(value, dtype=np.float64).ravel(order="F")
+    if flat.size < count:
+        raise ValueError(f"nlstack.dask: {what} needs {count} elements")
+    return flat[:count]
+
+
+def _half_size(size):
+    """Half of a convolution's full size, as the modules decode it."""
+    return int(np.floor(np.float32(size * 0.5)))
+
+
+def _image(image):
+    image = da.asarray(image)
+    if image.ndim != 2:
+        raise ValueError("nlstack.dask: the image must be a 2-D dask array")
+    return image
+
+
+# ---------------------------------------------------------------- tiles
+
+class _Tile:
+    """One output block: its core, and its window (the core grown by the halo, cut at the border)."""
+
+    def __init__(self, rows, cols, halo, shape):
+        (self.r0, self.r1), (self.c0, self.c1) = rows, cols
+        M, N = shape
+        self.a, self.b = max(0, self.r0 - halo[0]), min(M, self.r1 + halo[0])
+        self.c, self.d = max(0, self.c0 - halo[1]), min(N, self.c1 + halo[1])
+
+    @property
+    def window(self):
+        return slice(self.a, self.b), slice(self.c, self.d)
+
+    @property
+    def core_in_window(self):
+        return slice(self.r0 - self.a, self.r1 - self.a), slice(self.c0 - self.c, self.c1 - self.c)
+
+    @property
+    def core_shape(self):
+        return self.r1 - self.r0, self.c1 - self.c0
+
+
+def _tiles(chunks, halo, shape):
+    """The tiles of an image chunking, row-block major, as a nested list."""
+    row_edges = np.concatenate([[0], np.cumsum(chunks[0])]).astype(int)
+    col_edges = np.concatenate([[0], np.cumsum(chunks[1])]).astype(int)
+    return [[_Tile((row_edges[i], row_edges[i + 1]), (col_edges[j], col_edges[j + 1]), halo, shape)
+             for j in range(len(chunks[1]))] for i in range(len(chunks[0]))]
+
+
+def _window_of(array, tile):
+    """The tile's window of a dask array (image-shaped in its first two axes), one chunk."""
+    piece = array[tile.window]
+    return piece.rechunk(piece.shape)
+
+
+def _assemble(blocks, axis_first):
+    """One dask array from a nested list of per-tile arrays; per-pixel axes (rows, cols) last or first."""
+    if axis_first:
+        return da.block(blocks)  # (k, rows, cols): cols innermost, rows outer
+    return da.block([[[piece] for piece in row] for row in blocks])  # (rows, cols, k)
+
+
+# ---------------------------------------------------------------- matching
+
+def _match_tile(window, tile, shape, filter_size, search_radius, threads, keep):
+    M = shape[0]
+    with _calls_on(threads):
+        table, patches, distances = nlstack.peerseek(window, filter_size, search_radius, distances=True)
+    Mw, Nw = window.shape
+    rows, cols = tile.core_in_window
+    core = (slice(None), rows, cols)
+    table = table.reshape((-1, Mw, Nw), order="F")[core].astype(np.int64)
+    distances = distances.reshape((-1, Mw, Nw), order="F")[core]
+    # Tile numbers back to image numbers; a slot never filled holds 0, as in the whole image.
+    numbers = (table % Mw + tile.a) + (table // Mw + tile.c) * M
+    numbers[distances == _UNFILLED] = 0
+    outputs = [numbers.astype(keep["dtype"])]
+    if keep["patches"]:
+        outputs.append(np.ascontiguousarray(patches.reshape((-1, Mw, Nw), order="F")[core]))
+    if keep["distances"]:
+        outputs.append(np.ascontiguousarray(distances))
+    return tuple(outputs)
+
+
+def peerseek(image, filter_size, search_radius, *, distances=False, patches=True, threads=1):
+    """`nlstack.peerseek` on a 2-D dask array, tile by tile, with the same bits.
+
+    Parameters
+    ----------
+    image : (M, N) dask array (or array-like, made one)
+    filter_size, search_radius
+        As for `nlstack.peerseek`: ``[pr, pc, pk]`` and ``ws``.
+    distances : bool, keyword
+        Also return the distances.
+    patches : bool, keyword
+        Return the patches (default); False leaves them out of the result.
+    threads : int, keyword
+        nlstack threads of each tile's call (default 1: Dask's own threads
+        and processes run the tiles in parallel).
+
+    Returns
+    -------
+    table : (K, M, N) dask array of int32 (int64 when M*N >= 2^31)
+        ``table[s, r, c]`` is slot s of pixel (r, c) as a pixel number of
+        the whole image, ``r + c*M``; ``table.reshape(K, M*N)`` in Fortran
+        order is `nlstack.peerseek`'s table.
+    patches : (P, M, N) dask array of float64, unless ``patches=False``
+    distances : (K, M, N) dask array of float64, with ``distances=True``
+
+    All chunked like the image in their last two axes. Each tile is computed
+    on its block grown by ``ws + pr`` rows and ``ws + pc`` columns (cut at the
+    image border), so every candidate and patch sample it uses is real data.
+    """
+    image = _image(image)
+    pr, pc, _ = (_as_int(v) for v in _numbers(filter_size, 3, "filter_size"))
+    ws = _as_int(search_radius)
+    pk = _as_int(_numbers(filter_size, 3, "filter_size")[2])
+    K, P = 2 * pk + 1, (2 * pr + 1) * (2 * pc + 1)
+    M, N = image.shape
+    halo = (max(0, ws) + max(0, pr), max(0, ws) + max(0, pc))
+    keep = {"dtype": np.int32 if M * N < 2 ** 31 else np.int64, "patches": patches, "distances": distances}
+    fs, radius = np.array(filter_size, dtype=np.float64), np.array(search_radius, dtype=np.float64)
+    results = [[], [], []]
+    for row in _tiles(image.chunks, halo, (M, N)):
+        parts = [[], [], []]
+        for tile in row:
+            h, w = tile.core_shape
+            call = dask.delayed(_match_tile, pure=True, nout=1 + patches + distances)(
+                _window_of(image, tile), tile, (M, N), fs, radius, threads, keep)
+            shapes = [((K, h, w), keep["dtype"])]
+            if patches:
+                shapes.append(((P, h, w), np.float64))
+            if distances:
+                shapes.append(((K, h, w), np.float64))
+            for k, (shape, dtype) in enumerate(shapes):
+                parts[k].append(da.from_delayed(call[k], shape, dtype))
+        for k in range(len(parts)):
+            if parts[k]:
+                results[k].append(parts[k])
+    return tuple(_assemble(r, axis_first=True) for r in results if r)
+
+
+def tiltseek(image, filter_size, orientation, search_radius, *, distances=False, patches=True, threads=1):
+    """`nlstack.tiltseek` on a dask array: one chunk only.
+
+    A tilted patch's sample points are computed in single precision from the
+    pixel's own row and column, so a tile, whose rows and columns count
+    from its own corner, rounds them differently: no tiling gives the whole
+    image's bits. An image of more than one chunk is refused (ValueError);
+    a single chunk is one whole-image call. Arguments and results as for
+    `peerseek`, with ``orientation`` an (M, N) array.
+    """
+    image = _image(image)
+    if image.numblocks != (1, 1):
+        raise ValueError("nlstack.dask.tiltseek: a tile rounds its tilted sample points differently from "
+                         "the whole image, so only an image of one chunk is exact; rechunk it to one chunk")
+    orientation = da.asarray(orientation)
+    M, N = image.shape
+    fs, radius = np.array(filter_size, dtype=np.float64), np.array(search_radius, dtype=np.float64)
+    pr, pc, pk = (_as_int(v) for v in _numbers(filter_size, 3, "filter_size"))
+    K, P = 2 * pk + 1, (2 * pr + 1) * (2 * pc + 1)
+
+    def whole(img, angles):
+        with _calls_on(threads):
+            t, p, d = nlstack.tiltseek(img, fs, angles, radius, distances=True)
+        out = [t.reshape((K, M, N), order="F")]
+        if patches:
+            out.append(p.reshape((P, M, N), order="F"))
+        if distances:
+            out.append(d.reshape((K, M, N), order="F"))
+        return tuple(out)
+
+    call = dask.delayed(whole, pure=True, nout=1 + patches + distances)(image.rechunk(image.shape),
+                                                                      orientation.rechunk(orientation.shape))
+    shapes = [((K, M, N), np.int32)] + ([((P, M, N), np.float64)] if patches else []) + \
+        ([((K, M, N), np.float64)] if distances else [])
+    return tuple(da.from_delayed(call[k], s, t) for k, (s, t) in enumerate(shapes))
+
+
+def to_stack(table, distances=None):
+    """The stack (M, N, K) of a (K, M, N) table, as `nlstack.to_stack`, lazily.
+
+    With ``distances``, each slot never filled holds the pixel's own number.
+    """
+    table = da.asarray(table)
+    K, M, N = table.shape
+    stack = da.moveaxis(table, 0, -1).astype(np.float64)
+    if distances is None:
+        return stack
+    own = (da.arange(M, chunks=table.chunks[1])[:, None] +
+           da.arange(N, chunks=table.chunks[2])[None, :] * M).astype(np.float64)
+    unfilled = da.moveaxis(da.asarray(distances), 0, -1) == _UNFILLED
+    return da.where(unfilled, own[:, :, None], stack)
+
+
+# ---------------------------------------------------------------- stacks
+
+def _decode(values, M):
+    """Row and column of stack values, as the modules decode them (NaN and far values: INT32_MIN)."""
+    v = np.asarray(values, dtype=np.float64)
+    with np.errstate(invalid="ignore"):
+        fits = (v > -2147483649.0) & (v < 2147483648.0)
+    q = np.where(fits, np.trunc(np.where(fits, v, 0.0)), float(_INT32_MIN))
+    qc = np.floor(q / float(M))
+    return (q - qc * M).astype(np.int64), qc.astype(np.int64)
+
+
+def _farthest(stack_block, r0, c0, M):
+    """The largest row or column distance between a block's pixels and their stack entries."""
+    if stack_block.size == 0:
+        return 0
+    qr, qc = _decode(stack_block, M)
+    h, w = stack_block.shape[:2]
+    rows = np.arange(r0, r0 + h)[:, None, None]
+    cols = np.arange(c0, c0 + w)[None, :, None]
+    return int(max(np.abs(qr - rows).max(), np.abs(qc - cols).max()))
+
+
+def _farthest_blocks(stack, M, ranks):
+    def block(x, block_info=None):
+        (r0, _), (c0, _), _ = block_info[0]["array-location"]
+        return np.array([[_farthest(x[:, :, :ranks], r0, c0, M)]], dtype=np.int64)
+    return stack.map_blocks(block, chunks=((1,) * stack.numblocks[0], (1,) * stack.numblocks[1]),
+                            drop_axis=2, dtype=np.int64)
+
+
+def stack_reach(stack, ranks=None):
+    """The farthest any stack entry lies from its pixel, in rows or columns (a dask scalar).
+
+    Entries are located as the modules decode them (column ``q // M``, row
+    ``q - column*M``); only the first ``ranks`` columns count (all by
+    default). A table of `peerseek` has a reach of at most its search radius.
+    """
+    stack = da.asarray(stack)
+    stack = stack.rechunk({2: stack.shape[2]})
+    M = stack.shape[0]
+    ranks = stack.shape[2] if ranks is None else ranks
+    return _farthest_blocks(stack, M, ranks).max()
+
+
+def _local_stack(stack_window, tile, shape, hc, reach, checked):
+    """A window's stack entries in the window's own pixel numbers (Mw*Nw x L, float64).
+
+    Entries of the pixels in ``checked`` (a (rows, cols) slice of the window)
+    must lie within ``reach``: then their samples, clamped in the window, are
+    those of the whole image. Other pixels' entries are only brought inside,
+    so that their samples land on the window's rim, which no core output reads.
+    """
+    M, N = shape
+    Mw, Nw, L = stack_window.shape
+    qr, qc = _decode(stack_window, M)
+    rows = np.arange(tile.a, tile.b)[:, None, None]
+    cols = np.arange(tile.c, tile.d)[None, :, None]
+    far = np.maximum(np.abs(qr - rows), np.abs(qc - cols))[checked]
+    if far.size and far.max() > reach:
+        r, c, n = np.unravel_index(int(np.argmax(far)), far.shape)
+        r += tile.a + checked[0].start
+        c += tile.c + checked[1].start
+        raise ValueError(f"nlstack.dask: rank {n} of pixel ({r}, {c}) lies {int(far.max())} rows or columns "
+                         f"away, beyond the reach {reach} the halo was made for; pass a larger reach "
+                         f"(or reach=None to measure it)")
+    inside = (qc >= 0) & (qc < N)
+    # An entry outside the image keeps its column (clamped no further than changes nothing),
+    # so that its samples clamp at the true border as in the whole image.
+    local_c = np.where(inside, np.clip(qc, tile.c, tile.d - 1), np.clip(qc, -hc - 1, N + hc)) - tile.c
+    local_r = np.clip(qr, tile.a, tile.b - 1) - tile.a
+    local = local_r + local_c * Mw
+    if local.size and (local.min() < _INT32_MIN + 1 or local.max() >= 2 ** 31):
+        raise ValueError("nlstack.dask: a stack entry beyond the image does not fit a tile's numbering")
+    return np.asfortranarray(local.reshape((Mw * Nw, L), order="F").astype(np.float64))
+
+
+class _Filter:
+    """A convolution's bank and geometry, and the halo its tiles need."""
+
+    def __init__(self, bank, batch_size, filter_size, stack, reach):
+        self.bank = np.asfortranarray(np.asarray(bank, dtype=np.float64))
+        self.B = _as_int(batch_size)
+        self.filter_size = np.asarray(filter_size, dtype=np.float64)
+        hr, hc, hn = (_half_size(v) for v in _numbers(filter_size, 3, "filter_size"))
+        self.taps = hr >= 0 and hc >= 0 and hn >= 0
+        self.hr, self.hc, self.L = max(hr, 0), max(hc, 0), 2 * hn + 1
+        if stack.ndim != 3:
+            raise ValueError("nlstack.dask: the stack must be an (M, N, L) dask array")
+        self.ranks = min(self.L, stack.shape[2]) if self.taps else 0
+        if reach is None:
+            reach = int(stack_reach(stack, self.ranks).compute()) if self.ranks > 0 else 0
+        self.reach = _as_int(reach)
+        self.halo = (self.reach + self.hr, self.reach + self.hc) if self.taps else (0, 0)
+
+
+def _gather_tile(window, stack_window, tile, shape, f, threads):
+    if f.taps:
+        stack = _local_stack(stack_window[:, :, :f.ranks], tile, shape, f.hc, f.reach, tile.core_in_window)
+    else:
+        stack = np.zeros((window.size, stack_window.shape[2]), order="F")
+    with _calls_on(threads):
+        out = nlstack.stackgather(window, f.bank, f.B, f.filter_size, stack)
+    Mw, Nw = window.shape
+    return np.ascontiguousarray(out.reshape((Mw, Nw, -1), order="F")[tile.core_in_window])
+
+
+def stackgather(image, bank, batch_size, filter_size, stack, *, reach=None, threads=1):
+    """`nlstack.stackgather` on dask arrays, tile by tile, with the same bits.
+
+    Parameters
+    ----------
+    image : (M, N) dask array
+    bank, batch_size, filter_size
+        As for `nlstack.stackgather` (the bank a NumPy array).
+    stack : (M, N, L) dask array
+        ``stack[r, c, n]``: rank n of pixel (r, c), a pixel number of the whole
+        image (``nlstack.dask.to_stack(table)``).
+    reach : int or None, keyword
+        The farthest (in rows or columns) any entry lies from its pixel: the
+        search radius of the table the stack came from. None measures it
+        first (a pass over the stack). A tile whose pixels have an entry
+        farther than ``reach`` raises ValueError.
+    threads : int, keyword
+        nlstack threads of each tile's call.
+
+    Returns
+    -------
+    out : (M, N, B) dask array of float64, chunked like the image
+        ``out[:, :, b]`` is the image filtered by kernel b.
+
+    Each tile is computed on its block grown by ``reach + hr`` rows and
+    ``reach + hc`` columns, cut at the image border.
+    """
+    image = _image(image)
+    stack = da.asarray(stack)
+    f = _Filter(bank, batch_size, filter_size, stack, reach)
+    M, N = image.shape
+    if stack.shape[:2] != (M, N):
+        raise ValueError("nlstack.dask: the stack must have one row of ranks per pixel: shape (M, N, L)")
+    blocks = []
+    for row in _tiles(image.chunks, f.halo, (M, N)):
+        blocks.append([da.from_delayed(
+            dask.delayed(_gather_tile, pure=True)(_window_of(image, t), _window_of(stack, t), t, (M, N), f,
+                                                  threads),
+            t.core_shape + (f.B,), np.float64) for t in row])
+    return _assemble(blocks, axis_first=False)
+
+
+def _scatter_tile(images_window, stack_window, tile, shape, f, threads, measured):
+    if measured is not None and int(measured) > f.reach:
+        raise ValueError(f"nlstack.dask: the stack reaches {int(measured)} rows or columns from a pixel, beyond "
+                         f"the reach {f.reach} the halo was made for; pass a larger reach (or reach=None)")
+    Mw, Nw = images_window.shape[:2]
+    if f.taps:
+        everything = (slice(0, Mw), slice(0, Nw))
+        stack = _local_stack(stack_window[:, :, :f.ranks], tile, shape, f.hc, f.reach, everything)
+    else:
+        stack = np.zeros((Mw * Nw, stack_window.shape[2]), order="F")
+    images = np.asfortranarray(images_window.reshape((Mw * Nw, -1), order="F"))
+    with _calls_on(threads):
+        out = nlstack.stackscatter(images, f.bank, f.B, f.filter_size, [Mw, Nw], stack)
+    return np.ascontiguousarray(out.reshape((Mw, Nw, -1), order="F")[tile.core_in_window])
+
+
+def stackscatter(images, bank, batch_size, filter_size, image_size, stack, *, reach=None, threads=1):
+    """`nlstack.stackscatter` on dask arrays, tile by tile, with the same bits.
+
+    Parameters
+    ----------
+    images : (M, N, B) dask array
+        ``images[:, :, b]`` is read by kernel b.
+    bank, batch_size, filter_size
+        As for `nlstack.stackscatter`.
+    image_size : 2 numbers
+        (M, N): must be the first two dimensions of ``images``.
+    stack : (M, N, L) dask array
+        As for `stackgather`.
+    reach, threads : keywords
+        As for `stackgather`. A stated reach is checked over the whole stack
+        before any tile is computed (a pixel anywhere could scatter into any
+        tile); so the stack's chunks are all computed first and held until
+        the tiles read them.
+
+    Returns
+    -------
+    out : (M, N, B) dask array of float64, chunked like ``images``
+
+    A pixel's output gathers the terms of every pixel within ``reach + h``
+    of it; each tile is computed on its block grown by that much, where
+    those terms arrive in the same ascending pixel order as in the whole
+    image (a rectangle's column-major order is the image's), so the sums
+    are the same to the last bit. Terms that the window's own rim would
+    clamp differently land on that rim only, outside the core.
+    """
+    images = da.asarray(images)
+    stack = da.asarray(stack)
+    if images.ndim != 3:
+        raise ValueError("nlstack.dask: images must be an (M, N, B) dask array")
+    M, N = images.shape[:2]
+    size = [_as_int(v) for v in _numbers(image_size, 2, "image_size")]
+    if tuple(size) != (M, N):
+        raise ValueError(f"nlstack.dask: image_size {tuple(size)} is not the images' (M, N) = {(M, N)}")
+    if stack.shape[:2] != (M, N):
+        raise ValueError("nlstack.dask: the stack must have one row of ranks per pixel: shape (M, N, L)")
+    stated = reach is not None
+    f = _Filter(bank, batch_size, filter_size, stack, reach)
+    measured = stack_reach(stack, f.ranks) if stated and f.ranks > 0 else None
+    blocks = []
+    for row in _tiles(images.chunks[:2], f.halo, (M, N)):
+        blocks.append([da.from_delayed(
+            dask.delayed(_scatter_tile, pure=True)(_window_of(images, t), _window_of(stack, t), t, (M, N), f,
+                                                   threads, measured),
+            t.core_shape + (images.shape[2],), np.float64) for t in row])
+    return _assemble(blocks, axis_first=False)
+
+
+def stackfiltergrad(image, images, batch_size, filter_size, stack, *, threads=0):
+    """`nlstack.stackfiltergrad` on dask arrays: one call over the whole image.
+
+    Every element of the gradient is one sum over all pixels in ascending
+    order onto 0.0; the module cannot continue a sum from a partial one, and
+    per-tile partial sums added together round differently. So this is a
+    single task on the whole image (its memory is the whole image's);
+    ``threads`` (default 0: every core) are that call's threads.
+
+    Returns
+    -------
+    G : (Kl, B) dask array of float64, one chunk
+    """
+    image = _image(image)
+    images = da.asarray(images)
+    stack = da.asarray(stack)
+    M, N = image.shape
+    fs = np.asarray(filter_size, dtype=np.float64)
+    B = _as_int(batch_size)
+    hr, hc, hn = (_half_size(v) for v in _numbers(filter_size, 3, "filter_size"))
+    Kl = (2 * hr + 1) * (2 * hc + 1) * (2 * hn + 1) if min(hr, hc, hn) >= 0 else 0
+
+    def whole(img, y, s):
+        with _calls_on(threads):
+            return nlstack.stackfiltergrad(img, y.reshape((M * N, -1), order="F"), B, fs,
+                                           s.reshape((M * N, -1), order="F"))
+
+    call = dask.delayed(whole, pure=True)(image.rechunk(image.shape), images.rechunk(images.shape),
+                                          stack.rechunk(stack.shape))
+    return da.from_delayed(call, (Kl, B), np.float64)
