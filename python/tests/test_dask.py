@@ -8,6 +8,9 @@ the threaded scheduler and on a LocalCluster of two worker processes. A
 stack entry beyond a stated reach and a tiled tiltseek are refused.
 """
 
+import pathlib
+import subprocess
+import sys
 import warnings
 
 import dask
@@ -199,3 +202,13 @@ def test_a_local_cluster_of_two_processes_gives_the_same_bits(cluster_client):
     assert same_bits(results[4], gradient)
     # Both processes took tiles.
     assert len(cluster_client.scheduler_info()["workers"]) == 2
+
+
+def test_the_large_image_demo_runs(tmp_path):
+    demo = pathlib.Path(__file__).resolve().parents[2] / "demo" / "python" / "large_image.py"
+    result = subprocess.run([sys.executable, str(demo), "--size", "300", "--chunk", "128", "--workers", "2",
+                             "--threads", "1", "--output", str(tmp_path)], capture_output=True, text=True,
+                            timeout=600)
+    assert result.returncode == 0, result.stderr
+    assert "PSNR: noisy" in result.stdout
+    assert (tmp_path / "large_image.png").stat().st_size > 0
