@@ -478,33 +478,156 @@ def stackscatter(images, bank, batch_size, filter_size, image_size, stack, *, re
     return _assemble(blocks, axis_first=False)
 
 
-def stackfiltergrad(image, images, batch_size, filter_size, stack, *, threads=0):
-    """`nlstack.stackfiltergrad` on dask arrays: one call over the whole image.
+class _StripSums:
+    """Where a strip's call continues the sums of the strips before it.
 
-    Every element of the gradient is one sum over all pixels in ascending
-    order onto 0.0; the module cannot continue a sum from a partial one, and
-    per-tile partial sums added together round differently. So this is a
-    single task on the whole image (its memory is the whole image's);
-    ``threads`` (default 0: every core) are that call's threads.
+    The module adds every pixel's terms onto 0.0 and takes no starting value,
+    so the sums so far enter as terms of pixels placed before all others, in
+    a region of zeros left of the strip: pixel w's rank n_w samples a lone
+    value, the sum so far of weight w, at the tap (dr_w, dc_w) weight w meets,
+    and zeros at every other tap (the values lie 2h+1 apart, each tap box
+    holding one), so its y of 1 adds exactly that sum to weight w and +0.0 to
+    every other (a running sum is never -0.0, so +0.0 changes none). Every
+    other pixel that is not the strip's own (the region, the halo) has y = 0
+    and all ranks on a box of zeros: it adds +0.0 everywhere. One kernel per
+    call, as a lone value times a y of 0 would be NaN for an infinite sum.
+    """
+
+    def __init__(self, M, h):
+        self.M, (self.hr, self.hc, self.hn) = M, h
+        self.Er, self.Ec, self.L = 2 * self.hr + 1, 2 * self.hc + 1, 2 * self.hn + 1
+        self.Kl = self.Er * self.Ec * self.L
+        per_column = (M - 1 - 2 * self.hr) // self.Er + 1 if M >= self.Er else 0
+        self.fits = per_column > 0
+        if self.fits:
+            self.per_column = per_column
+            self.width = self.Ec * (2 + -(-self.Kl // per_column))  # zero bands on both sides of the values
+
+    def value_at(self, w):
+        return self.hr + (w % self.per_column) * self.Er, self.Ec * (1 + w // self.per_column) + self.hc
+
+    def region(self, sums, columns_after):
+        """Image, stack and y of the region holding ``sums`` (Kl values), left of ``columns_after`` columns."""
+        M, Kl, L = self.M, self.Kl, self.L
+        image = np.zeros((M, self.width))
+        zeros_at = 0 + self.hc * M                       # a box of zeros: the first band
+        stack = np.full((M * self.width, L), float(zeros_at))
+        y = np.zeros(M * self.width)
+        for w in range(Kl):
+            i, j, k = w % self.Er, (w // self.Er) % self.Ec, w // (self.Er * self.Ec)
+            rank, dr, dc = L - 1 - k, self.hr - i, self.hc - j
+            r, c = self.value_at(w)
+            image[r, c] = sums[w]
+            stack[w, rank] = (r - dr) + (c - dc) * M
+            y[w] = 1.0
+        return image, stack, y
+
+
+def _filtergrad_strip(window, y_core, stack_core, tile, shape, f, sums, threads):
+    """The sums after strip ``tile`` (full height) given the sums of all pixels before it (None: 0.0)."""
+    M, N = shape
+    Ww = window.shape[1]
+    core_cols = tile.core_in_window[1]
+    region = _StripSums(M, (f.hr, f.hc, (f.L - 1) // 2))
+    stack_window = np.zeros((M, Ww, f.L))
+    stack_window[:, core_cols] = stack_core[:, :, :f.L]
+    local = _local_stack(stack_window, tile, shape, f.hc, f.reach, tile.core_in_window)
+    local = local.reshape((M, Ww, f.L), order="F")
+    # A box of zeros for the pixels that are not the strip's own: the region's first band, or a band
+    # right of the window for the first strip (whose left edge is the image's).
+    pad_left = region.width if sums is not None else 0
+    pad_right = 0 if sums is not None else 2 * f.hc + 1
+    zeros_at = f.hc * M if sums is not None else (pad_left + Ww + f.hc) * M
+    local = local + pad_left * M
+    own = np.zeros((M, Ww), dtype=bool)
+    own[:, core_cols] = True
+    local[~own] = zeros_at
+    total = pad_left + Ww + pad_right
+    out = np.empty((region.Kl, f.B))
+    for b in range(f.B):
+        image = np.zeros((M, total))
+        image[:, pad_left:pad_left + Ww] = window
+        stack = np.full((M, total, f.L), float(zeros_at))
+        stack[:, pad_left:pad_left + Ww] = local
+        y = np.zeros((M, total))
+        y[:, pad_left:pad_left + Ww][own] = y_core[:, :, b].ravel()
+        stack = stack.reshape((M * total, f.L), order="F")
+        y = y.reshape(M * total, order="F")
+        if sums is not None:
+            r_image, r_stack, r_y = region.region(sums[:, b], Ww)
+            image[:, :pad_left] = r_image
+            stack[:M * pad_left] = r_stack
+            y[:M * pad_left] = r_y
+        with _calls_on(threads):
+            out[:, b] = nlstack.stackfiltergrad(image, y[:, None], 1, f.filter_size, np.asfortranarray(stack))[:, 0]
+    return out
+
+
+def stackfiltergrad(image, images, batch_size, filter_size, stack, *, reach=None, threads=0):
+    """`nlstack.stackfiltergrad` on dask arrays, strip by strip, with the same bits.
+
+    Parameters
+    ----------
+    image : (M, N) dask array
+    images : (M, N, B) dask array
+        Y: ``images[:, :, b]`` weights kernel b's output.
+    batch_size, filter_size, stack, reach
+        As for `stackgather`.
+    threads : int, keyword
+        nlstack threads of each strip's calls (default 0: every core).
 
     Returns
     -------
     G : (Kl, B) dask array of float64, one chunk
+
+    Every element is one sum over all pixels in ascending order onto 0.0, as
+    in the whole image: the image is taken in strips of whole columns (the
+    image's column chunks at full height, grown by ``reach + hc`` columns),
+    which hold consecutive pixels, one strip after another, each continuing
+    the sums of the strips before it (see `_StripSums`). The strips run in
+    sequence, each call on ``threads`` threads; memory is one strip's. An
+    image of fewer rows than the filter's 2*hr+1, or whose first strip (the
+    column chunks whose window reaches the first column) reaches the last,
+    runs as one call.
     """
     image = _image(image)
     images = da.asarray(images)
     stack = da.asarray(stack)
     M, N = image.shape
+    if images.ndim != 3 or images.shape[:2] != (M, N):
+        raise ValueError("nlstack.dask: images must be an (M, N, B) dask array of the image's size")
+    if stack.ndim != 3 or stack.shape[:2] != (M, N):
+        raise ValueError("nlstack.dask: the stack must have one row of ranks per pixel: shape (M, N, L)")
     fs = np.asarray(filter_size, dtype=np.float64)
     B = _as_int(batch_size)
     hr, hc, hn = (_half_size(v) for v in _numbers(filter_size, 3, "filter_size"))
     Kl = (2 * hr + 1) * (2 * hc + 1) * (2 * hn + 1) if min(hr, hc, hn) >= 0 else 0
+    strips = image.chunks[1]
+    one_call = (len(strips) == 1 or Kl == 0 or B != images.shape[2] or stack.shape[2] < 2 * hn + 1
+                or M < 2 * hr + 1 or B <= 0)
+    if one_call:
+        def whole(img, y, s):
+            with _calls_on(threads):
+                return nlstack.stackfiltergrad(img, y.reshape((M * N, -1), order="F"), B, fs,
+                                               s.reshape((M * N, -1), order="F"))
 
-    def whole(img, y, s):
-        with _calls_on(threads):
-            return nlstack.stackfiltergrad(img, y.reshape((M * N, -1), order="F"), B, fs,
-                                           s.reshape((M * N, -1), order="F"))
-
-    call = dask.delayed(whole, pure=True)(image.rechunk(image.shape), images.rechunk(images.shape),
-                                          stack.rechunk(stack.shape))
-    return da.from_delayed(call, (Kl, B), np.float64)
+        call = dask.delayed(whole, pure=True)(image.rechunk(image.shape), images.rechunk(images.shape),
+                                              stack.rechunk(stack.shape))
+        return da.from_delayed(call, (Kl, B), np.float64)
+    f = _Filter(np.zeros((Kl, B)), B, filter_size, stack, reach)
+    # The first strip takes every column chunk whose window would reach the first column: the strips
+    # after it have the sums' region on their left, which must not stand where the image's border is.
+    edges = np.cumsum(strips)
+    first = int(np.searchsorted(edges, f.halo[1], side="right")) + 1
+    strips = (int(edges[min(first, len(strips)) - 1]),) + tuple(strips[first:])
+    if len(strips) == 1 or strips[0] + f.halo[1] >= N:
+        return stackfiltergrad(image.rechunk({1: N}), images, batch_size, filter_size, stack, threads=threads)
+    sums = None
+    for tile in _tiles(((M,), strips), (0, f.halo[1]), (M, N))[0]:
+        core = (slice(None), slice(tile.c0, tile.c1))
+        y_core = images[core].rechunk((M, tile.c1 - tile.c0, B))
+        stack_core = stack[core + (slice(0, f.L),)]
+        stack_core = stack_core.rechunk(stack_core.shape)
+        sums = dask.delayed(_filtergrad_strip, pure=True)(_window_of(image, tile), y_core, stack_core, tile,
+                                                          (M, N), f, sums, threads)
+    return da.from_delayed(sums, (Kl, B), np.float64)

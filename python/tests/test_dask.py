@@ -4,8 +4,9 @@ Each function runs tile by tile over chunkings that cut everywhere (one row,
 one column, chunks smaller than the halo, ragged last chunks, a single
 chunk) on images of awkward sizes with ties, NaN, Inf and huge values, and
 is compared with the single NumPy call on the whole image, bit for bit; on
-the threaded scheduler and on a LocalCluster of two worker processes. A
-stack entry beyond a stated reach and a tiled tiltseek are refused.
+the threaded scheduler and on a LocalCluster of two worker processes. The
+filter gradient's strips carry infinite and NaN sums from one to the next.
+A stack entry beyond a stated reach and a tiled tiltseek are refused.
 """
 
 import pathlib
@@ -32,6 +33,7 @@ def hostile_image(shape, seed):
     image[5:7, 1:3] = 0.25             # a flat patch: many ties
     image[-1, -2] = np.nan
     image[0, -1] = np.inf
+    image[3, 2] = -np.inf             # early: infinite sums carried across strips
     image[11, 0] = 1e300
     image[-3, 5] = -0.0
     return image
@@ -125,26 +127,25 @@ def convolution_case(shape, seed, filter_size, B, reach):
 CONVOLUTIONS = [([3, 3, 5], 2, 2), ([1, 5, 3], 1, 3), ([4, 2, 1], 3, 1), ([3, 3, 5], 2, 0)]
 
 
+@pytest.mark.filterwarnings("ignore::nlstack.StackOutOfRangeWarning")  # the columns beyond the image
 @pytest.mark.parametrize("chunks", CHUNKINGS)
 @pytest.mark.parametrize("filter_size,B,reach", CONVOLUTIONS)
 def test_stack_convolutions_have_the_whole_image_bits(chunks, filter_size, B, reach):
     M, N = SHAPE
     image, stack, bank, y = convolution_case(SHAPE, 4, filter_size, B, reach)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", nlstack.StackOutOfRangeWarning)
-        gathered = nlstack.stackgather(image, bank, B, filter_size, as_columns(stack))
-        scattered = nlstack.stackscatter(y, bank, B, filter_size, [M, N], as_columns(stack))
-        gradient = nlstack.stackfiltergrad(image, y, B, filter_size, as_columns(stack))
-        x = da.from_array(image, chunks=chunks)
-        s = da.from_array(stack, chunks=chunks + (2,))  # ranks cut too
-        ys = da.from_array(y.reshape((M, N, B), order="F"), chunks=chunks + (1,))
-        for stated in (None, reach):
-            g, sc, G = dask.compute(nd.stackgather(x, bank, B, filter_size, s, reach=stated),
-                                    nd.stackscatter(ys, bank, B, filter_size, [M, N], s, reach=stated),
-                                    nd.stackfiltergrad(x, ys, B, filter_size, s), scheduler="threads")
-            assert same_bits(as_columns(g), gathered)
-            assert same_bits(as_columns(sc), scattered)
-            assert same_bits(G, gradient)
+    gathered = nlstack.stackgather(image, bank, B, filter_size, as_columns(stack))
+    scattered = nlstack.stackscatter(y, bank, B, filter_size, [M, N], as_columns(stack))
+    gradient = nlstack.stackfiltergrad(image, y, B, filter_size, as_columns(stack))
+    x = da.from_array(image, chunks=chunks)
+    s = da.from_array(stack, chunks=chunks + (2,))  # ranks cut too
+    ys = da.from_array(y.reshape((M, N, B), order="F"), chunks=chunks + (1,))
+    for stated in (None, reach):
+        g, sc, G = dask.compute(nd.stackgather(x, bank, B, filter_size, s, reach=stated),
+                                nd.stackscatter(ys, bank, B, filter_size, [M, N], s, reach=stated),
+                                nd.stackfiltergrad(x, ys, B, filter_size, s, reach=stated), scheduler="threads")
+        assert same_bits(as_columns(g), gathered)
+        assert same_bits(as_columns(sc), scattered)
+        assert same_bits(G, gradient)
 
 
 def test_the_pipeline_from_a_tiled_search():
@@ -192,9 +193,11 @@ def test_a_local_cluster_of_two_processes_gives_the_same_bits(cluster_client):
     s = da.from_array(stack, chunks=(5, 8, 5))
     ys = da.from_array(y.reshape((M, N, 2), order="F"), chunks=(5, 8, 2))
     t, p = nd.peerseek(x, [1, 1, 2], 2)
+    G = nd.stackfiltergrad(x, ys, 2, [3, 3, 5], s, reach=2)
+    # Four strips of whole columns, each continuing the sums of the one before.
+    assert sum(str(key).startswith("_filtergrad_strip") for key in dict(G.__dask_graph__())) == 4
     results = cluster_client.compute([t, p, nd.stackgather(x, bank, 2, [3, 3, 5], s, reach=2),
-                                      nd.stackscatter(ys, bank, 2, [3, 3, 5], [M, N], s, reach=2),
-                                      nd.stackfiltergrad(x, ys, 2, [3, 3, 5], s)], sync=True)
+                                      nd.stackscatter(ys, bank, 2, [3, 3, 5], [M, N], s, reach=2), G], sync=True)
     assert same_bits(as_rows(results[0]), table)
     assert same_bits(as_rows(results[1]), patches)
     assert same_bits(as_columns(results[2]), gathered)
