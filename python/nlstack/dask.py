@@ -180,9 +180,8 @@ def peerseek(image, filter_size, search_radius, *, distances=False, patches=True
     image border), so every candidate and patch sample it uses is real data.
     """
     image = _image(image)
-    pr, pc, _ = (_as_int(v) for v in _numbers(filter_size, 3, "filter_size"))
+    pr, pc, pk = (_as_int(v) for v in _numbers(filter_size, 3, "filter_size"))
     ws = _as_int(search_radius)
-    pk = _as_int(_numbers(filter_size, 3, "filter_size")[2])
     K, P = 2 * pk + 1, (2 * pr + 1) * (2 * pc + 1)
     M, N = image.shape
     halo = (max(0, ws) + max(0, pr), max(0, ws) + max(0, pc))
@@ -354,6 +353,8 @@ class _Filter:
         if reach is None:
             reach = int(stack_reach(stack, self.ranks).compute()) if self.ranks > 0 else 0
         self.reach = _as_int(reach)
+        if self.reach < 0:
+            raise ValueError(f"nlstack.dask: the reach must be 0 or more, not {self.reach}")
         self.halo = (self.reach + self.hr, self.reach + self.hc) if self.taps else (0, 0)
 
 
