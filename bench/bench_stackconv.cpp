@@ -13,8 +13,11 @@
 // literal stage, x_one_thread = all threads over the fast path on one thread
 // (both against the fastest repetition of the reference so far), x_one_run =
 // the transpose split as for all threads but on one, over one thread's time
-// (what the split costs in pixels scanned again). On a shared
-// machine run with --benchmark_repetitions=5 and quote the _min rows.
+// (what the split costs in pixels scanned again). The level_* rows run one
+// level's own kernels on one thread, whatever the dispatch would pick, beside
+// fast_1_thread (the dispatched kernels; counter level: 0 portable, 1 avx2,
+// 2 avx512, as the dispatch record gives it). On a shared machine run with
+// --benchmark_repetitions=5 and quote the _min rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,7 +33,9 @@
 #include "host/argument_checks.h"
 #include "host/embedded/embedded_host.h"
 #include "host/module_entries.h"
+#include "runtime/dispatch_record.h"
 #include "runtime/parallel.h"
+#include "runtime/simd_level.h"
 #include "stackconv/stack_convolve.h"
 #include "stackconv/stack_convolve_adjoint.h"
 #include "stackconv/stack_convolve_plan.h"
@@ -102,7 +107,26 @@ const Workload& workload() {
 // script), and both with the pool as it was before (workers woken by two from
 // each, none ahead of a call): the short calls are the ones that wait on the
 // workers.
-enum class Variant { Literal, FastOneThread, FastAllThreads, AllThreadsOldPool, AfterIdle, AfterIdleOldPool, SplitOneThread };
+enum class Variant {
+  Literal,
+  FastOneThread,
+  FastAllThreads,
+  AllThreadsOldPool,
+  AfterIdle,
+  AfterIdleOldPool,
+  SplitOneThread,
+  LevelPortable,
+  LevelAvx2,
+  LevelAvx512
+};
+bool isLevel(Variant variant) {
+  return variant == Variant::LevelPortable || variant == Variant::LevelAvx2 || variant == Variant::LevelAvx512;
+}
+nlstack::SimdLevel levelOf(Variant variant) {
+  return variant == Variant::LevelAvx512 ? nlstack::SimdLevel::Avx512
+         : variant == Variant::LevelAvx2 ? nlstack::SimdLevel::Avx2
+                                         : nlstack::SimdLevel::Portable;
+}
 enum class Stage { Gather, Scatter, FilterGrad };
 const char* stageName(Stage stage) {
   switch (stage) {
@@ -124,8 +148,8 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
   const Workload& w = workload();
   const int64_t MN = int64_t{kM} * kN;
   const int allThreads = static_cast<int>(std::thread::hardware_concurrency());
-  const bool onAllThreads =
-      variant != Variant::Literal && variant != Variant::FastOneThread && variant != Variant::SplitOneThread;
+  const bool onAllThreads = variant != Variant::Literal && variant != Variant::FastOneThread &&
+                            variant != Variant::SplitOneThread && !isLevel(variant);
   const bool afterIdle = variant == Variant::AfterIdle || variant == Variant::AfterIdleOldPool;
   nlstack::detail::PoolTuning tuning;
   if (variant == Variant::AllThreadsOldPool || variant == Variant::AfterIdleOldPool)
@@ -135,6 +159,9 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
   setenv("NLSTACK_THREADS", std::to_string(threads).c_str(), 1);
   std::vector<double> out(stage == Stage::FilterGrad ? kTaps * B : MN * B);
   const bool literalStage = variant == Variant::Literal;
+  const nlstack::SimdLevel level = levelOf(variant);
+  const bool ownLevel = isLevel(variant);
+  nlstack::clearDispatchRecord();
   double total = 0;
   for (auto _ : state) {
     std::fill(out.begin(), out.end(), 0.0);
@@ -148,6 +175,9 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
       case Stage::Gather:
         if (literalStage)
           nlstack::oracle::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kFilterSize, w.stack.data(), out.data());
+        else if (ownLevel)
+          nlstack::stackConvolveWith(nlstack::kernelSetFor(level), w.image.data(), kM, kN, w.bank.data(), B, kHalf,
+                                     w.stack.data(), out.data());
         else
           nlstack::stackConvolve(w.image.data(), kM, kN, w.bank.data(), B, kHalf, w.stack.data(), out.data());
         break;
@@ -155,6 +185,9 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
         if (literalStage)
           nlstack::oracle::stackConvolveAdjoint(w.images.data(), w.bank.data(), B, kFilterSize, kM, kN, w.stack.data(),
                                                 out.data());
+        else if (ownLevel)
+          nlstack::stackConvolveAdjointWith(nlstack::kernelSetFor(level), w.images.data(), w.bank.data(), B, kHalf, kM,
+                                            kN, w.stack.data(), out.data());
         else if (variant == Variant::SplitOneThread)
           nlstack::stackConvolveAdjointWith(nlstack::dispatchedKernelSet(), w.images.data(), w.bank.data(), B, kHalf, kM,
                                             kN, w.stack.data(), out.data(), allThreads);
@@ -165,6 +198,9 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
         if (literalStage)
           nlstack::oracle::stackFilterGrad(w.image.data(), kM, kN, w.images.data(), B, kFilterSize, w.stack.data(),
                                            out.data());
+        else if (ownLevel)
+          nlstack::stackFilterGradWith(nlstack::gradKernelSetFor(level), w.image.data(), kM, kN, w.images.data(), B,
+                                       kHalf, w.stack.data(), out.data());
         else
           nlstack::stackFilterGrad(w.image.data(), kM, kN, w.images.data(), B, kHalf, w.stack.data(), out.data());
         break;
@@ -184,6 +220,11 @@ void runWorkload(benchmark::State& state, Stage stage, int32_t B, Variant varian
   state.counters["madds"] = madds;
   state.counters["threads"] = threads;
   state.counters["madds_per_s_per_core"] = madds / perCall / threads;
+  const nlstack::DispatchSite site = stage == Stage::Gather    ? nlstack::DispatchSite::StackGather
+                                     : stage == Stage::Scatter ? nlstack::DispatchSite::StackScatter
+                                                               : nlstack::DispatchSite::FilterGrad;
+  nlstack::SimdLevel started;
+  if (!literalStage && nlstack::lastDispatch(site, &started)) state.counters["level"] = static_cast<int>(started);
   auto literal = seconds.find(name + std::to_string(static_cast<int>(Variant::Literal)));
   if (variant != Variant::Literal && literal != seconds.end()) state.counters["x_literal"] = literal->second / perCall;
   auto one = seconds.find(name + std::to_string(static_cast<int>(Variant::FastOneThread)));
@@ -203,6 +244,9 @@ void registerAll() {
                            {"W-filtergrad", Stage::FilterGrad, 8}, {"W-filtergrad/B=1", Stage::FilterGrad, 1}};
   const std::pair<const char*, Variant> variants[] = {
       {"literal", Variant::Literal},
+      {"level_portable", Variant::LevelPortable},
+      {"level_avx2", Variant::LevelAvx2},
+      {"level_avx512", Variant::LevelAvx512},
       {"fast_1_thread", Variant::FastOneThread},
       {"fast_all_threads", Variant::FastAllThreads},
       {"fast_all_threads/old_pool", Variant::AllThreadsOldPool},
@@ -212,6 +256,7 @@ void registerAll() {
   for (const Entry& e : entries)
     for (const auto& [label, variant] : variants) {
       if (variant == Variant::SplitOneThread && e.stage != Stage::Scatter) continue;
+      if (isLevel(variant) && levelOf(variant) > nlstack::cpuSimdLevel()) continue;
       benchmark::RegisterBenchmark((std::string(e.name) + "/" + label).c_str(),
                                    [e, variant = variant](benchmark::State& s) { runWorkload(s, e.stage, e.B, variant); })
           ->Unit(benchmark::kMillisecond)

@@ -17,10 +17,21 @@ installed), the W-* workloads are also timed through nlstack's Python
 functions and through the Octave modules in octave-cli, on the same inputs,
 all threads, fastest of --repeat calls each: the Python wrapper's overhead.
 
+With --denoise: nonlocal-means denoising of scikit-image's photographs
+(camera 512 x 512, coffee 400 x 600 in grey and colour, astronaut 512 x 512
+in colour; with --large also each resized to 2048 x 2048), Gaussian noise of
+sigma 0.1 on [0, 1] from a fixed seed, every method tuned on each image
+against the clean one: nlstack's nlmeans (through octave-cli, on one and on
+all threads) against OpenCV fastNlMeansDenoising / fastNlMeansDenoisingColored
+(uint8 input, all threads) and scikit-image denoise_nl_means (fast mode, one
+thread). PSNR and the fastest of a few calls side by side. OpenCV's colour
+call has two filter strengths (luminance / colour), tuned separately.
+
 The peers run on a stack of the same shape as peerseek's (9 neighbours per
 pixel, within radius 10); their cost does not depend on which neighbours.
 
 Usage: bench/peers.py [--bench build/release/bench/nlstack_bench] [--repeat 5]
+       bench/peers.py --denoise [--octave-dir build/release/octave] [--large]
 """
 import argparse
 import json
@@ -28,6 +39,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -190,6 +202,193 @@ def python_against_octave(repeat, rounds, octave_dir):
                                     capture_output=True, text=True)
             octave = [min(a, float(b)) for a, b in zip(octave, result.stdout.split())]
     return [(name, p, o) for (name, _, _, _), p, o in zip(calls, python, octave)]
+SIGMA = 0.1
+
+
+def photographs(large):
+    """(name, clean image in [0, 1]) pairs; None when scikit-image is missing."""
+    try:
+        from skimage import color, data, transform
+    except ImportError:
+        return None
+    images = [("camera", data.camera() / 255.0), ("coffee grey", color.rgb2gray(data.coffee())),
+              ("coffee", data.coffee() / 255.0), ("astronaut", data.astronaut() / 255.0)]
+    if large:
+        images += [(name + " 2048", transform.resize(img, (2048, 2048) + img.shape[2:], order=3))
+                   for name, img in images]
+    return [(name, np.asarray(img, dtype=np.float64)) for name, img in images]
+
+
+def psnr(clean, x):
+    return 10 * np.log10(1.0 / np.mean((np.asarray(x, dtype=np.float64) - clean) ** 2))
+
+
+def tune(clean, settings, run, repeat):
+    """The best PSNR of run(setting) over the settings, its setting and the
+    fastest of `repeat` calls of that setting."""
+    best = None
+    for setting in settings:
+        score = psnr(clean, run(setting))
+        if best is None or score > best[0]:
+            best = (score, setting)
+    return best[0], best[1], best_time(lambda: run(best[1]), repeat)
+
+
+def opencv_denoise(clean, noisy, repeat):
+    try:
+        import cv2
+    except ImportError:
+        return None
+    cv2.setNumThreads(len(os.sched_getaffinity(0)))
+    u8 = (np.clip(noisy, 0, 1) * 255).round().astype(np.uint8)
+    colour = noisy.ndim == 3
+
+    def run(s):
+        h, h_colour, patch = s
+        if colour:
+            bgr = np.ascontiguousarray(u8[:, :, ::-1])
+            out = cv2.fastNlMeansDenoisingColored(bgr, None, h, h_colour, patch, 21)[:, :, ::-1]
+        else:
+            out = cv2.fastNlMeansDenoising(u8, None, h, patch, 21)
+        return out / 255.0
+
+    large = clean.shape[0] > 1000
+    patches = (5,) if large else (5, 7)
+    if colour:
+        settings = [(h, c, p) for h in ((16, 20, 24, 28) if large else range(10, 31, 4))
+                    for c in ((10, 16, 22) if large else range(4, 29, 6)) for p in patches]
+    else:
+        settings = [(h, None, p) for h in (range(16, 31, 4) if large else range(12, 33, 2)) for p in patches]
+    score, setting, seconds = tune(clean, settings, run, repeat)
+    # One thread too: all threads share the machine with whatever else runs.
+    cv2.setNumThreads(1)
+    one = best_time(lambda: run(setting), repeat)
+    cv2.setNumThreads(len(os.sched_getaffinity(0)))
+    return score, setting, seconds, one
+
+
+def skimage_denoise(clean, noisy, repeat):
+    try:
+        from skimage.restoration import denoise_nl_means
+    except ImportError:
+        return None
+    axis = -1 if noisy.ndim == 3 else None
+
+    def run(s):
+        f, distance = s
+        return denoise_nl_means(noisy, patch_size=5, patch_distance=distance, h=f * SIGMA, sigma=SIGMA,
+                                fast_mode=True, channel_axis=axis)
+
+    settings = [(f, d) for f in (0.4, 0.5, 0.6, 0.7, 0.8, 0.9) for d in (6, 10)]
+    if clean.shape[0] > 1000:
+        settings = [(f, 6) for f in (0.5, 0.6, 0.7)]
+    return tune(clean, settings, run, max(1, repeat // 2))
+
+
+OCTAVE_FASTEST = """function t = fastest(call, repeat)
+  t = Inf;
+  for i = 1:repeat
+    tic; call(); t = min(t, toc);
+  end
+end
+"""
+
+OCTAVE_TUNING = r"""
+addpath(modules);
+f = fopen(input, 'r'); s = fread(f, 3, 'double')'; clean = reshape(fread(f, prod(s), 'double'), s);
+noisy = reshape(fread(f, prod(s), 'double'), s); fclose(f);
+score = @(x) 10 * log10(1 / mean((x(:) - clean(:)) .^ 2));
+out = fopen(output, 'w');
+d = nlmeans(noisy, sigma);
+setenv('NLSTACK_THREADS', '1'); t1 = fastest(@() nlmeans(noisy, sigma), repeat);
+setenv('NLSTACK_THREADS', ''); ta = fastest(@() nlmeans(noisy, sigma), repeat);
+fprintf(out, 'default %.4f %.6f %.6f\n', score(d), t1, ta);
+best = -Inf;
+for pr = patchRadii
+  for ws = searchRadii
+    for hf = hFactors
+      v = score(nlmeans(noisy, sigma, 'PatchRadius', pr, 'SearchRadius', ws, 'h', hf * sigma));
+      if v > best, best = v; setting = [pr ws hf]; end
+    end
+  end
+end
+call = @() nlmeans(noisy, sigma, 'PatchRadius', setting(1), 'SearchRadius', setting(2), 'h', setting(3) * sigma);
+setenv('NLSTACK_THREADS', '1'); t1 = fastest(call, repeat);
+setenv('NLSTACK_THREADS', ''); ta = fastest(call, repeat);
+fprintf(out, 'tuned %.4f %.6f %.6f %d %d %.2f\n', best, t1, ta, setting);
+fclose(out);
+"""
+
+
+def nlstack_denoise(clean, noisy, modules, repeat):
+    if not os.path.exists(os.path.join(modules, "nlmeans.mex")):
+        return None
+    with tempfile.TemporaryDirectory() as tmp:
+        data_file, result_file = os.path.join(tmp, "image.bin"), os.path.join(tmp, "result.txt")
+        shape = list(clean.shape) + [1] * (3 - clean.ndim)
+        with open(data_file, "wb") as f:
+            np.array(shape, dtype=np.float64).tofile(f)
+            clean.reshape(shape).flatten(order="F").tofile(f)
+            noisy.reshape(shape).flatten(order="F").tofile(f)
+        large = clean.shape[0] > 1000
+        grid = ("patchRadii = [1 2 3]; searchRadii = [5 7 10]; hFactors = 0.4:0.1:1.2;" if not large else
+                "patchRadii = 2; searchRadii = [5 7]; hFactors = 0.5:0.1:0.8;")
+        script = (f"modules = '{modules}'; input = '{data_file}'; output = '{result_file}'; sigma = {SIGMA}; "
+                  f"repeat = {repeat}; {grid}" + OCTAVE_TUNING)
+        with open(os.path.join(tmp, "fastest.m"), "w") as f:
+            f.write(OCTAVE_FASTEST)
+        with open(os.path.join(tmp, "tuning.m"), "w") as f:
+            f.write(script)
+        run = subprocess.run(["octave-cli", "--no-gui", "--norc", "--no-history", "--quiet", "tuning.m"], cwd=tmp,
+                             capture_output=True, text=True)
+        if not os.path.exists(result_file):
+            sys.exit("octave-cli failed:\n" + run.stderr)
+        rows = {}
+        with open(result_file) as f:
+            for line in f:
+                parts = line.split()
+                rows[parts[0]] = [float(x) for x in parts[1:]]
+        return rows
+
+
+def denoise_table(modules, repeat, large):
+    images = photographs(large)
+    if images is None:
+        print("scikit-image is missing (Debian: python3-skimage): no photographs to denoise")
+        return 1
+    cores = len(os.sched_getaffinity(0))
+    print(f"nonlocal means, noise sigma {SIGMA}, {cores} cores for 'all threads'; time = fastest of {repeat} calls")
+    print(f"{'image':22} {'method':44} {'PSNR dB':>8} {'time s':>9} {'OpenCV/ours':>12}  (same threads)")
+    for name, clean in images:
+        rng = np.random.default_rng(2024)
+        noisy = clean + SIGMA * rng.standard_normal(clean.shape)
+        size = "x".join(str(n) for n in clean.shape)
+        print(f"{name + ' ' + size:22} {'noisy input':44} {psnr(clean, noisy):8.2f}")
+        cv = opencv_denoise(clean, noisy, repeat)
+        sk = skimage_denoise(clean, noisy, repeat)
+        ours = nlstack_denoise(clean, noisy, modules, repeat)
+        if cv is not None:
+            h_text = f"h={cv[1][0]}" + (f"/{cv[1][1]}" if cv[1][1] is not None else "")
+            label = f"OpenCV {h_text}, {cv[1][2]}x{cv[1][2]}, 21x21"
+            print(f"{'':22} {label + ', 1 thread':44} {cv[0]:8.2f} {cv[3]:9.4f}")
+            print(f"{'':22} {label + ', all threads':44} {cv[0]:8.2f} {cv[2]:9.4f}")
+        else:
+            print(f"{'':22} {'OpenCV (python3-opencv missing)':44}")
+        if sk is not None:
+            print(f"{'':22} {f'scikit-image h={sk[1][0]}s, 5x5, distance {sk[1][1]}, 1 thread':44} {sk[0]:8.2f} {sk[2]:9.4f}")
+        if ours is None:
+            print(f"{'':22} {'nlmeans (no nlmeans.mex in ' + modules + ')':44}")
+            continue
+        d, t = ours["default"], ours["tuned"]
+        for label, psnr_, seconds in (
+                ("nlmeans defaults, 1 thread", d[0], d[1]), ("nlmeans defaults, all threads", d[0], d[2]),
+                (f"nlmeans pr={int(t[3])} ws={int(t[4])} h={t[5]:.1f}s, 1 thread", t[0], t[1]),
+                (f"nlmeans pr={int(t[3])} ws={int(t[4])} h={t[5]:.1f}s, all threads", t[0], t[2])):
+            # The same thread count on both sides.
+            peer = (cv[3] if "1 thread" in label else cv[2]) if cv is not None else None
+            ratio = f"{peer / seconds:11.1f}x" if peer is not None else ""
+            print(f"{'':22} {label:44} {psnr_:8.2f} {seconds:9.4f} {ratio}")
+    return 0
 
 
 def main():
@@ -202,7 +401,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="--python: alternating rounds of both")
     parser.add_argument("--octave-dir", default=os.path.join(os.path.dirname(__file__), "..", "build", "release",
                                                              "octave"))
+    parser.add_argument("--denoise", action="store_true", help="the nonlocal-means table instead")
+    parser.add_argument("--large", action="store_true", help="--denoise: also at 2048 x 2048")
     args = parser.parse_args()
+    if args.denoise:
+        return denoise_table(os.path.abspath(args.octave_dir), args.repeat, args.large)
     if args.python:
         print(f"{'workload':22} {'Python s':>10} {'Octave s':>10} {'Python/Octave':>14}")
         for name, p, o in python_against_octave(args.repeat, args.rounds, os.path.abspath(args.octave_dir)):

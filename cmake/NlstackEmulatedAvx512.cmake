@@ -15,13 +15,15 @@ function(nlstack_add_emulated_avx512)
   set(dir ${CMAKE_SOURCE_DIR}/tests/emulated)
   add_library(nlstack_emulated_avx512 STATIC ${dir}/emulated_kernels.cpp ${dir}/neighbour_kernel_avx512_emulated.cpp
                                              ${dir}/stack_convolve_kernels_avx512_emulated.cpp
-                                             ${dir}/stack_filter_grad_kernels_avx512_emulated.cpp)
+                                             ${dir}/stack_filter_grad_kernels_avx512_emulated.cpp
+                                             ${dir}/nlmeans_kernels_avx512_emulated.cpp)
   target_include_directories(nlstack_emulated_avx512 PUBLIC ${CMAKE_SOURCE_DIR})
   target_include_directories(nlstack_emulated_avx512 SYSTEM PRIVATE ${NLSTACK_SIMDE_INCLUDE_DIR})
-  target_link_libraries(nlstack_emulated_avx512 PUBLIC nlstack_matching nlstack_stackconv)
+  target_link_libraries(nlstack_emulated_avx512 PUBLIC nlstack_matching nlstack_stackconv nlstack_nlmeans)
   # The emulated vectors are passed by value between internal functions.
   set_source_files_properties(${dir}/neighbour_kernel_avx512_emulated.cpp ${dir}/stack_convolve_kernels_avx512_emulated.cpp
-                              ${dir}/stack_filter_grad_kernels_avx512_emulated.cpp PROPERTIES COMPILE_OPTIONS "${NLSTACK_AVX2_FLAGS};-Wno-psabi")
+                              ${dir}/stack_filter_grad_kernels_avx512_emulated.cpp
+                              ${dir}/nlmeans_kernels_avx512_emulated.cpp PROPERTIES COMPILE_OPTIONS "${NLSTACK_AVX2_FLAGS};-Wno-psabi")
   target_compile_definitions(nlstack_emulated_avx512 INTERFACE NLSTACK_HAVE_EMULATED_AVX512=1)
   set(NLSTACK_EMULATED_AVX512_TARGET nlstack_emulated_avx512 PARENT_SCOPE)
 endfunction()

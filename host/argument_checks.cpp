@@ -158,6 +158,44 @@ bool requireStackAndBank(const mxArray* stack, const char* stackName, const mxAr
   return true;
 }
 
+bool requireImageChannels(const mxArray* image, const char* name, int32_t maxChannels, int32_t* M, int32_t* N,
+                          int32_t* C) {
+  const int32_t dimensions = low32(mxGetNumberOfDimensions(image));
+  if (dimensions > 3) {
+    mexErrMsgIdAndTxt(kNotTwoDimensionalId, "%s has %d dimensions; pass an M x N or M x N x C image", name,
+                      static_cast<int>(dimensions));
+    return false;
+  }
+  *M = low32(mxGetM(image));
+  *C = 1;
+  if (dimensions == 3) *C = mxGetDimensions_700(image)[2];
+  if (*C > maxChannels) {
+    mexErrMsgIdAndTxt(kTooManyChannelsId, "%s has %d channels; at most %d are matched together", name,
+                      static_cast<int>(*C), static_cast<int>(maxChannels));
+    return false;
+  }
+  *N = dimensions == 3 ? mxGetDimensions_700(image)[1] : low32(mxGetN(image));
+  return true;
+}
+
+namespace {
+void formatValue(double v, char (&out)[32]);
+}  // namespace
+
+bool requirePositiveFinite(double value, const char* name) {
+  if (value > 0.0 && value <= 1.7976931348623157e308) return true;
+  char text[32];
+  formatValue(value, text);
+  mexErrMsgIdAndTxt(kNotPositiveId, "%s must be finite and positive (it is %s)", name, text);
+  return false;
+}
+
+bool requireOptionName(const mxArray* array, int position, const char* names, char* text, int length) {
+  if (mxIsChar(array) && mxGetString_700(array, text, length) == 0) return true;
+  mexErrMsgIdAndTxt(kBadOptionId, "argument %d must be an option name (%s)", position, names);
+  return false;
+}
+
 namespace {
 
 // The shortest of %.15g and %.17g that reads back as the value; the names

@@ -25,6 +25,9 @@ inline constexpr const char* kNegativeSizeId = "nlstack:negativeSize";
 inline constexpr const char* kSizeOverflowId = "nlstack:sizeOverflow";
 inline constexpr const char* kWrongRowCountId = "nlstack:wrongRowCount";
 inline constexpr const char* kNotTwoDimensionalId = "nlstack:notTwoDimensional";
+inline constexpr const char* kTooManyChannelsId = "nlstack:tooManyChannels";
+inline constexpr const char* kNotPositiveId = "nlstack:notPositive";
+inline constexpr const char* kBadOptionId = "nlstack:badOption";
 // A warning: the call goes on.
 inline constexpr const char* kStackOutOfRangeId = "nlstack:stackOutOfRange";
 
@@ -112,6 +115,22 @@ bool requireStackAndBank(const mxArray* stack, const char* stackName, const mxAr
 //    is <v>, at row <r>, column <c>); stacks are 0-based, and such a value
 //    samples a clamped position"
 void warnStackOutOfRange(const double* stack, const char* name, int32_t hn, int64_t MN);
+
+// An M x N or M x N x C image, C at most maxChannels; stores M, N and C
+// (1 for a matrix).
+//   "<name> has <d> dimensions; pass an M x N or M x N x C image"
+//   "<name> has <C> channels; at most <maxChannels> are matched together"
+bool requireImageChannels(const mxArray* image, const char* name, int32_t maxChannels, int32_t* M, int32_t* N,
+                          int32_t* C);
+
+// A finite value above zero.
+//   "<name> must be finite and positive (it is <v>)"
+bool requirePositiveFinite(double value, const char* name);
+
+// The name of a name-value option: a char array of at most length - 1
+// characters, copied into text. `position` is the argument's 1-based place.
+//   "argument <position> must be an option name (<names>)"
+bool requireOptionName(const mxArray* array, int position, const char* names, char* text, int length);
 
 // a*b for non-negative factors, or -1 when either is -1 or the product
 // overflows 64 bits.

@@ -40,4 +40,14 @@ void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...);
 // module; a later registration replaces it. Called on the calling thread.
 int mexAtExit(void (*function)(void));
 
+// For modules that take name-value options or M x N x C images (nlmeans), in
+// the old 32-bit size ABI as mxCreateDoubleMatrix_700: dimensions as ints,
+// class 6 = double, flag 0 = real. mxGetString_700 copies at most length - 1
+// characters and a terminating zero; nonzero when the array is no char array
+// or the text was cut.
+bool mxIsChar(const mxArray* array);
+int mxGetString_700(const mxArray* array, char* text, int length);
+const int* mxGetDimensions_700(const mxArray* array);
+mxArray* mxCreateNumericArray_700(int dimensionCount, const int* dimensions, int classId, int complexFlag);
+
 }  // extern "C"

@@ -1,4 +1,4 @@
-// Entry functions of the five modules; each module's exported mexFunction
+// Entry functions of the modules; each module's exported mexFunction
 // forwards to one of them (host/module_export.cpp).
 #pragma once
 
@@ -10,4 +10,5 @@ void tiltseekEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void stackgatherEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void stackscatterEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void stackfiltergradEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void nlmeansEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }  // namespace nlstack

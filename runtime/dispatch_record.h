@@ -15,8 +15,9 @@ enum class DispatchSite {
   StackGather,      // stackgather's convolution kernels
   StackScatter,     // stackscatter's convolution kernels
   FilterGrad,       // stackfiltergrad's kernels
+  Nlmeans,          // nlmeans's kernels
 };
-constexpr int kDispatchSites = 6;
+constexpr int kDispatchSites = 7;
 
 void recordDispatch(DispatchSite site, SimdLevel level);
 // Forgets every site.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Octave package archive nlstack-<version>.tar.gz, which
-# `pkg install` accepts and which compiles the five modules from source on the
+# `pkg install` accepts and which compiles the modules from source on the
 # user's machine; the version is the one in VERSION. With SOURCE_DATE_EPOCH set
 # (scripts/make-release.sh sets the commit's time) the archive is reproducible.
 # Usage: scripts/make-octave-package.sh [output folder] (default build/).
@@ -26,7 +26,7 @@ cp "$root"/help/*.m "$pkgdir/help/"
 # The module sources, every file beside them but the CMake lists; the
 # embedded test host (host/embedded/), the Python host (host/python/) and
 # the array records they share (host/arrays/) stay behind.
-for dir in host runtime matching stackconv; do
+for dir in host runtime matching stackconv nlmeans; do
   mkdir -p "$pkgdir/src/$dir"
   find "$root/$dir" -maxdepth 1 -type f ! -name CMakeLists.txt -exec cp {} "$pkgdir/src/$dir/" \;
 done

@@ -1,14 +1,17 @@
 // Forward stack convolution: the vector kernels of the active instruction set
 // on threadsForWork(MN x taps x B) threads, which share out tiles of pixels
 // (an output element is only ever touched by its own pixel's pass, so the
-// split cannot change a bit). Scratch: the tap-major weights (taps*B doubles) and a small
-// index table per thread ((Er + Ec + 1) * 8 to 32 ints), together at most the size
-// of the output or kScratchAllowance, whichever is larger; a call whose filter
-// is too large for that runs the literal loops instead. The one-kernel AVX2 kernel keeps its per-block sample
-// buffers on the thread's stack instead (16 KiB, and under 2 KiB of window
-// positions; see the kernels), and reads the windows from a copy of the image
-// with its border repeated ((M + 2hr) x (N + 2hc) doubles), without which it
-// takes its slower path.
+// split cannot change a bit). Scratch: the tap-major weights (taps*B
+// doubles, on whole cache lines) and a small index table per thread
+// ((Er + Ec + 1) * 8 to 32 ints), together at most the size of the output or
+// kScratchAllowance, whichever is larger; a call whose filter is too large
+// for that runs the literal loops instead. The AVX2 and AVX-512 kernels read
+// the windows from a copy of the image with its border repeated
+// ((M + 2hr) x (N + 2hc) doubles), without which they take their slower
+// paths: the one-kernel ones whenever it can be had (they keep their
+// per-block sample buffers on the thread's stack, 16 KiB, and under 2 KiB of
+// window positions; see the kernels), the kernels-in-lanes ones where it fits
+// the bound above with the rest.
 #include "stackconv/stack_convolve.h"
 
 #include <atomic>
@@ -31,10 +34,9 @@ using stackkernels::KernelSet;
 // thread's samples stay in its L1 cache.
 constexpr int64_t kStripRows = 32;
 
-// Scratch every call may take whatever its output's size: without it a small
-// image's index tables, which grow with the level's lane count, would send
-// the widest level to the literal loops where a narrower one runs vectors.
-constexpr int64_t kScratchAllowance = int64_t{1} << 16;  // doubles, 512 KiB
+struct AlignedFree {
+  void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
+};
 
 }  // namespace
 
@@ -62,7 +64,9 @@ void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* ima
     stackkernels::portable::literalGather(g, image, filterBank, stack, out);
     return;
   }
-  std::unique_ptr<double[]> scratch(new (std::nothrow) double[static_cast<std::size_t>(scratchDoubles(parts))]);
+  // On whole cache lines: a tap's 8 weights are then one line, not two.
+  std::unique_ptr<double[], AlignedFree> scratch(static_cast<double*>(::operator new[](
+      static_cast<std::size_t>(scratchDoubles(parts)) * sizeof(double), std::align_val_t{64}, std::nothrow)));
   if (!scratch) {
     stackkernels::portable::literalGather(g, image, filterBank, stack, out);
     return;
@@ -75,10 +79,14 @@ void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* ima
   // with its border repeated: that image, once per call, its columns shared
   // out over the threads. Without it (no memory, or a padded image of 2^31
   // elements or more) those kernels take their other path.
+  // Kernel sets whose kernels-in-lanes pass reads it take it too, within the
+  // budget.
   std::unique_ptr<double[]> padded;
   const int64_t paddedColumns = N + 2 * int64_t{h.hc};
   const int64_t paddedCount = (M + 2 * int64_t{h.hr}) * paddedColumns;
-  if (B % 8 == 1 && g.Er * g.Ec <= kernels.paddedWindowTaps && paddedCount < (int64_t{1} << 31)) {
+  const bool paddedOne = B % 8 == 1 && g.Er * g.Ec <= kernels.paddedWindowTaps;
+  const bool paddedLanes = B >= 2 && kernels.paddedKernelLanes && scratchDoubles(parts) + paddedCount <= budget;
+  if ((paddedOne || paddedLanes) && paddedCount < (int64_t{1} << 31)) {
     padded.reset(new (std::nothrow) double[static_cast<std::size_t>(paddedCount)]);
     if (padded) {
       double* to = padded.get();
@@ -103,7 +111,7 @@ void stackConvolveWith(const stackkernels::KernelSet& kernels, const double* ima
         for (int64_t b0 = 0; b0 < B; b0 += 8) {
           const int32_t count = static_cast<int32_t>(B - b0 < 8 ? B - b0 : 8);
           Job job{g, image, stack, wt + b0, B, static_cast<int32_t>(b0), count, out, 1, nullptr};
-          job.paddedImage = padded.get();
+          job.paddedImage = (count == 1 ? paddedOne : paddedLanes) ? padded.get() : nullptr;
           if (count == 1)
             kernels.gatherPixelLanes(job, r0, r1, c0, c1, ints);
           else

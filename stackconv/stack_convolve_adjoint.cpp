@@ -17,10 +17,12 @@
 // window column are one vector of weights), column table and index tables;
 // on one run, where the output's columns are a multiple of about 4 KiB apart
 // (paddedStride), also a copy of as many output columns as the bound leaves
-// room for, spaced wider; at most the size of the output. With vector
+// room for, spaced wider. With vector
 // lanes, also the located windows of 4 pixels (at most 16 ranks, 2.5 KiB) on
 // the thread's stack.
-// Either way the scratch is at most the size of the output; a call whose
+// Either way the scratch is at most the size of the output or
+// kScratchAllowance, whichever is larger (B >= 2: beside the pixel-major
+// copy, in a block of its own when it does not fit the output); a call whose
 // filter is too large for that runs the literal loops instead.
 #include "stackconv/stack_convolve_adjoint.h"
 
@@ -158,9 +160,13 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
 
   // Whole cache lines per thread, so that no two threads write one line.
   const int64_t perThread = (g.Ec + 15) / 16 * 16 + 16;
-  const int64_t budget = g.MN * B;  // doubles: the size of the output
+  const int64_t outputDoubles = g.MN * B;
+  const int64_t budget = outputDoubles > kScratchAllowance ? outputDoubles : kScratchAllowance;
   // Weights, then the column table (2N ints), then the threads' index tables.
-  auto workspaceDoubles = [&](int64_t threads) { return taps * B + (2 * int64_t{N} + threads * perThread + 1) / 2; };
+  // (B >= 2: from the first 64-byte boundary of the output on, up to 7 doubles in.)
+  auto workspaceDoubles = [&](int64_t threads) {
+    return (B > 1 ? 7 : 0) + taps * B + (2 * int64_t{N} + threads * perThread + 1) / 2;
+  };
   if (workspaceDoubles(parts) > budget) parts = 1;
   if (workspaceDoubles(parts) > budget) {
     stackkernels::portable::literalScatter(g, images, filterBank, stack, out);
@@ -242,16 +248,22 @@ void stackConvolveAdjointWith(const stackkernels::KernelSet& kernels, const doub
   }
 
   std::unique_ptr<double[], AlignedFree> rows(static_cast<double*>(
-      ::operator new[](static_cast<std::size_t>(budget) * sizeof(double), std::align_val_t{64}, std::nothrow)));
-  if (!rows) {
+      ::operator new[](static_cast<std::size_t>(outputDoubles) * sizeof(double), std::align_val_t{64}, std::nothrow)));
+  // A workspace larger than the output (small images) is scratch of its own.
+  std::unique_ptr<double[], AlignedFree> ownWorkspace;
+  if (rows && workspace > outputDoubles)
+    ownWorkspace.reset(static_cast<double*>(
+        ::operator new[](static_cast<std::size_t>(workspace) * sizeof(double), std::align_val_t{64}, std::nothrow)));
+  if (!rows || (workspace > outputDoubles && !ownWorkspace)) {
     stackkernels::portable::literalScatter(g, images, filterBank, stack, out);
     return;
   }
-  // The columns that overlap the workspace out[0, workspace) are copied in
+  // The columns that overlap a workspace in out[0, workspace) are copied in
   // before it is written and copied back after every thread is done.
-  const int64_t held = (workspace + M - 1) / M < N ? (workspace + M - 1) / M : N;
+  const int64_t held = ownWorkspace ? 0 : ((workspace + M - 1) / M < N ? (workspace + M - 1) / M : N);
   toRows(out, g, 0, held, rows.get());
-  double* wt = out;
+  double* const base = ownWorkspace ? ownWorkspace.get() : out;
+  double* wt = base + (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64 / sizeof(double);
   fillTapMajorWeights(filterBank, g, wt);
   int32_t* columnQ = reinterpret_cast<int32_t*>(wt + taps * B);
   SharedColumnTable table(kernels, g, stack, columnQ);

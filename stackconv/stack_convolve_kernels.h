@@ -39,9 +39,9 @@ struct Job {
   double* padded = nullptr;
   int64_t paddedStride = 0;
   int64_t paddedColumns = 0;
-  // Forward, one kernel: the image with its border repeated, hr rows above
-  // and below and hc columns on either side (column stride M + 2 hr), where
-  // the kernel set reads one (KernelSet::paddedWindowTaps); else nullptr.
+  // Forward: the image with its border repeated, hr rows above and below and
+  // hc columns on either side (column stride M + 2 hr), where the kernel set
+  // reads one (KernelSet::paddedWindowTaps, paddedKernelLanes); else nullptr.
   const double* paddedImage = nullptr;
 };
 
@@ -70,6 +70,8 @@ struct KernelSet {
   // The one-kernel forward kernel reads its windows from Job::padded when the
   // window has at most this many taps per rank (0: never).
   int64_t paddedWindowTaps = 0;
+  // The kernels-in-lanes forward kernel reads its windows from Job::padded.
+  bool paddedKernelLanes = false;
 };
 
 namespace portable {

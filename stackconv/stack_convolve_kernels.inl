@@ -122,6 +122,43 @@ inline void sampleOffsets(const Geometry& g, const double* stack, int64_t pix0, 
     }
 }
 
+// Where the rank-n windows of P consecutive pixels lie in the padded image
+// (Job::paddedImage): origin[p] is the padded index of the top-left tap, where
+// padded row qr + i and column qc + j hold the sample of tap (i, j) with the
+// border clamps applied, when the neighbour's column lies in the image (its
+// row always does), else -1 (stack values beyond the image or the 32-bit
+// range, NaN); qr[p], qc[p] are the neighbour's row and column. Exactly
+// decodeNeighbourIndex, but in doubles throughout so that it runs as
+// vectors: apart from the reciprocal product, whose truncation is corrected
+// as in decode, every value is an integer far below 2^53 in magnitude, so
+// each step is exact; an origin is below 2^31 (the padded image is smaller).
+template <int P>
+inline void locateWindows(const Geometry& g, const double* v, double invM, double* origin, double* qr, double* qc) {
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  static_assert(P % 4 == 0, "whole vectors");
+  const double M = g.M, stride = static_cast<double>(g.M) + 2.0 * g.hr, lastCol = static_cast<double>(g.N) - 1;
+  const D4 zero = {0, 0, 0, 0}, one = zero + 1.0;
+  for (int p = 0; p < P; p += 4) {
+    D4 x;
+    __builtin_memcpy(&x, v + p, sizeof x);
+    // truncIndex, as a double.
+    x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
+    const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+    // floor(q / M) from the reciprocal: off by at most one either way.
+    D4 c = __builtin_convertvector(__builtin_convertvector(q * invM, I4), D4);
+    D4 r = q - c * M;
+    const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
+    c = c + (above - below);
+    r = r + (below - above) * M;
+    const D4 at = r + c * stride;
+    const D4 o = (c >= 0.0 && c <= lastCol) ? at : zero - 1.0;
+    __builtin_memcpy(origin + p, &o, sizeof o);
+    __builtin_memcpy(qr + p, &r, sizeof r);
+    __builtin_memcpy(qc + p, &c, sizeof c);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Forward, kernels in lanes: P pixels at once, each holding its NB kernel sums
 // in registers; the weights of one tap are one load shared by the P pixels.
@@ -156,11 +193,100 @@ void gatherKernelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows,
   }
 }
 
+// Forward, kernels in lanes, windows read from the image with its border
+// repeated (Job::paddedImage): where the P windows of a rank all lie there,
+// tap (i, j) of pixel p is base[p][i + j*(M + 2hr)], one offset for all P
+// pixels, so a term is one broadcast load, its product and its sum, with no
+// index tables to read. A rank with a window outside (stack values beyond
+// the image, NaN) takes the clamped offsets as gatherKernelBlock does. The
+// same terms in the same (n, dr, dc) order. kRows: the window height when it
+// is known at compile time, else 0.
+template <int NB, int P, int kRows>
+void gatherKernelBlockPadded(const Job& job, int64_t pix0, double invM, int32_t* rows, int32_t* cols) {
+  static_assert(P % 4 == 0, "windows located four at a time");
+  const Geometry& g = job.g;
+  const int64_t Er = kRows > 0 ? kRows : g.Er;
+  const int64_t stride = g.M + 2 * int64_t{g.hr};
+  double* out = job.target + job.firstKernel * g.MN + pix0;
+  Pack<NB> acc[P];
+  double lanes[NB];
+  for (int p = 0; p < P; ++p) {
+    for (int l = 0; l < NB; ++l) lanes[l] = out[p + l * g.MN];
+    acc[p].load(lanes);
+  }
+  const double* w = job.wt;
+  for (int64_t n = 0; n < g.L; ++n) {
+    const double* values = job.stack + pix0 + n * g.MN;
+    double origin[P], qr[P], qc[P];
+    locateWindows<P>(g, values, invM, origin, qr, qc);
+    bool inside = true;
+    for (int p = 0; p < P; ++p) inside &= origin[p] >= 0.0;
+    if (!inside) {
+      // As gatherKernelBlock.
+      sampleOffsets<P>(g, job.stack, pix0, n, invM, rows, cols);
+      for (int64_t i = 0; i < g.Er; ++i) {
+        const int32_t* r = rows + i * P;
+        for (int64_t j = 0; j < g.Ec; ++j) {
+          const int32_t* c = cols + j * P;
+          Pack<NB> wv;
+          wv.load(w);
+          w += job.wtStride;
+          for (int p = 0; p < P; ++p) acc[p].addProduct(wv, job.samples[r[p] + c[p]]);
+        }
+      }
+      continue;
+    }
+    // The same rows of the next column, which a tile visits next.
+    if (pix0 + g.M + P <= g.MN)
+      for (int p = 0; p < P; p += 8) __builtin_prefetch(values + g.M + p);
+    const double* base[P];
+    for (int p = 0; p < P; ++p) base[p] = job.paddedImage + static_cast<int64_t>(origin[p]);
+    for (int64_t i = 0; i < Er; ++i)
+      for (int64_t j = 0, at = i; j < g.Ec; ++j, at += stride) {
+        Pack<NB> wv;
+        wv.load(w);
+        w += job.wtStride;
+        for (int p = 0; p < P; ++p) acc[p].addProduct(wv, base[p][at]);
+      }
+  }
+  for (int p = 0; p < P; ++p) {
+    acc[p].store(lanes);
+    for (int l = 0; l < NB; ++l) out[p + l * g.MN] = lanes[l];
+  }
+}
+
 // A tile of pixels: rows [r0, r1) of columns [c0, c1), visited column by
 // column so that the samples of neighbouring pixels stay in the L1 cache.
 struct Tile {
   int64_t r0, r1, c0, c1;
 };
+
+// The runs of consecutive pixels of a tile, in order: run k is [first +
+// k*step, first + k*step + length). The whole tile is one run when it spans
+// whole columns, so that blocks of pixels run on across columns rather than
+// leaving each short column's last rows to the one-pixel kernels; else each
+// column's rows are one.
+struct TileRuns {
+  int64_t first, count, length, step;
+};
+
+inline TileRuns tileRuns(const Geometry& g, Tile t) {
+  if (t.r0 == 0 && t.r1 == g.M) return TileRuns{t.c0 * g.M, 1, (t.c1 - t.c0) * g.M, 0};
+  return TileRuns{t.r0 + t.c0 * g.M, t.c1 - t.c0, t.r1 - t.r0, g.M};
+}
+
+// Blocks of P pixels from the padded image, then of 4, then single pixels.
+template <int NB, int P, int kRows>
+void gatherKernelRunsPadded(const Job& job, Tile t, double invM, int32_t* rows, int32_t* cols) {
+  const TileRuns runs = tileRuns(job.g, t);
+  for (int64_t k = 0; k < runs.count; ++k) {
+    int64_t pix = runs.first + k * runs.step;
+    const int64_t end = pix + runs.length;
+    for (; pix + P <= end; pix += P) gatherKernelBlockPadded<NB, P, kRows>(job, pix, invM, rows, cols);
+    for (; pix + 4 <= end; pix += 4) gatherKernelBlockPadded<NB, 4, kRows>(job, pix, invM, rows, cols);
+    for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
+  }
+}
 
 template <int NB>
 void gatherKernelRange(const Job& job, Tile t, int32_t* scratch) {
@@ -169,9 +295,24 @@ void gatherKernelRange(const Job& job, Tile t, int32_t* scratch) {
   const double invM = 1.0 / job.g.M;
   int32_t* rows = scratch;
   int32_t* cols = scratch + job.g.Er * P;
-  for (int64_t c = t.c0; c < t.c1; ++c) {
-    const int64_t end = t.r1 + c * job.g.M;
-    int64_t pix = t.r0 + c * job.g.M;
+  // (One kernel alone runs with pixels in lanes: no padded blocks for it.)
+  if constexpr (P % 4 == 0 && NB >= 2) {
+    if (job.paddedImage != nullptr) {
+      // The common window heights get their row loop unrolled.
+      switch (job.g.Er) {
+        case 3: gatherKernelRunsPadded<NB, P, 3>(job, t, invM, rows, cols); break;
+        case 5: gatherKernelRunsPadded<NB, P, 5>(job, t, invM, rows, cols); break;
+        case 7: gatherKernelRunsPadded<NB, P, 7>(job, t, invM, rows, cols); break;
+        case 9: gatherKernelRunsPadded<NB, P, 9>(job, t, invM, rows, cols); break;
+        default: gatherKernelRunsPadded<NB, P, 0>(job, t, invM, rows, cols); break;
+      }
+      return;
+    }
+  }
+  const TileRuns runs = tileRuns(job.g, t);
+  for (int64_t k = 0; k < runs.count; ++k) {
+    int64_t pix = runs.first + k * runs.step;
+    const int64_t end = pix + runs.length;
     for (; pix + P <= end; pix += P) gatherKernelBlock<NB, P>(job, pix, invM, rows, cols);
     for (; pix < end; ++pix) gatherKernelBlock<NB, 1>(job, pix, invM, rows, cols);
   }
@@ -234,43 +375,6 @@ void gatherPixelBlock(const Job& job, int64_t pix0, double invM, int32_t* rows, 
 // doubles (16 KiB).
 constexpr int64_t kMaxBufferedTaps = 64;
 
-// Where the rank-n windows of P consecutive pixels lie in the padded image
-// (Job::paddedImage): origin[p] is the padded index of the top-left tap, where
-// padded row qr + i and column qc + j hold the sample of tap (i, j) with the
-// border clamps applied, when the neighbour's column lies in the image (its
-// row always does), else -1 (stack values beyond the image or the 32-bit
-// range, NaN); qr[p], qc[p] are the neighbour's row and column. Exactly
-// decodeNeighbourIndex, but in doubles throughout so that it runs as
-// vectors: apart from the reciprocal product, whose truncation is corrected
-// as in decode, every value is an integer far below 2^53 in magnitude, so
-// each step is exact; an origin is below 2^31 (the padded image is smaller).
-template <int P>
-inline void locateWindows(const Geometry& g, const double* v, double invM, double* origin, double* qr, double* qc) {
-  typedef double D4 __attribute__((vector_size(32)));
-  typedef int32_t I4 __attribute__((vector_size(16)));
-  static_assert(P % 4 == 0, "whole vectors");
-  const double M = g.M, stride = static_cast<double>(g.M) + 2.0 * g.hr, lastCol = static_cast<double>(g.N) - 1;
-  const D4 zero = {0, 0, 0, 0}, one = zero + 1.0;
-  for (int p = 0; p < P; p += 4) {
-    D4 x;
-    __builtin_memcpy(&x, v + p, sizeof x);
-    // truncIndex, as a double.
-    x = (x > -2147483649.0 && x < 2147483648.0) ? x : zero - 2147483648.0;
-    const D4 q = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
-    // floor(q / M) from the reciprocal: off by at most one either way.
-    D4 c = __builtin_convertvector(__builtin_convertvector(q * invM, I4), D4);
-    D4 r = q - c * M;
-    const D4 below = r < 0.0 ? one : zero, above = r >= M ? one : zero;
-    c = c + (above - below);
-    r = r + (below - above) * M;
-    const D4 at = r + c * stride;
-    const D4 o = (c >= 0.0 && c <= lastCol) ? at : zero - 1.0;
-    __builtin_memcpy(origin + p, &o, sizeof o);
-    __builtin_memcpy(qr + p, &r, sizeof r);
-    __builtin_memcpy(qc + p, &c, sizeof c);
-  }
-}
-
 // The window of neighbour (qr, qc) with the border clamps applied, run j
 // (window column j) at to[j*Er]. It is written in the pieces it is read in
 // right afterwards (pairs of rows, then the last row alone), so that each
@@ -316,6 +420,48 @@ inline void runsOf(const double* padded, const double* origin, int64_t stride, c
   __builtin_memcpy(runStep, &step, sizeof step);
 }
 
+// With 8-lane vectors: the windows' samples laid out as gatherPixelBlockRows
+// does, buf[(i*Ec + j)*P + p] = tap (i, j) of pixel p, four rows of eight
+// windows at a time (Lane<8>::transposeQuads): a window column of Er >= 4
+// rows is quads at rows 0, 4, ..., the last one ending at row Er - 1, so it
+// may overlap the one before it and store its shared rows again, the same
+// values. Half the loads and stores of the pairs, and fewer shuffles.
+// kSteps: whether the eight runs have steps of their own (a window copied
+// out); else all step by step[0], which leaves registers for the pointers.
+template <int P, bool kSteps, int W = 8>
+inline void layOutQuadsOf(int64_t Ec, int64_t Er, const double* const* run, const int64_t* step, double* buf) {
+  using L = Lane<W>;  // dependent, so that sets without 8 lanes never look it up
+  const int64_t rowStride = Ec * P;
+  const double* r[8];
+  for (int k = 0; k < 8; ++k) r[k] = run[k];
+  for (int64_t j = 0; j < Ec; ++j, buf += P) {
+    for (int64_t i = 0;; i += 4) {
+      if (i + 4 > Er) i = Er - 4;
+      typename L::V q0, q1, q2, q3;
+      L::transposeQuads(r[0] + i, r[1] + i, r[2] + i, r[3] + i, r[4] + i, r[5] + i, r[6] + i, r[7] + i, q0, q1, q2, q3);
+      L::store(buf + i * rowStride, q0);
+      L::store(buf + (i + 1) * rowStride, q1);
+      L::store(buf + (i + 2) * rowStride, q2);
+      L::store(buf + (i + 3) * rowStride, q3);
+      if (i + 4 >= Er) break;
+    }
+    for (int k = 0; k < 8; ++k) r[k] += step[kSteps ? k : 0];
+  }
+}
+
+template <int P>
+inline void layOutQuads(int64_t Ec, int64_t Er, const double* const* run, const int64_t* runStep, double* buf) {
+  for (int v = 0; v < P / 8; ++v) {
+    const int64_t* step = runStep + v * 8;
+    bool same = true;
+    for (int k = 1; k < 8; ++k) same &= step[k] == step[0];
+    if (same)
+      layOutQuadsOf<P, false>(Ec, Er, run + v * 8, step, buf + v * 8);
+    else
+      layOutQuadsOf<P, true>(Ec, Er, run + v * 8, step, buf + v * 8);
+  }
+}
+
 // kRows: the window height when it is known at compile time, else 0.
 template <int G, int W, int kRows>
 void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
@@ -328,13 +474,16 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
   const int64_t rowStride = g.Ec * G * W;  // in buf, from tap (i, j) to (i + 1, j)
   const int64_t paddedStride = g.M + 2 * int64_t{g.hr};
   double* out = job.target + job.firstKernel * g.MN + pix0;
-  alignas(32) double buf[kMaxBufferedTaps * P];
+  alignas(8 * kMaxWidth) double buf[kMaxBufferedTaps * P];
   double clamped[P][kMaxBufferedTaps];
   double origin[P], qr[P], qc[P];
   const double* run[P];
   int64_t runStep[P];
-  typename L::V acc[G];
-  for (int v = 0; v < G; ++v) acc[v] = L::load(out + v * W);
+  // Summed in the widest vectors: the taps' lanes are the same either way.
+  constexpr int S = widthFor(P);
+  using LS = Lane<S>;
+  typename LS::V acc[P / S];
+  for (int v = 0; v < P / S; ++v) acc[v] = LS::load(out + v * S);
   const double* w = job.wt;
   for (int64_t n = 0; n < g.L; ++n) {
     const double* values = job.stack + pix0 + n * g.MN;
@@ -352,7 +501,14 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
       run[p] = clamped[p];
       runStep[p] = g.Er;
     }
-    for (int v = 0; v < G; ++v) {
+    bool laidOut = false;
+    if constexpr (kMaxWidth >= 8 && P % 8 == 0) {
+      if (Er >= 4) {
+        layOutQuads<P>(g.Ec, Er, run, runStep, buf);
+        laidOut = true;
+      }
+    }
+    for (int v = 0; v < G && !laidOut; ++v) {
       const double *a = run[v * W], *b = run[v * W + 1], *c = run[v * W + 2], *d = run[v * W + 3];
       const int64_t sa = runStep[v * W], sb = runStep[v * W + 1], sc = runStep[v * W + 2], sd = runStep[v * W + 3];
       for (int64_t j = 0; j < g.Ec; ++j, a += sa, b += sb, c += sc, d += sd) {
@@ -368,17 +524,18 @@ void gatherPixelBlockRows(const Job& job, int64_t pix0, double invM) {
       }
     }
     for (int64_t t = 0; t < taps; ++t) {
-      const typename L::V wv = L::splat(*w);
+      const typename LS::V wv = LS::splat(*w);
       w += job.wtStride;
-      for (int v = 0; v < G; ++v) acc[v] = L::add(L::mul(L::load(buf + (t * G + v) * W), wv), acc[v]);
+      for (int v = 0; v < P / S; ++v) acc[v] = LS::add(LS::mul(LS::load(buf + t * P + v * S), wv), acc[v]);
     }
   }
-  for (int v = 0; v < G; ++v) L::store(out + v * W, acc[v]);
+  for (int v = 0; v < P / S; ++v) LS::store(out + v * S, acc[v]);
 }
 
 // Blocks of G*W pixels from pix on while they fit before end, where the
-// 4-lane interleaves exist and the window is small enough; returns the first
-// pixel left.
+// 4-lane interleaves exist (wider sets lay out 4 lanes too, and sum in
+// their own width) and the window is small enough; returns the first pixel
+// left.
 template <int W, int G>
 int64_t gatherPixelRunRows(const Job& job, int64_t pix, int64_t end, double invM) {
   if constexpr (W == 4) {
@@ -409,10 +566,15 @@ void gatherPixelLanesImpl(const Job& job, int64_t r0, int64_t r1, int64_t c0, in
   constexpr int P = kLanePixels;
   const double invM = 1.0 / job.g.M;
   int32_t* rows = scratch;
-  for (int64_t c = c0; c < c1; ++c) {
-    const int64_t end = r1 + c * job.g.M;
-    int64_t pix = r0 + c * job.g.M;
-    pix = gatherPixelRunRows<kMaxWidth, G>(job, pix, end, invM);
+  constexpr int W = kMaxWidth >= 4 ? 4 : kMaxWidth;
+  const TileRuns runs = tileRuns(job.g, Tile{r0, r1, c0, c1});
+  for (int64_t k = 0; k < runs.count; ++k) {
+    int64_t pix = runs.first + k * runs.step;
+    const int64_t end = pix + runs.length;
+    // Blocks of 16 pixels, then of 8 and 4, where they read the padded image.
+    pix = gatherPixelRunRows<W, 4>(job, pix, end, invM);
+    pix = gatherPixelRunRows<W, 2>(job, pix, end, invM);
+    pix = gatherPixelRunRows<W, 1>(job, pix, end, invM);
     for (; pix + P <= end; pix += P) gatherPixelBlock<G>(job, pix, invM, rows, scratch + job.g.Er * P);
     for (; pix < end; ++pix) gatherKernelBlock<1, 1>(job, pix, invM, rows, scratch + job.g.Er);
   }

@@ -51,6 +51,6 @@ constexpr int kMaxWidth = 4;
 }  // namespace
 
 extern const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl, kLanePixels, columnQRangesImpl,
-                                   scatterSingleColumnsImpl, SimdLevel::Avx2, kMaxBufferedTaps};
+                                   scatterSingleColumnsImpl, SimdLevel::Avx2, kMaxBufferedTaps, true};
 
 }  // namespace nlstack::stackkernels::avx2

@@ -13,6 +13,12 @@ namespace nlstack {
 
 const stackkernels::KernelSet& kernelSetFor(SimdLevel level);
 
+// Scratch every call may take whatever its output's size: without it a small
+// image's weights and index tables, which grow with the filter and the
+// level's lane count, would send it to the literal loops, many times slower
+// than a slightly larger image's call.
+constexpr int64_t kScratchAllowance = int64_t{1} << 16;  // doubles, 512 KiB
+
 // When set, both stack convolutions run this kernel set instead of that of
 // activeSimdLevel(): a test binary's hook (for the emulated AVX-512 kernels);
 // nullptr in the modules. Read on the calling thread at every call.

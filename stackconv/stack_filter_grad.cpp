@@ -44,19 +44,6 @@ using gradkernels::Geometry;
 using gradkernels::KernelSet;
 using gradkernels::Unit;
 
-const KernelSet& gradKernelsFor(SimdLevel level) {
-#if defined(__x86_64__)
-  switch (level) {
-    case SimdLevel::Avx512: return gradkernels::avx512::kernels;
-    case SimdLevel::Avx2: return gradkernels::avx2::kernels;
-    case SimdLevel::Portable: break;
-  }
-#else
-  (void)level;  // only x86-64 builds have vector kernels
-#endif
-  return gradkernels::portable::kernels;
-}
-
 constexpr int64_t kMaxFastWindow = 1024;
 // Work items per thread in both phases, taken in turn as threads finish: on
 // a shared machine a thread whose core is busy with other work may run at a
@@ -228,6 +215,19 @@ int64_t accumulatorDoubles(const std::vector<Unit>& units) {
 
 }  // namespace
 
+const gradkernels::KernelSet& gradKernelSetFor(SimdLevel level) {
+#if defined(__x86_64__)
+  switch (level) {
+    case SimdLevel::Avx512: return gradkernels::avx512::kernels;
+    case SimdLevel::Avx2: return gradkernels::avx2::kernels;
+    case SimdLevel::Portable: break;
+  }
+#else
+  (void)level;  // only x86-64 builds have vector kernels
+#endif
+  return gradkernels::portable::kernels;
+}
+
 void stackFilterGradWith(const KernelSet& kernels, const double* image, int32_t M, int32_t N, const double* images,
                          int32_t B, HalfSizes h, const double* stack, double* out) {
   const int64_t L = 2 * int64_t{h.hn} + 1;
@@ -324,7 +324,7 @@ int64_t testGradBandBytes = 0;
 
 void stackFilterGrad(const double* image, int32_t M, int32_t N, const double* images, int32_t B, HalfSizes h,
                      const double* stack, double* out) {
-  const KernelSet& kernels = testGradKernelSet != nullptr ? *testGradKernelSet : gradKernelsFor(activeSimdLevel());
+  const KernelSet& kernels = testGradKernelSet != nullptr ? *testGradKernelSet : gradKernelSetFor(activeSimdLevel());
   stackFilterGradWith(kernels, image, M, N, images, B, h, stack, out);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "runtime/simd_level.h"
 #include "stackconv/stack_filter_grad_kernels.h"
 #include "stackconv/stack_geometry.h"
 
@@ -18,6 +19,8 @@ void stackFilterGrad(const double* image, int32_t M, int32_t N, const double* im
 // shape through it).
 void stackFilterGradWith(const gradkernels::KernelSet& kernels, const double* image, int32_t M, int32_t N,
                          const double* images, int32_t B, HalfSizes h, const double* stack, double* out);
+// The kernels of one level (portable where the build has no vector kernels).
+const gradkernels::KernelSet& gradKernelSetFor(SimdLevel level);
 // Null in the modules; a test sets it to run its own kernel set (the
 // emulated AVX-512 kernels) through stackFilterGrad and the entry.
 extern const gradkernels::KernelSet* testGradKernelSet;

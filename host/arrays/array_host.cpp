@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace nlstack::arrayhost {
 
@@ -95,6 +96,33 @@ bool mxIsComplex(const mxArray* a) {
 bool mxIsSparse(const mxArray* a) {
   noteHostCall(HostOp::IsSparse, a);
   return a->shape.sparse;
+}
+
+bool mxIsChar(const mxArray* a) {
+  noteHostCall(HostOp::IsChar, a);
+  return a->shape.classId == ClassId::Char;
+}
+
+int mxGetString_700(const mxArray* a, char* text, int length) {
+  noteHostCall(HostOp::GetString, a);
+  if (a->shape.classId != ClassId::Char || length <= 0) return 1;
+  const std::size_t kept = a->text.size() < static_cast<std::size_t>(length - 1) ? a->text.size()
+                                                                                 : static_cast<std::size_t>(length - 1);
+  std::memcpy(text, a->text.data(), kept);
+  text[kept] = '\0';
+  return kept == a->text.size() ? 0 : 1;
+}
+
+// A matrix's record keeps no dimension list: it is made here, once.
+const int* mxGetDimensions_700(const mxArray* a) {
+  noteHostCall(HostOp::GetDimensions, a);
+  auto* own = const_cast<mxArray*>(a);
+  if (own->dimensions.empty()) own->dimensions = {static_cast<int>(a->shape.rows), static_cast<int>(a->shape.columns)};
+  return own->dimensions.data();
+}
+
+mxArray* mxCreateNumericArray_700(int dimensionCount, const int* dimensions, int classId, int complexFlag) {
+  return nlstack::arrayhost::createHostArray(dimensionCount, dimensions, classId, complexFlag);
 }
 
 }  // extern "C"

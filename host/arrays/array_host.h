@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "host/mex_api.h"
 
@@ -27,7 +29,10 @@ enum class HostOp {
   GetNumberOfDimensions,
   IsDouble,
   IsComplex,
-  IsSparse
+  IsSparse,
+  IsChar,
+  GetString,
+  GetDimensions
 };
 
 struct ArrayShape {
@@ -49,6 +54,9 @@ void noteHostCall(HostOp op, const mxArray* array);
 // mxCreateDoubleMatrix_700: a zero-filled matrix, or an error through
 // raiseHostError (bad arguments, out of memory).
 mxArray* createHostMatrix(int rows, int columns, int complexFlag);
+// mxCreateNumericArray_700: a zero-filled real double array of every given
+// dimension (trailing ones after the second dropped), or an error.
+mxArray* createHostArray(int dimensionCount, const int* dimensions, int classId, int complexFlag);
 // Never returns: unwinds to the host's caller (longjmp or exception), so it
 // is handed plain C strings that live in the raising call's frame.
 [[noreturn]] void raiseHostError(const char* identifier, const char* message);
@@ -60,4 +68,6 @@ void raiseHostWarning(const char* identifier, const char* message);
 struct mxArray_tag {
   nlstack::arrayhost::ArrayShape shape;
   void* data = nullptr;  // exactly the element count times the class width
+  std::vector<int> dimensions;  // every dimension, when it has more than two
+  std::string text;             // a char array's characters
 };

@@ -91,7 +91,25 @@ mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, cons
   shape.columns = 1;
   for (std::size_t i = 1; i < dimensions.size(); ++i) shape.columns *= dimensions[i];
   shape.dimensionCount = count < 2 ? 2 : count;
-  return makeArray(shape, values);
+  mxArray* a = makeArray(shape, values);
+  for (std::size_t i = 0; i < shape.dimensionCount; ++i)
+    a->dimensions.push_back(static_cast<int>(i < dimensions.size() ? dimensions[i] : 1));
+  return a;
+}
+
+mxArray* makeString(const std::string& text) {
+  ArrayShape shape;
+  shape.classId = ClassId::Char;
+  shape.rows = 1;
+  shape.columns = text.size();
+  mxArray* a = makeArray(shape);
+  a->text = text;
+  return a;
+}
+
+std::vector<std::size_t> arrayDimensions(const mxArray* a) {
+  if (a->dimensions.empty()) return {a->shape.rows, a->shape.columns};
+  return std::vector<std::size_t>(a->dimensions.begin(), a->dimensions.end());
 }
 
 mxArray* makeUnbackedDouble(std::size_t rows, std::size_t columns) {
@@ -183,6 +201,31 @@ mxArray* createHostMatrix(int rows, int columns, int complexFlag) {
   shape.rows = static_cast<std::size_t>(rows);
   shape.columns = static_cast<std::size_t>(columns);
   mxArray* a = embedded::newArray(shape);
+  embedded::log(HostOp::Create, a, rows, columns, complexFlag);
+  return a;
+}
+
+mxArray* createHostArray(int dimensionCount, const int* dimensions, int classId, int complexFlag) {
+  int64_t rows = dimensionCount > 0 ? dimensions[0] : 0, columns = 1;
+  bool bad = dimensionCount < 2 || classId != 6 || complexFlag != 0;
+  for (int i = 0; i < dimensionCount; ++i) bad = bad || dimensions[i] < 0;
+  for (int i = 1; i < dimensionCount && !bad; ++i) columns *= dimensions[i];
+  if (bad) {
+    embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
+    embedded::raise("embedded:badCreate", "mxCreateNumericArray_700: bad dimensions, class or flag");
+  }
+  if (static_cast<double>(rows) * static_cast<double>(columns) > embedded::state().creationLimit / 8) {
+    embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
+    embedded::raise("embedded:outOfMemory", "mxCreateNumericArray_700: out of memory");
+  }
+  int count = dimensionCount;
+  while (count > 2 && dimensions[count - 1] == 1) --count;
+  ArrayShape shape;
+  shape.rows = static_cast<std::size_t>(rows);
+  shape.columns = static_cast<std::size_t>(columns);
+  shape.dimensionCount = static_cast<std::size_t>(count);
+  mxArray* a = embedded::newArray(shape);
+  a->dimensions.assign(dimensions, dimensions + count);
   embedded::log(HostOp::Create, a, rows, columns, complexFlag);
   return a;
 }

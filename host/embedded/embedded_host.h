@@ -39,6 +39,10 @@ mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, cons
 // null): for calls that must be refused, or fail at creation, before they
 // read it.
 mxArray* makeUnbackedDouble(std::size_t rows, std::size_t columns);
+// A 1 x length char array holding `text`, as a script's 'Name' argument.
+mxArray* makeString(const std::string& text);
+// Every dimension of an array (trailing ones of 1 dropped, at least two).
+std::vector<std::size_t> arrayDimensions(const mxArray* array);
 
 // Frees every array and clears the call log.
 void resetHost();

@@ -40,6 +40,9 @@ mxArray_tag recordOf(const Input& in) {
   if (in.dimensions.size() < 2) a.shape.columns = in.dimensions.empty() ? 0 : 1;
   a.shape.dimensionCount = in.dimensions.size() < 2 ? 2 : in.dimensions.size();
   a.data = const_cast<double*>(in.data);
+  if (in.dimensions.size() > 2)
+    for (std::size_t d : in.dimensions) a.dimensions.push_back(static_cast<int>(d));
+  a.text = in.text;
   return a;
 }
 
@@ -72,6 +75,7 @@ std::vector<Output> callEntry(EntryFunction entry, int nlhs, const std::vector<I
       out.data = static_cast<double*>(owned->data);
       out.rows = owned->shape.rows;
       out.columns = owned->shape.columns;
+      for (int d : owned->dimensions) out.dimensions.push_back(static_cast<std::size_t>(d));
       owned->data = nullptr;
     }
     outputs.push_back(out);
@@ -107,6 +111,20 @@ mxArray* createHostMatrix(int rows, int columns, int complexFlag) {
                                                     std::to_string(columns) + " matrix of doubles");
   current->created.push_back(std::move(a));
   return current->created.back().get();
+}
+
+mxArray* createHostArray(int dimensionCount, const int* dimensions, int classId, int complexFlag) {
+  bool bad = dimensionCount < 2 || classId != 6 || complexFlag != 0;
+  for (int i = 0; i < dimensionCount && !bad; ++i) bad = dimensions[i] < 0;
+  if (bad) throw HostError("nlstack:badCreate", "mxCreateNumericArray_700: bad dimensions, class or flag");
+  int count = dimensionCount;
+  while (count > 2 && dimensions[count - 1] == 1) --count;
+  int columns = 1;
+  for (int i = 1; i < count; ++i) columns *= dimensions[i];  // the modules pass sizes below 2^31
+  mxArray* a = createHostMatrix(dimensions[0], columns, 0);
+  a->shape.dimensionCount = static_cast<std::size_t>(count);
+  a->dimensions.assign(dimensions, dimensions + count);
+  return a;
 }
 
 void raiseHostError(const char* identifier, const char* message) { throw HostError(identifier, message); }

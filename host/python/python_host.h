@@ -36,6 +36,8 @@ struct Input {
   // Column-major doubles of a real double input, borrowed for the call;
   // null for any other class (the modules refuse those before reading).
   const double* data = nullptr;
+  // A char input's characters (a name of a name-value option).
+  std::string text;
 };
 
 // A created matrix, owned by the caller from now on (std::free).
@@ -43,6 +45,8 @@ struct Output {
   double* data = nullptr;
   std::size_t rows = 0;
   std::size_t columns = 0;
+  // Every dimension of an N-D output (more than two); empty for a matrix.
+  std::vector<std::size_t> dimensions;
 };
 
 using EntryFunction = void (*)(int, mxArray*[], int, const mxArray*[]);

@@ -1,6 +1,7 @@
 #include "tests/emulated/emulated_kernels.h"
 
 #include "matching/search_neighbours.h"
+#include "nlmeans/nlmeans_denoise.h"
 #include "runtime/simd_level.h"
 #include "stackconv/stack_convolve_plan.h"
 #include "stackconv/stack_filter_grad.h"
@@ -19,6 +20,9 @@ extern const KernelSet kernels;
 namespace gradkernels::avx512_emulated {
 extern const KernelSet kernels;
 }
+namespace nlmeanskernels::avx512_emulated {
+extern const KernelSet kernels;
+}
 
 namespace emulated {
 
@@ -33,12 +37,15 @@ const stackkernels::KernelSet& avx512StackKernels() { return stackkernels::avx51
 
 const gradkernels::KernelSet& avx512GradKernels() { return gradkernels::avx512_emulated::kernels; }
 
+const nlmeanskernels::KernelSet& avx512NlmeansKernels() { return nlmeanskernels::avx512_emulated::kernels; }
+
 bool avx512Runs() { return cpuSimdLevel() >= SimdLevel::Avx2; }
 
 void useEmulatedAvx512(bool on) {
   testSearchKernels = on ? &avx512SearchKernels() : nullptr;
   testKernelSet = on ? &avx512StackKernels() : nullptr;
   testGradKernelSet = on ? &avx512GradKernels() : nullptr;
+  testNlmeansKernels = on ? &avx512NlmeansKernels() : nullptr;
 }
 
 ScopedEmulatedAvx512::ScopedEmulatedAvx512() { useEmulatedAvx512(true); }

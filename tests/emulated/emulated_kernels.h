@@ -5,6 +5,7 @@
 #pragma once
 
 #include "matching/neighbour_kernels.h"
+#include "nlmeans/nlmeans_kernels.h"
 #include "stackconv/stack_convolve_kernels.h"
 #include "stackconv/stack_filter_grad_kernels.h"
 
@@ -13,13 +14,13 @@ namespace nlstack::emulated {
 const SearchKernels& avx512SearchKernels();
 const stackkernels::KernelSet& avx512StackKernels();
 const gradkernels::KernelSet& avx512GradKernels();
+const nlmeanskernels::KernelSet& avx512NlmeansKernels();
 
 // The library is compiled for AVX2: the emulated kernels need it to run.
 bool avx512Runs();
 
-// While alive, every search, stack convolution and filter gradient on any
-// thread runs the
-// emulated AVX-512 kernels (through the dispatch's test hooks); set and
+// While alive, every search, stack convolution, filter gradient and nonlocal
+// means on any thread runs the emulated AVX-512 kernels (through the dispatch's test hooks); set and
 // cleared on the calling thread between calls.
 class ScopedEmulatedAvx512 {
  public:

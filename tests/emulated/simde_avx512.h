@@ -99,3 +99,6 @@ inline simde__m256 maskzCvtpdPs(simde__mmask8 k, simde__m512d a) {
 #define _mm512_maskz_cvtepu32_epi64(k, a) ::nlstack::emulated::maskzCvtepu32Epi64((k), (a))
 #define _mm512_maskz_cvtps_pd(k, a) ::nlstack::emulated::maskzCvtpsPd((k), (a))
 #define _mm512_maskz_cvtpd_ps(k, a) ::nlstack::emulated::maskzCvtpdPs((k), (a))
+// Emulated, but without its native name in this SIMDe.
+#undef _mm512_shuffle_f64x2
+#define _mm512_shuffle_f64x2(a, b, imm8) simde_mm512_shuffle_f64x2((a), (b), (imm8))

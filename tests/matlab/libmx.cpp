@@ -1,7 +1,7 @@
 // The stand-in libmx: what MATLAB's libmx exports of the calls the modules
 // make, under the names a MEX file built with -R2017b binds (libmx.map lists
-// them; mxGetNumberOfDimensions and mxCreateDoubleMatrix only as their _730
-// versions, as MATLAB's matrix.h renames them), over the embedded host.
+// them; the size-dependent calls only as their _730 versions, as MATLAB's
+// matrix.h renames them), over the embedded host.
 #include <cstddef>
 
 #include "tests/matlab/matlab_session.h"
@@ -16,6 +16,15 @@ STANDIN_EXPORT std::size_t mxGetNumberOfDimensions_730(const mxArray* a) { retur
 STANDIN_EXPORT bool mxIsDouble(const mxArray* a) { return nlstack::standin::isDouble(a); }
 STANDIN_EXPORT bool mxIsComplex(const mxArray* a) { return nlstack::standin::isComplex(a); }
 STANDIN_EXPORT bool mxIsSparse(const mxArray* a) { return nlstack::standin::isSparse(a); }
+STANDIN_EXPORT bool mxIsChar(const mxArray* a) { return nlstack::standin::isChar(a); }
+STANDIN_EXPORT int mxGetString_730(const mxArray* a, char* buffer, std::size_t length) {
+  return nlstack::standin::text(a, buffer, length);
+}
+STANDIN_EXPORT const std::size_t* mxGetDimensions_730(const mxArray* a) { return nlstack::standin::dimensionList(a); }
+STANDIN_EXPORT mxArray* mxCreateNumericArray_730(std::size_t count, const std::size_t* dimensions, int classId,
+                                                 int complexity) {
+  return nlstack::standin::createNumeric(count, dimensions, classId, complexity);
+}
 STANDIN_EXPORT mxArray* mxCreateDoubleMatrix_730(std::size_t m, std::size_t n, int complexity) {
   return nlstack::standin::createDouble(m, n, complexity);
 }

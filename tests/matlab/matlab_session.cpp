@@ -1,6 +1,7 @@
 #include "tests/matlab/matlab_session.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace nlstack::standin {
 
@@ -12,6 +13,30 @@ std::size_t dimensions(const mxArray* array) { return mxGetNumberOfDimensions(ar
 bool isDouble(const mxArray* array) { return mxIsDouble(array); }
 bool isComplex(const mxArray* array) { return mxIsComplex(array); }
 bool isSparse(const mxArray* array) { return mxIsSparse(array); }
+
+bool isChar(const mxArray* array) { return mxIsChar(array); }
+
+int text(const mxArray* array, char* buffer, std::size_t length) {
+  return mxGetString_700(array, buffer, length > INT32_MAX ? INT32_MAX : static_cast<int>(length));
+}
+
+// Valid until the calling thread's next call, as a host's own list is
+// valid while its array lives; the modules read it at once.
+const std::size_t* dimensionList(const mxArray* array) {
+  static thread_local std::vector<std::size_t> list;
+  const int* own = mxGetDimensions_700(array);
+  list.assign(own, own + mxGetNumberOfDimensions(array));
+  return list.data();
+}
+
+mxArray* createNumeric(std::size_t dimensionCount, const std::size_t* dimensions, int classId, int complexity) {
+  std::vector<int> own;
+  for (std::size_t i = 0; i < dimensionCount; ++i) {
+    if (dimensions[i] > INT32_MAX) mexErrMsgIdAndTxt("standin:outOfMemory", "mxCreateNumericArray: out of memory");
+    own.push_back(static_cast<int>(dimensions[i]));
+  }
+  return mxCreateNumericArray_700(static_cast<int>(dimensionCount), own.data(), classId, complexity);
+}
 
 mxArray* createDouble(std::size_t rows, std::size_t columns, int complexity) {
   // The embedded host makes 32-bit sizes only, as many as a module ever asks for.

@@ -19,6 +19,12 @@ std::size_t dimensions(const mxArray* array);
 bool isDouble(const mxArray* array);
 bool isComplex(const mxArray* array);
 bool isSparse(const mxArray* array);
+bool isChar(const mxArray* array);
+// mxGetString_730: at most length - 1 characters and a zero; nonzero when cut.
+int text(const mxArray* array, char* buffer, std::size_t length);
+// Every dimension, as MATLAB's 64-bit sizes.
+const std::size_t* dimensionList(const mxArray* array);
+mxArray* createNumeric(std::size_t dimensionCount, const std::size_t* dimensions, int classId, int complexity);
 // A real M x N double matrix, or the host's error for a size it cannot make.
 mxArray* createDouble(std::size_t rows, std::size_t columns, int complexity);
 // identifier null: an error without one (mexErrMsgTxt).

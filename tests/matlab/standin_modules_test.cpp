@@ -19,6 +19,7 @@
 #include "test_support.h"
 #include "tests/oracle/literal_filtergrad.h"
 #include "tests/oracle/literal_matching.h"
+#include "tests/oracle/literal_nlmeans.h"
 #include "tests/oracle/literal_stackconv.h"
 
 namespace nlstack {
@@ -33,7 +34,7 @@ struct LoadedModule {
   int registrations = 0;  // mexAtExit calls since it was loaded
 };
 
-const char* const kModules[] = {"peerseek", "tiltseek", "stackgather", "stackscatter", "stackfiltergrad"};
+const char* const kModules[] = {"peerseek", "tiltseek", "stackgather", "stackscatter", "stackfiltergrad", "nlmeans"};
 
 std::string modulePath(const std::string& name) { return std::string(NLSTACK_STANDIN_DIR) + "/" + name + ".mexa64"; }
 
@@ -116,6 +117,7 @@ void stackscatterModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs
 void stackfiltergradModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   call("stackfiltergrad", nlhs, plhs, nrhs, prhs);
 }
+void nlmeansModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) { call("nlmeans", nlhs, plhs, nrhs, prhs); }
 
 namespace testing {
 namespace {
@@ -179,6 +181,10 @@ TEST(MatlabStandIn, ClearedModulesJoinTheirWorkersAndReloadWithTheSameBits) {
   oracle::stackConvolve(image.data(), M, N, bank.data(), B, filterSize, stack.data(), gathered.data());
   oracle::stackConvolveAdjoint(images.data(), bank.data(), B, filterSize, M, N, stack.data(), scattered.data());
   oracle::stackFilterGrad(image.data(), M, N, images.data(), B, filterSize, stack.data(), gradient.data());
+  // A colour image, so that the size-dependent creation and dimension calls are the _730 ones too.
+  const std::vector<double> colour = values(std::size_t{MN} * 3, 5, 1.0);
+  std::vector<double> denoised(colour.size());
+  oracle::nlmeans(colour.data(), M, N, 3, 1, 3, 0.1, 0.07, 0, denoised.data());
 
   const std::vector<SimdLevel> levels = supportedLevels();
   for (int round = 0; round < 12; ++round) {
@@ -208,6 +214,11 @@ TEST(MatlabStandIn, ClearedModulesJoinTheirWorkersAndReloadWithTheSameBits) {
         {"stackscatter", stackscatterModule, 1, {imagesArray, bankArray, batch, sizes, makeRow({M, N}), stackArray},
          {&scattered}},
         {"stackfiltergrad", stackfiltergradModule, 1, {imageArray, imagesArray, batch, sizes, stackArray}, {&gradient}},
+        {"nlmeans", nlmeansModule, 1,
+         {embedded::makeDoubleOfDimensions({std::size_t{M}, std::size_t{N}, 3}, colour), makeRow({0.1}),
+          embedded::makeString("PatchRadius"), makeRow({1}), embedded::makeString("SearchRadius"), makeRow({3}),
+          embedded::makeString("h"), makeRow({0.07})},
+         {&denoised}},
     };
     for (const Call& c : calls) {
       SCOPED_TRACE(c.name);

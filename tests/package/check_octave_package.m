@@ -18,7 +18,7 @@ where = which('nlstack_version');
 assert(strncmp(where, prefix, numel(prefix)), 'package nlstack_version not called: %s', where);
 assert(strcmp(nlstack_version(), version), 'package nlstack_version says %s, not %s', nlstack_version(), version);
 
-modules = {'peerseek', 'tiltseek', 'stackgather', 'stackscatter', 'stackfiltergrad'};
+modules = {'peerseek', 'tiltseek', 'stackgather', 'stackscatter', 'stackfiltergrad', 'nlmeans'};
 for i = 1:numel(modules)
   where = which(modules{i});
   assert(strncmp(where, prefix, numel(prefix)) && strcmp(where(end-3:end), '.mex'), ...
@@ -61,6 +61,7 @@ bank = rand(3 * 3 * 7, 2) - 0.5;
 out.gathered = stackgather(image, bank, 2, [3 3 7], stack);
 out.scattered = stackscatter(rand(M * N, 2), bank, 2, [3 3 7], [M N], stack);
 out.filterGradient = stackfiltergrad(image, rand(M * N, 2), 2, [3 3 7], stack);
+out.denoised = nlmeans(cat(3, image, rand(M, N)), 0.2, 'SearchRadius', 4);
 try
   peerseek(image);
   error('check:noError', 'peerseek accepted one input');

@@ -400,13 +400,15 @@ TEST(WorkerPool, EveryTuningRunsEachRangeOnce) {
 }
 
 // True when the two ranges of a phase ran at the same time, on two threads
-// (each waits up to a second for the other).
+// (each waits up to ten seconds for the other: on a loaded machine, with
+// the sanitizers and the other tests running, a woken worker took over a
+// second to get a core).
 bool rangesRunSideBySide() {
   std::atomic<int> running{0};
   std::atomic<bool> together{false};
   parallelRanges(2, 2, [&](int64_t, int64_t) {
     running += 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!together && std::chrono::steady_clock::now() < deadline) {
       if (running.load() == 2) together = true;
       std::this_thread::yield();

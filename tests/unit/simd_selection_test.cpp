@@ -115,12 +115,35 @@ const ModuleCall kCalls[] = {
                                           makeRow({3, 3, 3}), makeRow({12, 10}), makeDouble(120, 3, identityStack(120, 3))};
      },
      [](SimdLevel level) { return only({{DispatchSite::StackScatter, level}}); }},
+    // Small images with a large filter: the weights alone are larger than
+    // the output, and still the kernels run, not the literal loops.
+    {"stackgather, 8 kernels of 7 x 7 x 9 on 20 x 20", stackgatherEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(20, 20, ramp(400)), makeDouble(441, 8, ramp(3528)), makeRow({8}),
+                                          makeRow({7, 7, 9}), makeDouble(400, 9, identityStack(400, 9))};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::StackGather, level}}); }},
+    {"stackscatter, one kernel of 7 x 7 x 9 on 20 x 20", stackscatterEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(400, 1, ramp(400)), makeDouble(441, 1, ramp(441)), makeRow({1}),
+                                          makeRow({7, 7, 9}), makeRow({20, 20}), makeDouble(400, 9, identityStack(400, 9))};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::StackScatter, level}}); }},
+    {"stackscatter, 8 kernels of 7 x 7 x 9 on 20 x 20", stackscatterEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(400, 8, ramp(3200)), makeDouble(441, 8, ramp(3528)), makeRow({8}),
+                                          makeRow({7, 7, 9}), makeRow({20, 20}), makeDouble(400, 9, identityStack(400, 9))};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::StackScatter, level}}); }},
     {"stackfiltergrad", stackfiltergradEntry, 1,
      [] {
        return std::vector<const mxArray*>{makeDouble(12, 10, ramp(120)), makeDouble(120, 3, ramp(360)), makeRow({3}),
                                           makeRow({3, 3, 3}), makeDouble(120, 3, identityStack(120, 3))};
      },
      [](SimdLevel level) { return only({{DispatchSite::FilterGrad, level}}); }},
+    {"nlmeans", nlmeansEntry, 1,
+     [] { return std::vector<const mxArray*>{makeDouble(12, 10, ramp(120)), makeRow({0.5})}; },
+     [](SimdLevel level) { return only({{DispatchSite::Nlmeans, level}}); }},
 };
 
 class SimdSelectionTest : public HostTest {};

@@ -34,4 +34,25 @@ struct Lane {
     for (int l = 0; l < W; ++l) r.v[l] = base[a[l] + b[l]];
     return r;
   }
+  static V pair(double first, double second) {
+    static_assert(W == 2, "two lanes");
+    return V{{first, second}};
+  }
+  // upper = (a[0], b[0], c[0], d[0]), lower = (a[1], b[1], c[1], d[1]).
+  static void interleavePairs(const double* a, const double* b, const double* c, const double* d, V& upper, V& lower) {
+    static_assert(W == 4, "four lanes");
+    upper = V{{a[0], b[0], c[0], d[0]}};
+    lower = V{{a[1], b[1], c[1], d[1]}};
+  }
+  // rk = (a[k], b[k], ..., h[k]).
+  static void transposeQuads(const double* a, const double* b, const double* c, const double* d, const double* e,
+                             const double* f, const double* g, const double* h, V& r0, V& r1, V& r2, V& r3) {
+    static_assert(W == 8, "eight lanes");
+    V* rows[4] = {&r0, &r1, &r2, &r3};
+    for (int k = 0; k < 4; ++k) *rows[k] = V{{a[k], b[k], c[k], d[k], e[k], f[k], g[k], h[k]}};
+  }
+  static V collect(const double* a, const double* b, const double* c, const double* d) {
+    static_assert(W == 4, "four lanes");
+    return V{{*a, *b, *c, *d}};
+  }
 };

@@ -22,7 +22,8 @@ constexpr int kMaxWidth = 8;
 }  // namespace
 
 const KernelSet kernels = {gatherKernelLanesImpl, gatherPixelLanesImpl, scatterColumnsImpl,
-                           kLanePixels,           columnQRangesImpl,    scatterSingleColumnsImpl, SimdLevel::Avx512};
+                           kLanePixels,           columnQRangesImpl,    scatterSingleColumnsImpl, SimdLevel::Avx512,
+                           kMaxBufferedTaps,      true};
 
 }  // namespace nlstack::stackkernels::wide
 

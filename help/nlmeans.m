@@ -1,0 +1,71 @@
+%NLMEANS  Nonlocal-means denoising of a grey or colour image.
+%   DENOISED = NLMEANS(IMAGE, SIGMA)
+%   DENOISED = NLMEANS(IMAGE, SIGMA, 'Name', value, ...)
+%
+%   Replaces each pixel by a weighted mean of the pixels in a window around
+%   it, each weighted by how much its patch resembles the pixel's own:
+%     w = exp(-max(d / P - 2*SIGMA^2, 0) / h^2)
+%   where d is the sum of squared differences over the two patches (all
+%   channels) and P the number of values a patch holds. The pixel itself
+%   weighs as much as its most similar candidate (1 when none weighs
+%   anything).
+%
+%   Inputs
+%     IMAGE   M x N (grey) or M x N x C (C <= 16 channels, e.g. RGB) real
+%             double array. Colour patches span all channels.
+%     SIGMA   the noise's standard deviation, finite and positive, in the
+%             image's units.
+%
+%   Options (names in any case; a later pair overrides an earlier one)
+%     'PatchRadius'   patches of (2r+1) x (2r+1) pixels; default 2 (5 x 5)
+%                     for grey and two-channel images, 1 (3 x 3) for C >= 3.
+%     'SearchRadius'  candidates within this many rows and columns; default 7
+%                     (a 15 x 15 window). The nearest selection takes at
+%                     most 127.
+%     'h'             the weights' filter parameter; default 0.7 * SIGMA.
+%     'Selection'     'window' (default): every candidate of the window;
+%                     'nearest': only the K candidates of smallest patch
+%                     distance (ties go to the earlier candidate in the
+%                     order of the sums, see docs/nlmeans.md).
+%     'K'             candidates the nearest selection keeps besides the
+%                     pixel itself; default 31. Giving 'K' without
+%                     'Selection' selects 'nearest'.
+%   The defaults were chosen on photographs with SIGMA = 0.1 on [0, 1]; on
+%   them the whole window gives a higher PSNR than the nearest selection
+%   (camera: 29.17 dB against 27.62 dB with K = 31), and is faster.
+%
+%   Output
+%     DENOISED  the size of IMAGE.
+%
+%   Borders and special values
+%     Patches reaching past the border repeat the nearest edge pixel;
+%     candidates lie inside the image. A candidate whose patch distance is
+%     NaN or Inf weighs nothing (a NaN distance takes no place among the
+%     nearest either), so no pixel takes a value from a pixel whose
+%     patch holds a NaN: a pixel whose own patch holds one keeps its value
+%     (a NaN pixel stays NaN).
+%
+%   Errors (Octave prefixes "nlmeans: ")
+%     Fewer than 2 inputs:  "The input arguments should be at least 2: image,
+%                           noise sigma, then name-value options"
+%     More than 1 output:   "The output arguments should be 1: the denoised
+%                           image"
+%     Other bad arguments raise an error naming the argument, with the
+%     identifiers nlstack:notRealDouble, nlstack:notTwoDimensional (more
+%     than three dimensions), nlstack:tooManyChannels, nlstack:tooFewElements,
+%     nlstack:notPositive (SIGMA or h), nlstack:badOption (names and pairs),
+%     nlstack:notInt32, nlstack:negativeSize, nlstack:sizeOverflow.
+%
+%   Threads
+%     A call uses all available cores by default (fewer on small inputs);
+%     setenv('NLSTACK_THREADS', '1') gives one thread. Every pixel's sums run
+%     in one fixed order, so the results are the same bits on any number of
+%     threads and every vector instruction set.
+%
+%   Example: denoise a noisy ramp
+%     clean = repmat(linspace(0, 1, 64), 64, 1);
+%     noisy = clean + 0.1 * randn(64);
+%     denoised = nlmeans(noisy, 0.1);
+%     colour = nlmeans(cat(3, noisy, noisy', noisy), 0.1, 'SearchRadius', 5);
+%
+%   See also PEERSEEK, STACKGATHER.

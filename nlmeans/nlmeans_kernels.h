@@ -1,0 +1,63 @@
+// The vector kernels of the nonlocal means, one set per instruction set.
+// Plain declarations only: this header is included by the per-ISA units,
+// which must not emit any shared inline code.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/simd_level.h"
+
+namespace nlstack::nlmeanskernels {
+
+// Pixels one tile holds: rows a multiple of every vector width, so a tile's
+// columns are whole vectors; the last tile of a column reads rows past the
+// image, which the padded image and the row flags cover.
+constexpr int32_t kTileRows = 64;
+constexpr int32_t kTileColumns = 32;
+
+// One call's sizes and derived constants, fixed on the calling thread.
+struct Job {
+  int32_t M, N, C;       // image rows, columns, channels (C >= 1)
+  int32_t pr;            // patch radius: patches are (2pr+1) x (2pr+1) x C
+  int32_t ws;            // search radius: shifts -ws .. ws in rows and columns
+  // The image with its border repeated: margin = ws + pr on every side and
+  // kTileRows more rows below; channel ch, row r, column c (image coordinates,
+  // r in [-margin, M + margin + kTileRows), c in [-margin, N + margin)) at
+  // padded[ch*plane + (r + margin) + (c + margin)*Mp].
+  const double* padded;
+  int64_t margin, Mp, plane;
+  // rowInside[t + ws] = 1 when row t is in the image, 0 otherwise, for t in
+  // [-ws, M + ws + kTileRows).
+  const double* rowInside;
+  double threshold;  // 2 sigma^2 P, P = (2pr+1)^2 C
+  double gain;       // 1 / (P h^2)
+  int64_t tilesDown;  // tiles per image column: ceil(M / kTileRows)
+  double* out;        // M x N x C
+  // Nearest selection: candidates kept per pixel besides the pixel itself;
+  // 0 = every candidate in the window.
+  int32_t K;
+};
+
+// Scratch doubles one call of a tile range needs.
+int64_t tileScratchDoubles(const Job& job);
+
+struct KernelSet {
+  // Tiles [begin, end) of the image, tile t at rows (t % tilesDown) *
+  // kTileRows, columns (t / tilesDown) * kTileColumns; writes their pixels of
+  // job.out.
+  void (*denoiseTiles)(const Job& job, double* scratch, int64_t begin, int64_t end);
+  // Every candidate's S for the pixels of one tile (its rows x columns,
+  // column by column, no gaps), one such plane per shift in the order of
+  // the weighted sums; NaN for a candidate outside the image.
+  void (*tileDistances)(const Job& job, double* scratch, int64_t tile, double* distances);
+  // w[i] = expNegative(x[i]) for x >= 0 or NaN: e^-x, 0 from x >= 708 on and
+  // for NaN.
+  void (*expNegative)(const double* x, double* w, int64_t count);
+  SimdLevel level;
+};
+
+namespace portable { extern const KernelSet kernels; }
+namespace avx2 { extern const KernelSet kernels; }
+namespace avx512 { extern const KernelSet kernels; }
+
+}  // namespace nlstack::nlmeanskernels

@@ -1,0 +1,47 @@
+// The nonlocal-means kernels for AVX2 (4 doubles a vector, no FMA).
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "nlmeans/nlmeans_kernels.h"
+
+namespace nlstack::nlmeanskernels::avx2 {
+namespace {
+
+template <int W>
+struct Lane;
+
+#include "nlmeans/nlmeans_lane_scalar.inl"
+
+template <>
+struct Lane<4> {
+  using V = __m256d;
+  using Mask = __m256d;
+  static V load(const double* p) { return _mm256_loadu_pd(p); }
+  static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
+  static V splat(double x) { return _mm256_set1_pd(x); }
+  static V add(V a, V b) { return _mm256_add_pd(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+  static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+  // vmaxpd returns its second operand when either is NaN.
+  static V maxZero(V y) { return _mm256_max_pd(_mm256_setzero_pd(), y); }
+  static Mask less(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+  static Mask greater(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static V keep(V v, Mask m) { return _mm256_and_pd(v, m); }
+  static V larger(V a, V b) { return _mm256_max_pd(a, b); }
+  static V addWhere(V a, V b, Mask m) { return _mm256_blendv_pd(a, _mm256_add_pd(a, b), m); }
+  static V pow2Negative(V t) {
+    const __m256i k = _mm256_sub_epi64(_mm256_castpd_si256(t), _mm256_castpd_si256(splat(6755399441055744.0)));
+    return _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_set1_epi64x(int64_t{1023} << 52), _mm256_slli_epi64(k, 52)));
+  }
+};
+
+constexpr int kWidth = 4;
+
+#include "nlmeans/nlmeans_kernels.inl"
+
+}  // namespace
+
+extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Avx2};
+
+}  // namespace nlstack::nlmeanskernels::avx2

@@ -1,0 +1,29 @@
+// The trailing name-value options of nlmeans (MATLAB's convention: names in
+// any case, later pairs override earlier ones) and their defaults.
+#pragma once
+
+#include <cstdint>
+
+#include "host/mex_api.h"
+#include "nlmeans/nlmeans_denoise.h"
+
+namespace nlstack {
+
+// Defaults, chosen on photographs with noise sigma 0.1 (docs/nlmeans.md):
+// patches of about 25 values (5 x 5 grey, 3 x 3 x 3 colour), a 15 x 15
+// window, h = 0.7 sigma.
+inline constexpr int32_t kDefaultPatchRadius = 2;
+inline constexpr int32_t kDefaultColourPatchRadius = 1;  // C >= 3
+inline constexpr int32_t kDefaultSearchRadius = 7;
+inline constexpr double kDefaultHOverSigma = 0.7;
+// Candidates the nearest selection keeps besides the pixel itself.
+inline constexpr int32_t kDefaultK = 31;
+
+// Reads prhs[first ..] as name-value pairs into p (which holds the defaults,
+// and sigma); h defaults to kDefaultHOverSigma * sigma. 'Selection',
+// 'nearest' (or 'K' without 'Selection') sets p->K, kDefaultK unless given;
+// 'window' (the default) leaves it 0. Raises the error of
+// the first bad pair on the calling thread and returns false.
+bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, NlmeansParameters* p);
+
+}  // namespace nlstack

@@ -1,0 +1,59 @@
+% nlmeans from a real Octave script: grey and colour results against the
+% plain-Octave reference, options in any case, the same bits on any thread
+% count, and the messages and identifiers through Octave's error mechanism.
+rand('state', 3);
+grey = rand(11, 9);
+colour = rand(10, 7, 3);
+tolerance = 1e-12;
+assert(size(nlmeans(grey, 0.2)), [11 9]);
+assert(size(nlmeans(colour, 0.2)), [10 7 3]);
+out = nlmeans(grey, 0.2, 'PatchRadius', 1, 'SearchRadius', 3, 'h', 0.15);
+assert(max(abs(out(:) - reshape(nlmeans_reference(grey, 0.2, 1, 3, 0.15), [], 1))) < tolerance);
+out = nlmeans(colour, 0.3, 'patchradius', 1, 'SEARCHRADIUS', 2, 'H', 0.3);
+assert(max(abs(out(:) - reshape(nlmeans_reference(colour, 0.3, 1, 2, 0.3), [], 1))) < tolerance);
+% Later pairs override earlier ones; the defaults are 2 (grey), 7 and 0.7 sigma.
+assert(isequal(nlmeans(grey, 0.2, 'h', 1, 'h', 0.7 * 0.2), nlmeans(grey, 0.2)));
+assert(isequal(nlmeans(grey, 0.2, 'PatchRadius', 2, 'SearchRadius', 7), nlmeans(grey, 0.2)));
+assert(isequal(nlmeans(colour, 0.2, 'PatchRadius', 1), nlmeans(colour, 0.2)));
+
+% 'K' alone selects the nearest candidates; an explicit 'Selection' decides.
+assert(isequal(nlmeans(grey, 0.2, 'K', 5), nlmeans(grey, 0.2, 'Selection', 'nearest', 'K', 5)));
+assert(isequal(nlmeans(grey, 0.2, 'Selection', 'Nearest'), nlmeans(grey, 0.2, 'K', 31)));
+assert(isequal(nlmeans(grey, 0.2, 'K', 5, 'Selection', 'window'), nlmeans(grey, 0.2)));
+assert(~isequal(nlmeans(grey, 0.2, 'K', 5), nlmeans(grey, 0.2)));
+
+% The same bits on one thread and on many.
+big = rand(70, 40, 2);
+setenv('NLSTACK_THREADS', '1'); one = nlmeans(big, 0.1); oneNearest = nlmeans(big, 0.1, 'K', 9);
+setenv('NLSTACK_THREADS', '5'); five = nlmeans(big, 0.1); fiveNearest = nlmeans(big, 0.1, 'K', 9);
+setenv('NLSTACK_THREADS', '');
+assert(isequal(one, five) && isequal(oneNearest, fiveNearest));
+
+% A NaN stays where it is: the pixels whose patch holds it keep their own
+% values (the NaN its own), every other pixel ends finite.
+holed = grey; holed(6, 5) = NaN;
+out = nlmeans(holed, 0.2, 'PatchRadius', 1, 'SearchRadius', 2);
+assert(isequaln(out(5:7, 4:6), holed(5:7, 4:6)));
+assert(sum(isnan(out(:))), 1);
+
+assert(size(nlmeans(zeros(0, 4), 0.1)), [0 4]);
+
+calls = {
+  @() nlmeans(grey), '', 'nlmeans: The input arguments should be at least 2: image, noise sigma, then name-value options';
+  @() nlmeans(single(grey), 0.1), 'nlstack:notRealDouble', 'nlmeans: image must be a real double array';
+  @() nlmeans(rand(2, 2, 17), 0.1), 'nlstack:tooManyChannels', 'nlmeans: image has 17 channels; at most 16 are matched together';
+  @() nlmeans(grey, -1), 'nlstack:notPositive', 'nlmeans: noise sigma must be finite and positive (it is -1)';
+  @() nlmeans(grey, 0.1, 'h'), 'nlstack:badOption', 'nlmeans: options come in name-value pairs: the last name (argument 3) has no value';
+  @() nlmeans(grey, 0.1, 'Window', 3), 'nlstack:badOption', 'nlmeans: argument 3, ''Window'', is no option (''PatchRadius'', ''SearchRadius'', ''h'', ''K'' or ''Selection'')';
+  @() nlmeans(grey, 0.1, 'Selection', 'all'), 'nlstack:badOption', 'nlmeans: Selection must be ''window'' or ''nearest''';
+  @() nlmeans(grey, 0.1, 'PatchRadius', -2), 'nlstack:negativeSize', 'nlmeans: PatchRadius must not be negative';
+};
+for i = 1:rows(calls)
+  try
+    out = calls{i, 1}();
+    error('test:noError', 'call %d was accepted', i);
+  catch err
+    assert(strcmp(err.message, calls{i, 3}), err.message);
+    assert(strcmp(err.identifier, calls{i, 2}), err.identifier);
+  end
+end
