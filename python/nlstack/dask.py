@@ -6,8 +6,8 @@ data, exactly as in the whole-image call; the halo stops at the true image
 border, so border blocks see the border the whole image has (no padding of
 Dask's own). Per-pixel outputs are 3-D dask arrays chunked like the image:
 a table or patch matrix is (K, M, N), a stack or filtered stack (M, N, L),
-the Fortran-order reshapes of the NumPy functions' matrices. docs/dask.md is
-the reference.
+the Fortran-order reshapes of the NumPy functions' matrices; `nlmeans`
+keeps the image's shape. docs/dask.md is the reference.
 """
 
 import contextlib
@@ -632,3 +632,60 @@ def stackfiltergrad(image, images, batch_size, filter_size, stack, *, reach=None
         sums = dask.delayed(_filtergrad_strip, pure=True)(_window_of(image, tile), y_core, stack_core, tile,
                                                           (M, N), f, sums, threads)
     return da.from_delayed(sums, (Kl, B), np.float64)
+
+
+# ---------------------------------------------------------------- nlmeans
+
+def _denoise_tile(window, tile, sigma, options, threads):
+    with _calls_on(threads):
+        out = nlstack.nlmeans(window, sigma, **options)
+    out = np.reshape(out, window.shape, order="F")
+    return np.ascontiguousarray(out[tile.core_in_window])
+
+
+def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None, threads=1):
+    """`nlstack.nlmeans` on a dask array, tile by tile, with the same bits.
+
+    Parameters
+    ----------
+    image : (M, N) or (M, N, C) dask array
+        Chunked in rows and columns as you like; the channels are taken whole.
+    sigma, patch_radius, search_radius, h, selection, k
+        As for `nlstack.nlmeans`.
+    threads : int, keyword
+        nlstack threads of each tile's call (default 1).
+
+    Returns
+    -------
+    denoised : dask array of float64, the image's shape and chunks
+
+    Each tile is computed on its block grown by ``search_radius +
+    patch_radius`` rows and columns, cut at the image border: every
+    candidate of a core pixel and every sample of its patches is then real
+    data, and the border repeats the image's own edge, as in the whole image.
+    """
+    image = da.asarray(image)
+    if image.ndim not in (2, 3):
+        raise ValueError("nlstack.dask: the image must be an (M, N) or (M, N, C) dask array")
+    if image.ndim == 3:
+        image = image.rechunk({2: image.shape[2]})
+    C = image.shape[2] if image.ndim == 3 else 1
+    p = _as_int(patch_radius) if patch_radius is not None else (1 if C >= 3 else 2)
+    ws = _as_int(search_radius) if search_radius is not None else 7
+    halo = (max(0, ws) + max(0, p),) * 2
+    options = {"patch_radius": patch_radius, "search_radius": search_radius, "h": h, "selection": selection,
+               "k": k}
+    options = {name: value for name, value in options.items() if value is not None}
+    M, N = image.shape[:2]
+    blocks = []
+    for row in _tiles(image.chunks[:2], halo, (M, N)):
+        pieces = []
+        for t in row:
+            shape = t.core_shape + image.shape[2:]
+            pieces.append(da.from_delayed(
+                dask.delayed(_denoise_tile, pure=True)(_window_of(image, t), t, sigma, options, threads),
+                shape, np.float64))
+        blocks.append(pieces)
+    if image.ndim == 2:
+        return da.block(blocks)
+    return da.block([[[piece] for piece in row] for row in blocks])

@@ -163,6 +163,21 @@ def test_the_pipeline_from_a_tiled_search():
     assert same_bits(as_columns(got), want)
 
 
+NLMEANS = [({}, 1), ({"patch_radius": 1, "search_radius": 3, "h": 0.15}, 1), ({"k": 7, "search_radius": 3}, 1),
+           ({"search_radius": 2}, 3)]
+
+
+@pytest.mark.parametrize("chunks", CHUNKINGS)
+@pytest.mark.parametrize("options,channels", NLMEANS)
+def test_nlmeans_has_the_whole_image_bits(chunks, options, channels):
+    image = np.dstack([hostile_image(SHAPE, 8 + c) for c in range(channels)]) if channels > 1 else \
+        hostile_image(SHAPE, 8)
+    want = nlstack.nlmeans(image, 0.1, **options)
+    tiled = nd.nlmeans(da.from_array(image, chunks=chunks + image.shape[2:]), 0.1, **options)
+    assert tiled.chunks[:2] == da.from_array(np.zeros(SHAPE), chunks=chunks).chunks
+    assert same_bits(tiled.compute(), want)
+
+
 @pytest.mark.filterwarnings("ignore::nlstack.StackOutOfRangeWarning")
 def test_an_entry_beyond_the_stated_reach_is_refused():
     image, stack, bank, y = convolution_case(SHAPE, 6, [3, 3, 1], 1, 2)
@@ -197,12 +212,14 @@ def test_a_local_cluster_of_two_processes_gives_the_same_bits(cluster_client):
     # Four strips of whole columns, each continuing the sums of the one before.
     assert sum(str(key).startswith("_filtergrad_strip") for key in dict(G.__dask_graph__())) == 4
     results = cluster_client.compute([t, p, nd.stackgather(x, bank, 2, [3, 3, 5], s, reach=2),
-                                      nd.stackscatter(ys, bank, 2, [3, 3, 5], [M, N], s, reach=2), G], sync=True)
+                                      nd.stackscatter(ys, bank, 2, [3, 3, 5], [M, N], s, reach=2), G,
+                                      nd.nlmeans(x, 0.1, search_radius=3)], sync=True)
     assert same_bits(as_rows(results[0]), table)
     assert same_bits(as_rows(results[1]), patches)
     assert same_bits(as_columns(results[2]), gathered)
     assert same_bits(as_columns(results[3]), scattered)
     assert same_bits(results[4], gradient)
+    assert same_bits(results[5], nlstack.nlmeans(image, 0.1, search_radius=3))
     # Both processes took tiles.
     assert len(cluster_client.scheduler_info()["workers"]) == 2
 
