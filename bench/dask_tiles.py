@@ -13,12 +13,14 @@ the image. Runs, side by side in one invocation, on the same cores:
 
 Each row gives the wall time, the ratio to the whole call, and the largest
 peak resident memory of any process (ru_maxrss). --skip-whole leaves the
-whole call out (for images that do not fit in memory). The function is
-the matching (`peerseek`, K = 9, 5 x 5 patches, radius 5) or, once the
-package has it, `nlmeans`.
+whole call out (for images that do not fit in memory), --skip-one-process
+the threaded run. The function is the matching (`peerseek`, K = 9, 5 x 5
+patches, radius 5; the checksum is the squared error of slot 0's pixel
+numbers, the same for every run) or `nlmeans` (sigma 0.1, its defaults; the
+checksum is the squared error against the clean scene, also as a PSNR).
 
 Usage: bench/dask_tiles.py [--size 4096] [--chunk 1024] [--workers 4] [--threads 3]
-                           [--function peerseek] [--skip-whole]
+                           [--function peerseek|nlmeans] [--skip-whole] [--skip-one-process]
 Run with the build's package on the path (PYTHONPATH=build/release/python).
 """
 
@@ -104,6 +106,7 @@ def main():
     parser.add_argument("--threads", type=int, default=3)
     parser.add_argument("--function", default="peerseek", choices=["peerseek", "nlmeans"])
     parser.add_argument("--skip-whole", action="store_true")
+    parser.add_argument("--skip-one-process", action="store_true")
     parser.add_argument("--whole-child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.cores = args.workers * args.threads
@@ -131,21 +134,23 @@ def main():
         rss = max(client.run(peak_rss_gib).values())
     rows.append((f"LocalCluster {args.workers} x {args.threads}", seconds, rss, checksum))
 
-    before = peak_rss_gib()
-    start = time.perf_counter()
-    checksum = float(total.compute(scheduler="threads", num_workers=args.cores))
-    seconds = time.perf_counter() - start
-    rows.append((f"one process, {args.cores} threads", seconds, max(before, peak_rss_gib()), checksum))
+    if not args.skip_one_process:
+        before = peak_rss_gib()
+        start = time.perf_counter()
+        checksum = float(total.compute(scheduler="threads", num_workers=args.cores))
+        seconds = time.perf_counter() - start
+        rows.append((f"one process, {args.cores} threads", seconds, max(before, peak_rss_gib()), checksum))
 
     chunk_gib = args.chunk ** 2 * 8 / 2 ** 30
     print(f"{args.function} on {args.size} x {args.size} ({args.size ** 2 * 8 / 2 ** 30:.2f} GiB), "
           f"chunks {args.chunk} x {args.chunk} ({chunk_gib:.3f} GiB), {os.cpu_count()} CPUs visible")
     reference = rows[0][1] if not args.skip_whole else None
-    print(f"| run | time (s) | ratio to whole | peak RSS per process (GiB) | checksum |")
-    print(f"|---|---|---|---|---|")
+    print("| run | time (s) | ratio to whole | peak RSS per process (GiB) | checksum | PSNR (dB) |")
+    print("|---|---|---|---|---|---|")
     for name, seconds, rss, checksum in rows:
         ratio = f"{seconds / reference:.2f}" if reference else "-"
-        print(f"| {name} | {seconds:.1f} | {ratio} | {rss:.2f} | {checksum!r} |")
+        psnr = f"{10 * np.log10(args.size ** 2 / checksum):.2f}" if args.function == "nlmeans" else "-"
+        print(f"| {name} | {seconds:.1f} | {ratio} | {rss:.2f} | {checksum!r} | {psnr} |")
 
 
 if __name__ == "__main__":

@@ -1,11 +1,12 @@
-"""nlstack: nonlocal patch matching and stack convolutions for NumPy.
+"""nlstack: nonlocal patch matching, stack convolutions and denoising for NumPy.
 
 The same module entries as nlstack's Octave and MATLAB modules, so every
 check, message and bit is theirs: `peerseek`, `tiltseek` (tables and
 patches), `stackgather`, `stackscatter`, `stackfiltergrad` (the
-convolutions over a stack of neighbours), `nlmeans` (the denoiser), with the GIL released for the
-whole computation, which runs on the modules' own threads. `nlstack.torch`
-holds autograd functions over them. docs/python.md is the reference.
+convolutions over a stack of neighbours) and `nlmeans` (the denoiser), with
+the GIL released for the whole computation, which runs on the modules' own
+threads. `nlstack.torch` holds autograd functions over them, `nlstack.dask`
+runs them tile by tile on Dask arrays. docs/python.md is the reference.
 """
 
 from . import _core

@@ -1,4 +1,4 @@
-"""The five modules, called through the same entries as in Octave and MATLAB.
+"""The six modules, called through the same entries as in Octave and MATLAB.
 
 Layout, as in Octave: an image is an (M, N) array whose pixel (r, c) has the
 0-based number ``r + c*M`` (``np.ravel_multi_index((r, c), (M, N),
