@@ -2,11 +2,12 @@
 """Denoise an image larger than one call should hold, tile by tile on a local Dask cluster.
 
 A smooth synthetic scene with Gaussian noise (sigma 0.1) is made chunk by
-chunk on the workers, never whole; each pixel becomes the mean of the K = 9
-pixels whose 5 x 5 patches `nlstack.dask.peerseek` matched in its 11 x 11
-window (unfilled slots replaced by the pixel itself). The PSNR is reduced
-chunk by chunk; a before/after picture of every (size/512)-th pixel is written to
-large_image.png. Dask's progress bar shows on the terminal.
+chunk on the workers, never whole, and denoised twice: by
+`nlstack.dask.nlmeans` (its defaults), and by the mean of the K = 9 pixels
+whose 5 x 5 patches `nlstack.dask.peerseek` matched in each pixel's 11 x 11
+window (unfilled slots replaced by the pixel itself). The PSNRs are reduced
+chunk by chunk; a picture of every (size/512)-th pixel before and after is
+written to large_image.png. Dask's progress bar shows on the terminal.
 
     python3 demo/python/large_image.py [--size 4096] [--chunk 1024] [--workers 2] [--threads 2] [--output DIR]
 
@@ -65,6 +66,7 @@ def main():
     table, distances = nd.peerseek(noisy, MATCHING, SEARCH_RADIUS, distances=True, patches=False)
     stack = nd.to_stack(table, distances)
     mean = nd.stackgather(noisy, np.full((K, 1), 1.0 / K), 1, [1, 1, K], stack, reach=SEARCH_RADIUS)[:, :, 0]
+    denoised = nd.nlmeans(noisy, SIGMA)
 
     def psnr(image):
         errors = da.map_blocks(squared_error, image, clean, chunks=((1,) * image.numblocks[0],
@@ -72,7 +74,7 @@ def main():
         return errors.sum() / (n * n)
 
     step = max(1, n // 512)
-    views = [x[::step, ::step] for x in (noisy, mean)]  # every step-th pixel: the noise as it is
+    views = [x[::step, ::step] for x in (noisy, mean, denoised)]  # every step-th pixel: the noise as it is
 
     with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=args.threads, processes=True,
                                   dashboard_address=None, silence_logs=40) as cluster, \
@@ -80,11 +82,12 @@ def main():
         print(f"{n} x {n} ({n * n * 8 / 2 ** 30:.2f} GiB) in {chunk} x {chunk} chunks on "
               f"{args.workers} processes x {args.threads} threads")
         start = time.perf_counter()
-        futures = client.compute([psnr(noisy), psnr(mean)] + views)
+        futures = client.compute([psnr(noisy), psnr(mean), psnr(denoised)] + views)
         distributed.progress(futures)
-        mse_noisy, mse_mean, before, after = client.gather(futures)
+        mse_noisy, mse_mean, mse_nlmeans, *pictures = client.gather(futures)
         seconds = time.perf_counter() - start
-    print(f"\nPSNR: noisy {10 * np.log10(1 / mse_noisy):.2f} dB, nonlocal mean {10 * np.log10(1 / mse_mean):.2f} dB "
+    decibels = [10 * np.log10(1 / mse) for mse in (mse_noisy, mse_mean, mse_nlmeans)]
+    print(f"\nPSNR: noisy {decibels[0]:.2f} dB, mean of 9 matches {decibels[1]:.2f} dB, nlmeans {decibels[2]:.2f} dB "
           f"({seconds:.1f} s)")
 
     import matplotlib
@@ -92,10 +95,12 @@ def main():
     import matplotlib.pyplot as plt
     output = pathlib.Path(args.output)
     output.mkdir(parents=True, exist_ok=True)
-    figure, axes = plt.subplots(1, 2, figsize=(10, 5.4))
-    for axis, view, title in zip(axes, (before, after), ("noisy", "nonlocal mean of 9 matches")):
+    figure, axes = plt.subplots(1, 3, figsize=(15, 5.4))
+    titles = ("noisy", "mean of 9 matches", "nlmeans")
+    for axis, view, title, db in zip(axes, pictures, titles, decibels):
         axis.imshow(view, cmap="gray", vmin=0, vmax=1)
-        axis.set_title(f"{title} ({n} x {n}, shown 1:{step})")
+        axis.set_title(f"{title}, {db:.2f} dB ({n} x {n}, 1 pixel in {step} each way)" if step > 1 else
+                       f"{title}, {db:.2f} dB ({n} x {n})")
         axis.axis("off")
     figure.tight_layout()
     figure.savefig(output / "large_image.png", dpi=100)
