@@ -2,7 +2,8 @@
 // conversion chain alone (widen, add, round to single) on one thread and on
 // every hardware thread, the memory bandwidth of a read-modify-write stream
 // on one thread and on every hardware thread, the mirrored search's whole fold
-// (difference, square and that chain) on one thread, and the cost of one parallel phase on the parked
+// (difference, square and that chain) on one thread (and both folds on 8
+// lanes, as the AVX-512 search runs them), and the cost of one parallel phase on the parked
 // workers against starting and joining threads for it. Virtual machines whose cores share floating-point units with
 // their neighbours scale this chain, and so the matching workloads, well
 // below their core count; x_one_thread shows by how much.
@@ -61,6 +62,61 @@ __attribute__((target("avx2"))) float foldChains(int64_t steps, const double* ru
   __m128 sum = chain[0];
   for (int j = 1; j < 12; ++j) sum = _mm_add_ps(sum, chain[j]);
   return _mm_cvtss_f32(sum);
+}
+
+// The same on 8 lanes, as the AVX-512 search runs them: the shift search's
+// fold (a load of squares and the conversion chain, 16 chains) and the
+// mirrored fold (3 own runs against 5 candidate runs, 9 chains), on runs in
+// L1. Only the counter matters: the work is the same in both.
+constexpr int64_t kWideSteps = 2000000;
+
+__attribute__((target("avx512f,avx512dq,avx512vl"))) float wideFoldChains(int64_t steps, const double* runs,
+                                                                         bool mirrored) {
+  __m256 chain[16];
+  for (__m256& c : chain) c = _mm256_setzero_ps();
+  for (int64_t i = 0; i < steps; ++i) {
+    const double* row = runs + (i & 63) * 64;
+    if (!mirrored) {
+#pragma GCC unroll 16
+      for (int j = 0; j < 16; ++j)
+        chain[j] = _mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(_mm512_maskz_cvtps_pd(0xFF, chain[j]),
+                                                                 _mm512_loadu_pd(row + 1 + 8 * (j % 7))));
+      continue;
+    }
+#pragma GCC unroll 5
+    for (int k = 0; k < 5; ++k) {
+      const __m512d theirs = _mm512_loadu_pd(row + 24 + 8 * k);
+#pragma GCC unroll 3
+      for (int t = 0; t < 3; ++t) {
+        if (k - t < 0 || k - t >= 3) continue;
+        const __m512d difference = _mm512_sub_pd(theirs, _mm512_loadu_pd(row + 8 * t));
+        __m256& c = chain[t * 3 + k - t];
+        c = _mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(_mm512_maskz_cvtps_pd(0xFF, c), _mm512_mul_pd(difference, difference)));
+      }
+    }
+  }
+  __m256 sum = chain[0];
+  for (int j = 1; j < 16; ++j) sum = _mm256_add_ps(sum, chain[j]);
+  return _mm256_cvtss_f32(sum);
+}
+
+void wideFoldCeiling(benchmark::State& state, bool mirrored) {
+  if (nlstack::cpuSimdLevel() < nlstack::SimdLevel::Avx512) {
+    state.SkipWithError("needs AVX-512");
+    return;
+  }
+  std::vector<double> runs(64 * 64 + 8);
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = 1e-3 * static_cast<double>(i % 97);
+  double total = 0.0;
+  float sink = 0.0f;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    sink += wideFoldChains(kWideSteps, runs.data(), mirrored);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  benchmark::DoNotOptimize(sink);
+  const double chains = mirrored ? 9.0 : 16.0;
+  state.counters["lane_steps_per_s"] = kWideSteps * chains * 8.0 * static_cast<double>(state.iterations()) / total;
 }
 
 double& oneThreadSeconds() {
@@ -243,6 +299,10 @@ BENCHMARK_CAPTURE(bandwidthCeiling, cache_1_thread, false, 1)
 BENCHMARK_CAPTURE(bandwidthCeiling, cache_all_threads, true, 1)
     ->Name("ceiling/cache_bandwidth_all_threads")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(foldCeiling)->Name("ceiling/mirrored_fold_1_thread")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(wideFoldCeiling, shift, false)
+    ->Name("ceiling/shift_fold_1_thread_avx512")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(wideFoldCeiling, mirrored, true)
+    ->Name("ceiling/mirrored_fold_1_thread_avx512")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 const bool phasesRegistered = (registerPhases(), true);
 

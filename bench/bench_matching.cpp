@@ -3,7 +3,8 @@
 // (distance steps MN*(2*ws+1)^2*P per second and thread used), x_literal
 // (literal time / this time), x_one_thread (fast one-thread time / this) and,
 // on the one-thread run that also asks for the distances (third output),
-// x_two_outputs (the two-output one-thread time / this).
+// x_two_outputs (the two-output one-thread time / this); level_* rows run
+// each level's kernels (dispatched_x_this: this time / the dispatched one's).
 //   W-match: peerseek, 256 x 256 image, filter size (3, 3, 4), radius 10.
 //   W-steer: tiltseek on the same with a smooth orientation field.
 #include <benchmark/benchmark.h>
@@ -57,10 +58,18 @@ std::map<std::string, double>& secondsOf() {
 
 enum class Path { Literal, FastOneThread, FastOneThreadWithDistances, FastAllThreads };
 
-void runWorkload(benchmark::State& state, bool steered, Path path) {
+// `level` (an NLSTACK_SIMD value) caps the kernels of the fast paths; nullptr
+// leaves the dispatch alone.
+void runWorkload(benchmark::State& state, bool steered, Path path, const char* level = nullptr) {
   const auto image = workloadImage();
   const auto orientation = smoothOrientation();
   const std::string workload = steered ? "W-steer" : "W-match";
+  if (level != nullptr) setenv("NLSTACK_SIMD", level, 1);
+  if (level != nullptr && std::string(nlstack::simdLevelName(nlstack::activeSimdLevel())) != level) {
+    unsetenv("NLSTACK_SIMD");
+    state.SkipWithError("this CPU lacks the level");
+    return;
+  }
   setenv("NLSTACK_THREADS", path == Path::FastAllThreads ? "0" : "1", 1);
   const int threads = path == Path::FastAllThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
   std::vector<double> table(kK * kSize * kSize), patches(kP * kSize * kSize), row(kK);
@@ -97,6 +106,16 @@ void runWorkload(benchmark::State& state, bool steered, Path path) {
                                       : path == Path::FastOneThread              ? "/fast1"
                                       : path == Path::FastOneThreadWithDistances ? "/fast1_distances"
                                                                                  : "/fastall");
+  if (level != nullptr) {
+    // A level's row: its time against the dispatched row's of as many threads.
+    const std::string dispatched = key;
+    state.counters["threads"] = threads;
+    if (secondsOf().count(workload + "/literal")) state.counters["x_literal"] = secondsOf()[workload + "/literal"] / seconds;
+    if (secondsOf().count(dispatched)) state.counters["dispatched_x_this"] = seconds / secondsOf()[dispatched];
+    state.SetLabel(workload + ", " + nlstack::simdLevelName(nlstack::activeSimdLevel()));
+    unsetenv("NLSTACK_SIMD");
+    return;
+  }
   secondsOf()[key] = seconds;
   if (!steered && path != Path::Literal) {
     setenv("NLSTACK_THREADS", path == Path::FastAllThreads ? "0" : "1", 1);
@@ -126,19 +145,37 @@ void fastSteerOneThread(benchmark::State& s) { runWorkload(s, true, Path::FastOn
 void fastSteerWithDistances(benchmark::State& s) { runWorkload(s, true, Path::FastOneThreadWithDistances); }
 void fastSteerAllThreads(benchmark::State& s) { runWorkload(s, true, Path::FastAllThreads); }
 
+// Every level's kernels on the same calls, after the dispatched rows: counter
+// dispatched_x_this (this level's time / the dispatched one's, on as many
+// threads) is at least 1 where the dispatch takes the fastest.
+void levelMatchOneThread(benchmark::State& s, const char* level) { runWorkload(s, false, Path::FastOneThread, level); }
+void levelMatchAllThreads(benchmark::State& s, const char* level) { runWorkload(s, false, Path::FastAllThreads, level); }
+void levelSteerOneThread(benchmark::State& s, const char* level) { runWorkload(s, true, Path::FastOneThread, level); }
+void levelSteerAllThreads(benchmark::State& s, const char* level) { runWorkload(s, true, Path::FastAllThreads, level); }
+
 // With --benchmark_repetitions on a shared machine, the fastest repetition
 // is a figure to quote next to the mean.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // Registration order is run order: each ratio needs the runs before it.
+// A level's rows: portable, avx2 and avx512 in turn.
+#define NLSTACK_LEVEL_ROWS(function, name)                                                                   \
+  BENCHMARK_CAPTURE(function, portable, "portable")->Name(name "/portable")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest); \
+  BENCHMARK_CAPTURE(function, avx2, "avx2")->Name(name "/avx2")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest); \
+  BENCHMARK_CAPTURE(function, avx512, "avx512")->Name(name "/avx512")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)
 BENCHMARK(literalMatch)->Name("W-match/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(fastMatchOneThread)->Name("W-match/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(fastMatchWithDistances)->Name("W-match/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(fastMatchAllThreads)->Name("W-match/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+NLSTACK_LEVEL_ROWS(levelMatchOneThread, "W-match/level_1_thread");
+NLSTACK_LEVEL_ROWS(levelMatchAllThreads, "W-match/level_all_threads");
 BENCHMARK(literalSteer)->Name("W-steer/literal")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(fastSteerOneThread)->Name("W-steer/fast_1_thread")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(fastSteerWithDistances)->Name("W-steer/fast_1_thread_with_distances")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(fastSteerAllThreads)->Name("W-steer/fast_all_threads")->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+NLSTACK_LEVEL_ROWS(levelSteerOneThread, "W-steer/level_1_thread");
+NLSTACK_LEVEL_ROWS(levelSteerAllThreads, "W-steer/level_all_threads");
+#undef NLSTACK_LEVEL_ROWS
 
 // The shift search's kernels alone on W-match, one thread, every tile in
 // turn: narrow tiles computing every shift, and mirrored tiles (the width

@@ -154,7 +154,12 @@ __attribute__((noinline)) void foldGrid(const double* own, const double* candida
 
 // The grid of foldGrid: own columns and shifts per pass, groups per sweep
 // (their runs of a row of candidate columns stay in L2 while it is swept).
-constexpr int kGridColumns = 4;
+// With 8 lanes a candidate run spans two cache lines of its band: 4 own
+// against 6 candidate runs touch 50 KB, past a 48 KB L1, and 3 against 5
+// (41 KB) ran W-steer's tiles about a tenth faster on AVX-512. Each chain
+// folds its pair alone, so the grid changes no bit.
+template <int W>
+constexpr int kGridColumns = W >= 8 ? 3 : 4;
 constexpr int kGridShifts = 3;
 constexpr int64_t kSweepGroups = 4;
 
@@ -170,7 +175,7 @@ void mirroredRow(const MirrorTile<V::kWidth>& t, int64_t dr, int64_t dcFirst, in
                  float* store) {
   constexpr int W = V::kWidth;
   constexpr int J = V::kChains;
-  constexpr int TG = kGridColumns, CG = kGridShifts;
+  constexpr int TG = kGridColumns<V::kWidth>, CG = kGridShifts;
   const int64_t up = -dr;
   const int64_t movedGroups = (t.laneRows + up + W - 1) / W;
   const int64_t end = t.P * t.kBandRows;
@@ -447,7 +452,7 @@ template <class V>
 __attribute__((noinline)) void stripeShifts(const MirrorStripeJob& job, int64_t stripe, int64_t begin,
                                             int64_t end) {
   constexpr int W = V::kWidth;
-  constexpr int TG = kGridColumns, CG = kGridShifts;
+  constexpr int TG = kGridColumns<V::kWidth>, CG = kGridShifts;
   const int32_t M = job.M, N = job.N, ws = job.ws;
   const int64_t Hst = job.stripeRows;
   const int64_t ra = stripe * Hst;

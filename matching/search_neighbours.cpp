@@ -370,10 +370,12 @@ void scanNeighboursWith(const SearchKernels& kernels, const double* patches, int
 // unmirrored tiles, on as many threads as their scratch allows.
 constexpr int64_t kTilesPerThread = 3;
 constexpr int64_t kMostTileCuts = 64;
-// Each thread's block at most this: W-match's tiles of 128 x 128 on one
-// thread take 18.8 MB, and taller or wider ones measured no faster, their
-// store further out of cache.
-constexpr double kMostShiftScratch = 24.0 * 1024 * 1024;
+// Each thread's block at most this: on one thread W-match's tiles of
+// 64 x 256 (18.8 MB), which the steps alone prefer on AVX-512, ran 2 to 7%
+// slower than 88 x 128 (12.9 MB, taken now) or 128 x 64; on AVX2 the
+// shapes of 9 to 19 MB ran within 2%. Larger blocks measured no faster,
+// their store further out of cache.
+constexpr double kMostShiftScratch = 12.0 * 1024 * 1024;
 
 namespace {
 
@@ -560,16 +562,38 @@ bool scanStripes(const SearchKernels& kernels, const StripeLayout& layout, const
   return true;
 }
 
+// Both mirrored layouts fit: the one whose halo computes fewer distances
+// per pair, a tile's ws rows below and columns beside it against a stripe's
+// rows below (short where the bands of 2 lanes' rows fill the bound: 24
+// rows on AVX-512 for W-steer, whose tiles of 128 x 64 ran 0.75 to 0.85 of
+// the stripes' time on one thread). With the same count stripes win, their
+// units claimed in turn by any thread count.
+MirroredSearch chooseMirroredSearch(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
+                                    int32_t K) {
+  const StripeLayout stripes = chooseStripeLayout(kernels, M, N, P, ws, K);
+  const MirrorLayout tiles = chooseMirrorLayout(kernels, M, N, P, ws, K);
+  if (tiles.threads <= 0) return stripes.threads > 0 ? MirroredSearch::Stripes : MirroredSearch::None;
+  if (stripes.threads <= 0) return MirroredSearch::Tiles;
+  auto halo = [&](double rows, double columns) {
+    return (rows + (ws + 1) / 2.0) * (columns + ws / 2.0) / (rows * columns);
+  };
+  const double tileHalo = halo(static_cast<double>(kernels.shiftTileRows), static_cast<double>(tiles.tileColumns));
+  return tileHalo < halo(static_cast<double>(stripes.stripeRows), N) ? MirroredSearch::Tiles
+                                                                      : MirroredSearch::Stripes;
+}
+
 // The general search in mirrored stripes or tiles, when a layout fits and
 // its scratch (at most the patch matrix's size) can be had; false, having
 // done nothing, otherwise. Tiles are claimed in turn; no tile's result
 // depends on which thread computes it.
 bool scanMirroredWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
                       int32_t ws, int32_t K, double* table, double* distances) {
-  // Stripes compute no halo of columns and ran a little faster than tiles
-  // even on one thread; tiles take what stripes cannot (K > 64).
-  const StripeLayout stripes = chooseStripeLayout(kernels, M, N, P, ws, K);
-  if (stripes.threads > 0 && scanStripes(kernels, stripes, patches, P, M, N, ws, K, table, distances)) return true;
+  const MirroredSearch how = chooseMirroredSearch(kernels, M, N, P, ws, K);
+  if (how == MirroredSearch::None) return false;
+  if (how == MirroredSearch::Stripes &&
+      scanStripes(kernels, chooseStripeLayout(kernels, M, N, P, ws, K), patches, P, M, N, ws, K, table, distances))
+    return true;
+  // (Also when the stripes' scratch could not be had.)
   const MirrorLayout layout = chooseMirrorLayout(kernels, M, N, P, ws, K);
   if (layout.threads <= 0) return false;
   char* scratch = static_cast<char*>(::operator new(static_cast<std::size_t>(layout.perThread * layout.threads),

@@ -86,9 +86,16 @@ struct StripeLayout {
 };
 StripeLayout chooseStripeLayout(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
                                 int32_t K);
-// The general search in stripes when they fit, else in mirrored tiles when
-// they fit on all threads; false, having done nothing, when neither fits or
-// their scratch cannot be had. Leaves the distance row alone.
+// Which mirrored layout the general search takes: stripes or tiles, where
+// it fits (tiles on all the threads the call uses) and computes fewer
+// distances; None when neither fits.
+enum class MirroredSearch { None, Stripes, Tiles };
+MirroredSearch chooseMirroredSearch(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws,
+                                    int32_t K);
+// The general search in the layout chooseMirroredSearch names (tiles also
+// when the stripes' scratch cannot be had); false, having done nothing,
+// when neither fits or their scratch cannot be had. Leaves the distance row
+// alone.
 bool scanMirroredWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
                       int32_t ws, int32_t K, double* table, double* distances = nullptr);
 // The stripe search with a given layout (stripeRows a multiple of the

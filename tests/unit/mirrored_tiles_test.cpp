@@ -6,7 +6,9 @@
 // level and on 1, 2, 3 and 8 threads.
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,16 +161,19 @@ TEST(MirroredTiles, LayoutsStayWithinThePatchMatrixSize) {
 
 class MirroredThroughTiltseek : public HostTest {};
 
-// Images whose search the mirrored layouts take (tiles on few threads,
-// stripes where tiles do not fit on all of them), on every level and on 1,
-// 2, 3 and 8 threads: the table, the patches, the distances and the host's
-// distance row of the literal stages.
+// Images whose search the mirrored layouts take (tiles on one thread where
+// their halo is the smaller, stripes elsewhere: both on every level), on
+// every level and on 1, 2, 3 and 8 threads: the table, the patches, the
+// distances and the host's distance row of the literal stages.
 TEST_F(MirroredThroughTiltseek, MatchesLiteralStagesOnEveryLevelAndThreadCount) {
   struct Case {
     int32_t M, N, pr, pc, pk, ws;
     Values values;
   };
-  const Case cases[] = {{300, 70, 3, 3, 4, 4, Values::Special}, {131, 45, 2, 2, 2, 6, Values::Ties}};
+  const Case cases[] = {{300, 70, 3, 3, 4, 4, Values::Special},
+                        {131, 45, 2, 2, 2, 6, Values::Ties},
+                        {200, 120, 2, 2, 4, 5, Values::Smooth}};
+  std::map<std::string, std::set<MirroredSearch>> taken;
   uint64_t seed = 6500;
   for (const Case& t : cases) {
     SCOPED_TRACE(::testing::Message() << t.M << " x " << t.N << ", ws " << t.ws);
@@ -190,8 +195,9 @@ TEST_F(MirroredThroughTiltseek, MatchesLiteralStagesOnEveryLevelAndThreadCount) 
 #else
         const SearchKernels& kernels = searchKernelsFor(level.simd);
 #endif
-        EXPECT_TRUE(chooseMirrorLayout(kernels, t.M, t.N, P, t.ws, K).threads > 0 ||
-                    chooseStripeLayout(kernels, t.M, t.N, P, t.ws, K).threads > 0);
+        const MirroredSearch how = chooseMirroredSearch(kernels, t.M, t.N, P, t.ws, K);
+        EXPECT_NE(how, MirroredSearch::None);
+        taken[level.name()].insert(how);
         embedded::resetHost();
         const auto result = embedded::callEntry(
             tiltseekEntry, 3,
@@ -209,6 +215,9 @@ TEST_F(MirroredThroughTiltseek, MatchesLiteralStagesOnEveryLevelAndThreadCount) 
       }
     }
   }
+  for (const TestLevel& level : testLevels())
+    EXPECT_EQ(taken[level.name()], (std::set<MirroredSearch>{MirroredSearch::Stripes, MirroredSearch::Tiles}))
+        << level.name();
 }
 
 }  // namespace
