@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Prints the README's performance table from one run of nlstack_bench.
+"""Prints the README's performance tables from one run of nlstack_bench.
 
 Every named workload's literal stage, fast path on one thread and fast path
 on all threads run in one invocation, repeated; each row keeps its fastest
 repetition, so the ratios compare figures taken minutes apart on the same
-machine. The parallel-phase rows follow.
+machine. Then, from the same run, each vector level's own kernels on one
+thread beside the dispatched ones, and the parallel-phase rows.
 
 Usage: bench/targets.py [--bench build/release/bench/nlstack_bench]
                         [--repetitions 3] [--json out.json]
@@ -26,9 +27,20 @@ WORKLOADS = [
     ("W-filtergrad, B = 1", "W-filtergrad/B=1/"),
 ]
 KINDS = ("literal", "fast_1_thread", "fast_all_threads")
-FILTER = ("^(W-(match|steer)/(literal|fast_1_thread/|fast_all_threads)"
-          "|W-(gather|scatter|filtergrad)/(B=1/)?(literal|fast_1_thread|fast_all_threads)"
+FILTER = ("^(W-(match|steer)/(literal|fast_1_thread/|fast_all_threads|level_1_thread/)"
+          "|W-(gather|scatter|filtergrad)/(B=1/)?(literal|fast_1_thread|fast_all_threads/min|level_)"
           "|ceiling/phase_all_threads_from_parked)")
+LEVELS = ("portable", "avx2", "avx512")
+
+
+def level_row(best, prefix, level):
+    """The one-thread row of `level`'s own kernels (the matching rows name it
+    level_1_thread/<level>, the convolutions level_<level>)."""
+    for kind in ("level_1_thread/" + level, "level_" + level):
+        ms = lookup(best, prefix, kind)
+        if ms is not None:
+            return ms
+    return None
 
 
 def run(bench, repetitions):
@@ -91,6 +103,16 @@ def main():
         r1 = "%.1fx" % (lit / one) if lit and one else "-"
         ra = "%.1fx" % (one / alls) if one and alls else "-"
         print("| %s | %s | %s | %s | %s | %s |" % (label, fmt(lit), fmt(one), fmt(alls), r1, ra))
+    print()
+    print("One thread, each level's own kernels and the dispatched ones (x the literal stage):")
+    print()
+    print("| workload | literal | portable | avx2 | avx512 | dispatched |")
+    print("|---|---|---|---|---|---|")
+    for label, prefix in WORKLOADS:
+        lit = lookup(best, prefix, "literal")
+        cells = [level_row(best, prefix, level) for level in LEVELS] + [lookup(best, prefix, "fast_1_thread")]
+        shown = ["%s (%.1fx)" % (fmt(ms), lit / ms) if ms and lit else fmt(ms) for ms in cells]
+        print("| %s | %s | %s |" % (label, fmt(lit), " | ".join(shown)))
     print()
     for name, ms in sorted(best.items()):
         if name.startswith("ceiling/phase"):

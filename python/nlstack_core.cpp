@@ -36,6 +36,7 @@ nlstack::pythonhost::EntryFunction entryNamed(const std::string& name) {
   if (name == "stackgather") return nlstack::stackgatherEntry;
   if (name == "stackscatter") return nlstack::stackscatterEntry;
   if (name == "stackfiltergrad") return nlstack::stackfiltergradEntry;
+  if (name == "nlmeans") return nlstack::nlmeansEntry;
   throw py::value_error("no module named " + name);
 }
 
@@ -59,11 +60,8 @@ Input inputOf(const std::string& className, const py::array& array) {
   if (ndim == 1) in.dimensions = {1, static_cast<std::size_t>(array.shape(0))};
   for (py::ssize_t d = 0; ndim >= 2 && d < ndim; ++d) in.dimensions.push_back(static_cast<std::size_t>(array.shape(d)));
   while (in.dimensions.size() > 2 && in.dimensions.back() == 1) in.dimensions.pop_back();
-  // A single string is a 1 x n char row, as an option's name or value.
-  if (className == "char" && ndim == 0) {
-    in.text = py::cast<std::string>(array.attr("item")());
-    in.dimensions = {1, in.text.size()};
-  }
+  // An option's name or value: one string, its characters as the host reads them.
+  if (className == "char" && array.size() == 1) in.text = array.attr("item")().cast<std::string>();
   if (className == "double") {
     const int flags = py::detail::array_proxy(array.ptr())->flags;
     const bool fortran = (flags & py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_) != 0;
@@ -84,10 +82,20 @@ void warnThroughPython(void* stacklevel, const char* identifier, const char* mes
 }
 
 py::array ownedArray(Output& out, bool asInt32) {
-  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(out.rows), static_cast<py::ssize_t>(out.columns)};
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(out.rows), static_cast<py::ssize_t>(out.columns)};
   void* data = out.data;
   out.data = nullptr;
   py::capsule owner(data, [](void* p) { std::free(p); });
+  if (!out.dimensions.empty()) {  // an N-D output (a colour image), Fortran-ordered
+    shape.assign(out.dimensions.begin(), out.dimensions.end());
+    std::vector<py::ssize_t> strides;
+    py::ssize_t stride = 8;
+    for (const py::ssize_t extent : shape) {
+      strides.push_back(stride);
+      stride *= extent;
+    }
+    return py::array(py::dtype::of<double>(), shape, strides, data, owner);
+  }
   if (asInt32) {
     std::vector<py::ssize_t> strides{4, static_cast<py::ssize_t>(4 * out.rows)};
     return py::array(py::dtype::of<int32_t>(), shape, strides, data, owner);

@@ -9,7 +9,9 @@ packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev li
           fonts-freefont-otf ghostscript
           # The Python package, its tests (pytest, PyTorch) and demo (Matplotlib), and pip install.
           python3-dev python3-numpy pybind11-dev python3-pytest python3-torch python3-matplotlib
-          python3-venv python3-pip python3-setuptools)
+          python3-venv python3-pip python3-setuptools
+          # nlstack.dask and its tests on a local cluster.
+          python3-dask python3-distributed)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,4 +1,4 @@
-"""The five modules, called through the same entries as in Octave and MATLAB.
+"""The six modules, called through the same entries as in Octave and MATLAB.
 
 Layout, as in Octave: an image is an (M, N) array whose pixel (r, c) has the
 0-based number ``r + c*M`` (``np.ravel_multi_index((r, c), (M, N),
@@ -83,6 +83,15 @@ def stackscatter(images, bank, batch_size, filter_size, image_size, stack):
 
 def stackfiltergrad(image, images, batch_size, filter_size, stack):
     return _call("stackfiltergrad", 1, (image, images, batch_size, filter_size, stack))[0]
+
+
+def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None):
+    options = []
+    for name, value in (("PatchRadius", patch_radius), ("SearchRadius", search_radius), ("h", h),
+                        ("Selection", selection), ("K", k)):
+        if value is not None:
+            options += [name, value]
+    return _call("nlmeans", 1, (image, sigma, *options))[0]
 
 
 def stackscatter_sum(images, bank, batch_size, filter_size, image_size, stack):
@@ -266,3 +275,59 @@ stackfiltergrad.__doc__ = """The gradient of `stackgather` with respect to its b
     -----
     nlstack.StackOutOfRangeWarning
 """ + _ARRAYS + _RAISES
+
+nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image.
+
+    Each pixel becomes a weighted mean of the pixels in a window around it,
+    each weighted by how much its patch resembles the pixel's own,
+    ``w = exp(-max(d / P - 2 sigma^2, 0) / h^2)`` (d the patches' sum of
+    squared differences over all channels, P the values a patch holds); the
+    pixel itself weighs as much as its most similar candidate. The same bits
+    on every thread count and vector level (docs/nlmeans.md).
+
+    Parameters
+    ----------
+    image : (M, N) or (M, N, C) array
+        Grey or colour (C <= 16 channels; patches span all channels).
+    sigma : number
+        The noise's standard deviation, finite and positive.
+    patch_radius : int, keyword
+        Patches of (2r+1) x (2r+1) pixels; default 2 for grey and
+        two-channel images, 1 from three channels on.
+    search_radius : int, keyword
+        Candidates within this many rows and columns; default 7.
+    h : number, keyword
+        The weights' filter parameter; default 0.7 * sigma.
+    selection : {"window", "nearest"}, keyword
+        Every candidate of the window (default), or only the ``k`` of
+        smallest patch distance.
+    k : int, keyword
+        Candidates the nearest selection keeps besides the pixel itself
+        (default 31); giving it alone selects "nearest".
+
+    Returns
+    -------
+    denoised : ndarray of float64, the image's shape, Fortran-ordered
+
+    Patches past the border repeat the edge pixel; candidates lie inside the
+    image; a candidate whose patch distance is NaN or infinite weighs
+    nothing.
+""" + _ARRAYS + """
+    Raises
+    ------
+    nlstack.ArgumentTypeError (TypeError)
+        A non-real image or sigma (``nlstack:notRealDouble``).
+    nlstack.ArgumentValueError (ValueError)
+        More than three dimensions, more than 16 channels, a sigma or h that
+        is not finite and positive, a negative radius, an unknown selection
+        (``nlstack:notTwoDimensional``, ``nlstack:tooManyChannels``,
+        ``nlstack:notPositive``, ``nlstack:negativeSize``,
+        ``nlstack:badOption``, ...).
+    nlstack.SizeOverflowError (OverflowError)
+        A padded image or nearest window beyond the modules' sizes.
+
+    Examples
+    --------
+    >>> noisy = clean + 0.1 * np.random.default_rng(0).standard_normal(clean.shape)
+    >>> denoised = nlstack.nlmeans(noisy, 0.1, search_radius=5)
+"""

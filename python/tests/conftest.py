@@ -71,6 +71,9 @@ def run_octave(calls, workdir):
     for i, (module, arguments, nlhs, summed) in enumerate(calls):
         names = []
         for j, argument in enumerate(arguments):
+            if isinstance(argument, str):  # an option's name or value
+                names.append(f"'{argument}'")
+                continue
             array = np.asarray(argument, dtype=np.float64)
             shape = array.shape if array.ndim >= 2 else (1, array.size)
             path = workdir / f"c{i}_a{j}.bin"

@@ -1,4 +1,4 @@
-"""The five functions give the Octave modules' bits on the same inputs.
+"""The six functions give the Octave modules' bits on the same inputs.
 
 One table of cases (ties, NaN and infinities, huge and tiny values, clamped
 borders, odd sizes, out-of-range stack values), computed once by the Octave
@@ -57,6 +57,10 @@ def _cases():
     cases["stackscatter 3x3x5"] = ("stackscatter", (images, bank, B, [3, 3, 5], [M, N], stack), 1)
     cases["stackfiltergrad 3x3x5"] = ("stackfiltergrad", (image, images, B, [3, 3, 5], stack), 1)
     cases["stackscatter summed"] = ("stackscatter_sum", (images, bank, B, [3, 3, 5], [M, N], stack), 1)
+    noisy = _image(rng, 37, 29, hostile=True)
+    cases["nlmeans defaults"] = ("nlmeans", (noisy, 0.1), 1)
+    cases["nlmeans options"] = ("nlmeans", (noisy, 0.2, "PatchRadius", 1, "SearchRadius", 4, "h", 0.15), 1)
+    cases["nlmeans nearest"] = ("nlmeans", (noisy, 0.1, "K", 7, "SearchRadius", 3), 1)
     return cases
 
 
@@ -78,6 +82,10 @@ def _python_outputs(module, arguments, nlhs):
         warnings.simplefilter("ignore", nlstack.StackOutOfRangeWarning)
         if module in ("peerseek", "tiltseek"):
             return function(*arguments, distances=nlhs == 3)
+        if module == "nlmeans":  # Octave's name-value pairs as keywords
+            keywords = {"PatchRadius": "patch_radius", "SearchRadius": "search_radius", "h": "h", "K": "k"}
+            options = dict(zip(arguments[2::2], arguments[3::2]))
+            return (function(*arguments[:2], **{keywords[n]: v for n, v in options.items()}),)
         return (function(*arguments),)
 
 

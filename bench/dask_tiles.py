@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Tiled on Dask against the whole-image call: time, peak memory per worker, ratio.
+
+The noisy image (a smooth scene plus Gaussian noise, sigma 0.1) is made
+chunk by chunk on the workers, never whole; the result is reduced chunk by
+chunk (its squared error against the clean scene), so no process ever holds
+the image. Runs, side by side in one invocation, on the same cores:
+
+  - whole: the single NumPy call on the whole image in a process of its own
+    (all --cores threads), image made in that process;
+  - cluster: a LocalCluster of --workers processes x --threads threads;
+  - one process: the threaded scheduler in one process of --cores threads.
+
+Each row gives the wall time, the ratio to the whole call, and the largest
+peak resident memory of any process (ru_maxrss). --skip-whole leaves the
+whole call out (for images that do not fit in memory), --skip-one-process
+the threaded run. The function is the matching (`peerseek`, K = 9, 5 x 5
+patches, radius 5; the checksum is the squared error of slot 0's pixel
+numbers, the same for every run) or `nlmeans` (sigma 0.1, its defaults; the
+checksum is the squared error against the clean scene, also as a PSNR).
+
+Usage: bench/dask_tiles.py [--size 4096] [--chunk 1024] [--workers 4] [--threads 3]
+                           [--function peerseek|nlmeans] [--skip-whole] [--skip-one-process]
+Run with the build's package on the path (PYTHONPATH=build/release/python).
+"""
+
+import argparse
+import json
+import os
+import resource
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+SIGMA = 0.1
+
+
+def clean_block(block_info=None):
+    (r0, r1), (c0, c1) = block_info[None]["array-location"]
+    M, N = block_info[None]["shape"]
+    r, c = np.meshgrid(np.arange(r0, r1) / M, np.arange(c0, c1) / N, indexing="ij")
+    return 0.5 + 0.35 * np.cos(60 * np.hypot(r - 0.5, c - 0.5)) * np.sin(7 * r + 3 * c)
+
+
+def noisy_block(clean, block_info=None):
+    i, j = block_info[0]["chunk-location"]
+    return clean + SIGMA * np.random.default_rng([2024, i, j]).standard_normal(clean.shape)
+
+
+def peak_rss_gib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2 ** 20
+
+
+def whole_call(function, image, threads):
+    """The single call on a NumPy image; its per-pixel result as an (M, N) array."""
+    import nlstack
+    with nlstack.threads(threads):
+        if function == "peerseek":
+            table, _ = nlstack.peerseek(image, [2, 2, 4], 5)
+            return table[0].reshape(image.shape, order="F").astype(np.float64)
+        return nlstack.nlmeans(image, SIGMA)
+
+
+def tiled(function, image):
+    import nlstack.dask as nd
+    if function == "peerseek":
+        (table,) = nd.peerseek(image, [2, 2, 4], 5, patches=False)
+        return table[0].astype(np.float64)
+    return nd.nlmeans(image, SIGMA)
+
+
+def images(size, chunk):
+    import dask.array as da
+    clean = da.map_blocks(clean_block, chunks=da.core.normalize_chunks(chunk, (size, size)), dtype=np.float64,
+                          meta=np.empty((0, 0)))
+    return clean, da.map_blocks(noisy_block, clean, dtype=np.float64)
+
+
+def reduced(result, clean):
+    import dask.array as da
+    errors = da.map_blocks(lambda a, b: np.array([[np.sum((a - b) ** 2)]]), result, clean,
+                           chunks=((1,) * result.numblocks[0], (1,) * result.numblocks[1]))
+    return errors.sum()
+
+
+def run_whole(args):
+    """In a child process: make the image whole, time the call, report."""
+    clean, noisy = images(args.size, args.chunk)
+    import dask
+    image = np.asfortranarray(noisy.compute(scheduler="threads"))
+    start = time.perf_counter()
+    result = whole_call(args.function, image, args.cores)
+    seconds = time.perf_counter() - start
+    import dask.array as da
+    checksum = float(reduced(da.from_array(result, chunks=args.chunk), clean).compute(scheduler="threads"))
+    print(json.dumps({"seconds": seconds, "rss": peak_rss_gib(), "checksum": checksum}))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--size", type=int, default=4096)
+    parser.add_argument("--chunk", type=int, default=1024)
+    parser.add_argument("--workers", type=int, default=4)
+    parser.add_argument("--threads", type=int, default=3)
+    parser.add_argument("--function", default="peerseek", choices=["peerseek", "nlmeans"])
+    parser.add_argument("--skip-whole", action="store_true")
+    parser.add_argument("--skip-one-process", action="store_true")
+    parser.add_argument("--whole-child", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    args.cores = args.workers * args.threads
+    if args.whole_child:
+        return run_whole(args)
+
+    import dask
+    import distributed
+    rows = []
+    if not args.skip_whole:
+        out = subprocess.run([sys.executable, __file__, "--whole-child"] + sys.argv[1:], capture_output=True,
+                             text=True, check=True)
+        whole = json.loads(out.stdout.strip().splitlines()[-1])
+        rows.append(("whole image, one call", whole["seconds"], whole["rss"], whole["checksum"]))
+
+    clean, noisy = images(args.size, args.chunk)
+    total = reduced(tiled(args.function, noisy), clean)
+    with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=args.threads, processes=True,
+                                  dashboard_address=None, silence_logs=40) as cluster, \
+            distributed.Client(cluster) as client:
+        client.run(lambda: None)
+        start = time.perf_counter()
+        checksum = float(client.compute(total, sync=True))
+        seconds = time.perf_counter() - start
+        rss = max(client.run(peak_rss_gib).values())
+    rows.append((f"LocalCluster {args.workers} x {args.threads}", seconds, rss, checksum))
+
+    if not args.skip_one_process:
+        before = peak_rss_gib()
+        start = time.perf_counter()
+        checksum = float(total.compute(scheduler="threads", num_workers=args.cores))
+        seconds = time.perf_counter() - start
+        rows.append((f"one process, {args.cores} threads", seconds, max(before, peak_rss_gib()), checksum))
+
+    chunk_gib = args.chunk ** 2 * 8 / 2 ** 30
+    print(f"{args.function} on {args.size} x {args.size} ({args.size ** 2 * 8 / 2 ** 30:.2f} GiB), "
+          f"chunks {args.chunk} x {args.chunk} ({chunk_gib:.3f} GiB), {os.cpu_count()} CPUs visible")
+    reference = rows[0][1] if not args.skip_whole else None
+    print("| run | time (s) | ratio to whole | peak RSS per process (GiB) | checksum | PSNR (dB) |")
+    print("|---|---|---|---|---|---|")
+    for name, seconds, rss, checksum in rows:
+        ratio = f"{seconds / reference:.2f}" if reference else "-"
+        psnr = f"{10 * np.log10(args.size ** 2 / checksum):.2f}" if args.function == "nlmeans" else "-"
+        print(f"| {name} | {seconds:.1f} | {ratio} | {rss:.2f} | {checksum!r} | {psnr} |")
+
+
+if __name__ == "__main__":
+    main()
