@@ -14,7 +14,7 @@ if(NLSTACK_BUILD_OCTAVE)
     find_program(NLSTACK_OCTAVE_CLI octave-cli)
     # Octave's own MEX flags add -fopenmp; we do not: the modules use std::thread.
     add_library(nlstack_octave_bridge OBJECT ${CMAKE_SOURCE_DIR}/host/octave_bridge.cpp)
-    target_include_directories(nlstack_octave_bridge PRIVATE ${oct_include}/.. ${oct_include})
+    target_include_directories(nlstack_octave_bridge PRIVATE ${oct_include}/.. ${oct_include} ${CMAKE_SOURCE_DIR})
     set(NLSTACK_OCTAVE_LIBDIR ${oct_libdir})
     message(STATUS "nlstack: Octave modules go to ${NLSTACK_OCTAVE_DIR}")
   else()

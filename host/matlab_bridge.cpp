@@ -6,29 +6,11 @@
 // the modules call onto those; it is compiled into the MATLAB builds only,
 // which pass -R2017b. Every other name the modules call is exported as it is.
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "host/dimension_list.h"
 #include "host/mex_api.h"
 
-// A buffer of the calling thread's that grows with realloc and is never
-// freed: a thread_local with a destructor would make the C library keep the
-// module loaded after the host closes it.
-struct DimensionBuffer {
-  int* data;
-  std::size_t capacity;
-};
-static thread_local DimensionBuffer dimensionBuffer{nullptr, 0};
-
-static int* dimensionSlots(std::size_t count) {
-  if (count > dimensionBuffer.capacity) {
-    void* grown = std::realloc(dimensionBuffer.data, count * sizeof(int));
-    if (grown == nullptr) return nullptr;
-    dimensionBuffer.data = static_cast<int*>(grown);
-    dimensionBuffer.capacity = count;
-  }
-  return dimensionBuffer.data;
-}
 
 extern "C" {
 
@@ -58,9 +40,8 @@ int mxGetString_700(const mxArray* array, char* text, int length) {
 const int* mxGetDimensions_700(const mxArray* array) {
   const std::size_t count = mxGetNumberOfDimensions_730(array);
   const std::size_t* own = mxGetDimensions_730(array);
-  int* dimensions = dimensionSlots(count);
+  const int* dimensions = nlstack::dimensionsAsInts(own, count);
   if (dimensions == nullptr) mexErrMsgIdAndTxt("nlstack:outOfMemory", "Out of memory for the image's dimensions");
-  for (std::size_t i = 0; i < count; ++i) dimensions[i] = static_cast<int>(own[i]);
   return dimensions;
 }
 
