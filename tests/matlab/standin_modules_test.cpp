@@ -7,6 +7,7 @@
 // its threads, call after call, with the same bits.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +15,11 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
+#include "thread_count.h"
 #include "tests/oracle/literal_filtergrad.h"
 #include "tests/oracle/literal_matching.h"
 #include "tests/oracle/literal_nlmeans.h"
@@ -127,14 +130,6 @@ using embedded::CallResult;
 using embedded::makeDouble;
 using embedded::makeRow;
 
-int threadCount() {
-  int count = 0;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Threads:", 0) == 0) count = std::atoi(line.c_str() + 8);
-  return count;
-}
-
 bool mapped(const std::string& name) {
   std::ifstream maps("/proc/self/maps");
   const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
@@ -238,7 +233,7 @@ TEST(MatlabStandIn, ClearedModulesJoinTheirWorkersAndReloadWithTheSameBits) {
       clear(name, runExitFunction);
       EXPECT_FALSE(mapped(name)) << name << " is still loaded";
     }
-    EXPECT_EQ(threadCount(), baseline) << "clearing left workers behind";
+    EXPECT_EQ(threadCountOnceSettledAt(baseline), baseline) << "clearing left workers behind";
   }
 }
 

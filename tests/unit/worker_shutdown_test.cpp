@@ -2,24 +2,16 @@
 // registers it through mexAtExit, once; running it joins them (running it
 // again is harmless), and the next call starts new ones, registers again
 // and gives the same bits.
-#include <fstream>
 #include <string>
 
 #include "random_images.h"
 #include "runtime/parallel.h"
 #include "runtime/worker_shutdown.h"
 #include "test_support.h"
+#include "thread_count.h"
 
 namespace nlstack::testing {
 namespace {
-
-int threadCount() {
-  int count = 0;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Threads:", 0) == 0) count = std::stoi(line.substr(8));
-  return count;
-}
 
 TEST(WorkerShutdown, RegisteredByTheCallThatStartsWorkersAndRunAsTheHostClears) {
   shutDownWorkers();  // workers of earlier tests, started before any registrar
@@ -45,7 +37,7 @@ TEST(WorkerShutdown, RegisteredByTheCallThatStartsWorkersAndRunAsTheHostClears) 
   EXPECT_EQ(embedded::takeExitFunction(), nullptr) << "registered again while its workers were parked";
   for (int i = 0; i < 2; ++i) {
     shutDown();
-    EXPECT_EQ(threadCount(), baseline);
+    EXPECT_EQ(threadCountOnceSettledAt(baseline), baseline);
   }
   EXPECT_SAME_BITS(first, run());
   EXPECT_GT(threadCount(), baseline);
