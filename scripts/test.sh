@@ -14,7 +14,11 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNLSTACK_SANITIZE=ON -DNLSTACK_BUILD_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
-ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+# GCC 12's AddressSanitizer takes no allocator lock across fork: a child
+# forked while a parked worker frees memory can wait on that lock forever
+# (seen: every thread of the child in SizeClassAllocator64::GetFromAllocator).
+# The fork suite runs in the release build above, on glibc's fork-safe malloc.
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -E 'ForkWhileThreadsRun[.]'
 
 # The worker pool and every module's split over threads under
 # ThreadSanitizer: the unit-test binary alone, the tests that run phases on

@@ -10,6 +10,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+import pytest
 
 import nlstack
 from nlstack import _core
@@ -84,6 +85,10 @@ def test_the_thread_setting_overrides_nlstack_threads(monkeypatch):
     assert nlstack.get_num_threads() == 2
 
 
+# GCC 12's AddressSanitizer takes no allocator lock across fork: a child
+# forked while a worker frees memory can wait on that lock forever.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's allocator is not fork-safe with threads running")
 def test_a_forked_child_computes_the_same_bits():
     image, stack, bank = _inputs(5)
     with nlstack.threads(3):

@@ -419,8 +419,9 @@ bool rangesRunSideBySide() {
 }
 
 // Every test that forks while other threads of the process run belongs to
-// this suite: qemu-user and ThreadSanitizer cannot run such a child, and
-// their scripts leave the suite out by this name.
+// this suite: qemu-user and ThreadSanitizer cannot run such a child, nor can
+// GCC 12's AddressSanitizer reliably (its allocator's locks are not taken
+// across fork), and their scripts leave the suite out by this name.
 //
 // A child forked after a call has run workers has none of them: it starts
 // fresh ones and gets the same bits. A hang in the child ends it by SIGALRM,
