@@ -320,7 +320,9 @@ int workersInAPhase(int threads) {
   parallelRanges(threads, threads, [&](int64_t begin, int64_t end) {
     started += static_cast<int>(end - begin);
     if (std::this_thread::get_id() != caller) elsewhere += static_cast<int>(end - begin);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // Ten seconds: under ThreadSanitizer the first phase's workers, started
+    // then, once took over one to arrive.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (started.load() < threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   });
   return elsewhere.load();
