@@ -30,7 +30,8 @@ bool readRadius(const mxArray* value, const char* name, int32_t* out) {
 
 }  // namespace
 
-bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, NlmeansParameters* p) {
+bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, NlmeansParameters* p,
+                        NlmeansGiven* given) {
   if ((nrhs - first) % 2 != 0) {
     mexErrMsgIdAndTxt(kBadOptionId, "options come in name-value pairs: the last name (argument %d) has no value",
                       nrhs);
@@ -45,11 +46,14 @@ bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, Nlmean
     const mxArray* value = prhs[i + 1];
     if (sameName(name, "PatchRadius")) {
       if (!readRadius(value, "PatchRadius", &p->patchRadius)) return false;
+      given->patchRadius = true;
     } else if (sameName(name, "SearchRadius")) {
       if (!readRadius(value, "SearchRadius", &p->searchRadius)) return false;
+      given->searchRadius = true;
     } else if (sameName(name, "h")) {
       if (!readScalar(value, "h", &p->h) || !requirePositiveFinite(p->h, "h")) return false;
       hGiven = true;
+      given->h = true;
     } else if (sameName(name, "K")) {
       double v;
       if (!readScalar(value, "K", &v) || !requireInt32Parameter(v, "K", &K) || !requirePositiveFinite(K, "K"))

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/mex_api.h"
+#include "nlmeans/nlmeans_adapt.h"
 #include "nlmeans/nlmeans_denoise.h"
 
 namespace nlstack {
@@ -24,6 +25,8 @@ inline constexpr int32_t kDefaultK = 31;
 // 'nearest' (or 'K' without 'Selection') sets p->K, kDefaultK unless given;
 // 'window' (the default) leaves it 0. Raises the error of
 // the first bad pair on the calling thread and returns false.
-bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, NlmeansParameters* p);
+// given records which of PatchRadius, SearchRadius and h the pairs set.
+bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, NlmeansParameters* p,
+                        NlmeansGiven* given);
 
 }  // namespace nlstack

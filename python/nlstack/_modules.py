@@ -85,13 +85,21 @@ def stackfiltergrad(image, images, batch_size, filter_size, stack):
     return _call("stackfiltergrad", 1, (image, images, batch_size, filter_size, stack))[0]
 
 
-def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None):
+def nlmeans(image, sigma=None, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None,
+            return_settings=False):
     options = []
     for name, value in (("PatchRadius", patch_radius), ("SearchRadius", search_radius), ("h", h),
                         ("Selection", selection), ("K", k)):
         if value is not None:
             options += [name, value]
-    return _call("nlmeans", 1, (image, sigma, *options))[0]
+    given = () if sigma is None else (sigma,)
+    outputs = _call("nlmeans", 2 if return_settings else 1, (image, *given, *options))
+    if not return_settings:
+        return outputs[0]
+    row = outputs[1].ravel()
+    settings = {"patch_radius": int(row[0]), "search_radius": int(row[1]), "h": float(row[2]),
+                "sigma": row[3:].copy()}
+    return outputs[0], settings
 
 
 def stackscatter_sum(images, bank, batch_size, filter_size, image_size, stack):
