@@ -12,6 +12,7 @@
 namespace nlstack {
 
 inline constexpr const char* kSigmaShapeId = "nlstack:sigmaShape";
+inline constexpr const char* kNotIntegerId = "nlstack:notInteger";
 inline constexpr int32_t kMaxChannels = 16;
 
 // The noise sigma argument: a scalar, or one value per channel (a vector of
