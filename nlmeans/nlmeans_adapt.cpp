@@ -21,9 +21,23 @@ using nlmeanskernels::kTileRows;
 namespace {
 
 constexpr int64_t kTilePixels = int64_t{kTileRows} * kTileColumns;
-// About one tile in ten, and at least this many (every tile of a small image).
-constexpr int64_t kMinimumSampleTiles = 6;
-constexpr int64_t kTilesPerSample = 10;
+// About one tile in four, at least kMinimumSampleTiles (every tile of a small image).
+constexpr int64_t kMinimumSampleTiles = 16;
+constexpr int64_t kTilesPerSample = 4;
+// Enough pixels for the choice (about 100 000) on a large image.
+constexpr int64_t kMaximumSampleTiles = 192;
+// Of a sample tile, the pixels of every eighth column from the second (the
+// first of a one-column tile): the distances cost little beside the risk's
+// terms, so more tiles, each thinned, see more of the image for the same work.
+constexpr int32_t kColumnStep = 8;
+// A candidate replaces the first (the fixed default) only when the tiles
+// show it better by this many standard errors: the estimate is noisy, and a
+// lucky sample must not pick a worse setting.
+constexpr double kSureMargin = 2.0;
+int32_t firstSampledColumn(int32_t cols) { return cols > 1 ? 1 : 0; }
+int32_t sampledColumns(int32_t cols) {
+  return (cols - firstSampledColumn(cols) + kColumnStep - 1) / kColumnStep;
+}
 
 // The padded image of the widest candidate, shared by every patch radius.
 struct RiskImage {
@@ -85,21 +99,24 @@ void tileRisks(const nlmeanskernels::KernelSet& kernels, const nlmeanskernels::J
   const int32_t c0 = static_cast<int32_t>(tile / job.tilesDown) * kTileColumns;
   const int32_t rows = std::min(kTileRows, job.M - r0);
   const int32_t cols = std::min(kTileColumns, job.N - c0);
-  const int64_t count = int64_t{rows} * cols;
+  const int32_t picked = sampledColumns(cols);
+  const int64_t count = int64_t{rows} * picked;
   const int32_t C = job.C;
   const std::vector<int32_t> shifts = shiftsInSumOrder(job.ws);
   const int64_t planes = static_cast<int64_t>(shifts.size() / 2);
 
   std::vector<double> scratch(static_cast<std::size_t>(nlmeanskernels::tileScratchDoubles(job)));
-  std::vector<double> distances(static_cast<std::size_t>(planes * count));
+  const int64_t tilePlane = int64_t{rows} * cols;
+  std::vector<double> distances(static_cast<std::size_t>(planes * tilePlane));
   kernels.tileDistances(job, scratch.data(), tile, distances.data());
+  std::vector<double> sampled(static_cast<std::size_t>(count));
 
   // The tile's values at an offset (dr, dc) from each pixel, C planes.
   const double* origin = job.padded + job.margin + job.margin * job.Mp;
   auto gather = [&](int32_t dr, int32_t dc, double* to) {
     for (int32_t ch = 0; ch < C; ++ch)
-      for (int32_t c = 0; c < cols; ++c) {
-        const double* from = origin + ch * job.plane + (r0 + dr) + int64_t{c0 + c + dc} * job.Mp;
+      for (int32_t c = 0; c < picked; ++c) {
+        const double* from = origin + ch * job.plane + (r0 + dr) + int64_t{c0 + (firstSampledColumn(cols) + kColumnStep * c) + dc} * job.Mp;
         double* plane = to + ch * count + int64_t{c} * rows;
         for (int32_t i = 0; i < rows; ++i) plane[i] = from[i];
       }
@@ -127,16 +144,24 @@ void tileRisks(const nlmeanskernels::KernelSet& kernels, const nlmeanskernels::J
   for (int64_t n = 0; n < planes; ++n) {
     const int32_t dr = shifts[static_cast<std::size_t>(2 * n)], dc = shifts[static_cast<std::size_t>(2 * n + 1)];
     const int32_t reach = std::max(dr < 0 ? -dr : dr, dc < 0 ? -dc : dc);
+    for (int32_t c = 0; c < picked; ++c)
+      std::copy_n(distances.data() + n * tilePlane + int64_t{(firstSampledColumn(cols) + kColumnStep * c)} * rows, rows,
+                  sampled.data() + int64_t{c} * rows);
     gather(dr, dc, candidate);
     // The pixel is in its candidate's patch (at offset -s) when the shift is within the patch.
     const bool near = reach <= job.pr;
     if (near) gather(-dr, -dc, mirror);
+    // Two candidates in a row with the same h share one pass.
     for (std::size_t k = 0; k < members.size(); ++k) {
-      if (reach > candidates[static_cast<std::size_t>(members[k])].searchRadius) continue;
+      const NlmeansCandidate& c = candidates[static_cast<std::size_t>(members[k])];
+      if (reach > c.searchRadius) continue;
       nlmeanskernels::RiskShift s = shiftOf[k];
-      s.S = distances.data() + n * count;
+      s.S = sampled.data();
       s.mirror = near ? mirror : nullptr;
-      kernels.addRiskTerms(s, sumsOf[k]);
+      const bool pair = k + 1 < members.size() && candidates[static_cast<std::size_t>(members[k + 1])].h == c.h &&
+                        reach <= candidates[static_cast<std::size_t>(members[k + 1])].searchRadius;
+      kernels.addRiskTerms(s, sumsOf[k], pair ? &sumsOf[k + 1] : nullptr);
+      if (pair) ++k;
     }
   }
   for (std::size_t k = 0; k < members.size(); ++k)
@@ -149,7 +174,8 @@ void tileRisks(const nlmeanskernels::KernelSet& kernels, const nlmeanskernels::J
 std::vector<int64_t> riskSampleTiles(int32_t M, int32_t N) {
   const int64_t down = (M + kTileRows - 1) / kTileRows, across = (N + kTileColumns - 1) / kTileColumns;
   const int64_t tiles = down * across;
-  const int64_t wanted = std::min(tiles, std::max(kMinimumSampleTiles, (tiles + kTilesPerSample - 1) / kTilesPerSample));
+  const int64_t share = std::min(kMaximumSampleTiles, (tiles + kTilesPerSample - 1) / kTilesPerSample);
+  const int64_t wanted = std::min(tiles, std::max(kMinimumSampleTiles, share));
   // A grid of about `wanted` tiles spread evenly down and across, each at
   // the middle of its share.
   int64_t gridDown = 1;
@@ -201,18 +227,19 @@ void nlmeansRisks(const nlmeanskernels::KernelSet& kernels, const double* image,
                   pixelRisks.begin() + (t * K + members[static_cast<std::size_t>(r)][m]) * kTilePixels);
     }
   });
-  for (int64_t k = 0; k < K; ++k) risks[k] = 0.0;
   for (int64_t t = 0; t < S; ++t) {
     const int64_t tile = sample[static_cast<std::size_t>(t)];
     const int32_t r0 = static_cast<int32_t>(tile % padded.base.tilesDown) * kTileRows;
     const int32_t c0 = static_cast<int32_t>(tile / padded.base.tilesDown) * kTileColumns;
-    const int64_t count = int64_t{std::min(kTileRows, M - r0)} * std::min(kTileColumns, N - c0);
+    const int64_t count = int64_t{std::min(kTileRows, M - r0)} * sampledColumns(std::min(kTileColumns, N - c0));
     const double* slot = pixelRisks.data() + t * K * kTilePixels;
+    double* sums = risks + t * K;
+    for (int64_t k = 0; k < K; ++k) sums[k] = 0.0;
     for (int64_t i = 0; i < count; ++i) {
       bool finite = true;
       for (int64_t k = 0; k < K; ++k) finite = finite && std::isfinite(slot[k * kTilePixels + i]);
       if (!finite) continue;
-      for (int64_t k = 0; k < K; ++k) risks[k] = risks[k] + slot[k * kTilePixels + i];
+      for (int64_t k = 0; k < K; ++k) sums[k] = sums[k] + slot[k * kTilePixels + i];
     }
   }
 }
@@ -221,12 +248,34 @@ void adaptNlmeansSettings(const nlmeanskernels::KernelSet& kernels, const double
                           int32_t C, const NlmeansGiven& given, NlmeansParameters* p) {
   // Shifts of a whole image size or more only meet candidates outside it.
   const int32_t widest = std::max(M, N) - 1;
-  auto least = [&](const std::vector<NlmeansCandidate>& candidates) {
-    std::vector<double> risks(candidates.size());
+  // Of the candidates after the first, those whose risk is below the
+  // first's by more than kSureMargin standard errors of the tiles' mean
+  // difference; of those, the one of least risk (the first of equal ones);
+  // else the first.
+  auto choose = [&](const std::vector<NlmeansCandidate>& candidates) {
+    const std::size_t K = candidates.size(), S = riskSampleTiles(M, N).size();
+    std::vector<double> risks(S * K);
     nlmeansRisks(kernels, image, M, N, C, p->sigma, candidates, risks.data());
     std::size_t best = 0;
-    for (std::size_t k = 1; k < candidates.size(); ++k)
-      if (risks[k] < risks[best]) best = k;
+    double bestTotal = 0.0;
+    for (std::size_t k = 1; k < K && S >= 2; ++k) {
+      double gain = 0.0, total = 0.0;
+      for (std::size_t t = 0; t < S; ++t) {
+        gain = gain + (risks[t * K] - risks[t * K + k]);
+        total = total + risks[t * K + k];
+      }
+      const double mean = gain / static_cast<double>(S);
+      double spread = 0.0;
+      for (std::size_t t = 0; t < S; ++t) {
+        const double d = (risks[t * K] - risks[t * K + k]) - mean;
+        spread = spread + d * d;
+      }
+      const double standardError = std::sqrt(spread / static_cast<double>(S - 1) / static_cast<double>(S));
+      if (mean > kSureMargin * standardError && (best == 0 || total < bestTotal)) {
+        best = k;
+        bestTotal = total;
+      }
+    }
     return candidates[best];
   };
   auto add = [](std::vector<NlmeansCandidate>& list, const NlmeansCandidate& c) {
@@ -246,11 +295,14 @@ void adaptNlmeansSettings(const nlmeanskernels::KernelSet& kernels, const double
   std::vector<NlmeansCandidate> radii;
   for (int32_t pr : patchRadii)
     for (int32_t ws : searchRadii) add(radii, {pr, ws, firstH});
-  NlmeansCandidate chosen = radii.size() > 1 ? least(radii) : radii[0];
+  NlmeansCandidate chosen = radii.size() > 1 ? choose(radii) : radii[0];
   if (!given.h) {
+    // The other strengths at the chosen radii, against the first stage's.
     std::vector<NlmeansCandidate> strengths;
     for (double ratio : kCandidateHOverSigma) add(strengths, {chosen.patchRadius, chosen.searchRadius, ratio * p->sigma});
-    chosen = least(strengths);
+    auto first = std::find_if(strengths.begin(), strengths.end(), [&](const NlmeansCandidate& c) { return c.h == chosen.h; });
+    std::rotate(strengths.begin(), first, first + 1);
+    chosen = choose(strengths);
   }
   p->patchRadius = chosen.patchRadius;
   p->searchRadius = chosen.searchRadius;

@@ -70,7 +70,9 @@ struct KernelSet {
   // w[i] = expNegative(x[i]) for x >= 0 or NaN: e^-x, 0 from x >= 708 on and
   // for NaN.
   void (*expNegative)(const double* x, double* w, int64_t count);
-  void (*addRiskTerms)(const RiskShift& shift, const RiskSums& sums);
+  // The terms of one shift added to sums, and to `also` too unless null
+  // (two candidates of one patch radius and h, whose windows differ).
+  void (*addRiskTerms)(const RiskShift& shift, const RiskSums& sums, const RiskSums* also);
   SimdLevel level;
 };
 
