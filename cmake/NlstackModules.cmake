@@ -87,11 +87,17 @@ endif()
 # own errors unwind through our frames with. The caller adds
 # host/module_export.cpp and links the module's library (with the plain
 # signature, which matlab_add_mex uses).
+# The module loads on glibc 2.28 and later, whatever glibc builds it
+# (host/matlab_glibc_floor.cpp, whose calls the options file names).
 function(nlstack_matlab_link target entry)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/host/matlab_bridge.cpp)
+  set(floor_options ${CMAKE_SOURCE_DIR}/host/matlab_glibc_floor.options)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/host/matlab_bridge.cpp
+                 ${CMAKE_SOURCE_DIR}/host/matlab_glibc_floor.cpp)
   target_compile_definitions(${target} PRIVATE NLSTACK_MODULE_ENTRY=${entry})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libstdc++ -Wl,--exclude-libs,ALL)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libstdc++ -Wl,--exclude-libs,ALL
+                      -Wl,@${floor_options})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${floor_options})
 endfunction()
 
 # Every module of MODULES, once its folder's library exists.
