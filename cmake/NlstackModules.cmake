@@ -96,7 +96,7 @@ function(nlstack_matlab_link target entry)
   target_compile_definitions(${target} PRIVATE NLSTACK_MODULE_ENTRY=${entry})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libstdc++ -Wl,--exclude-libs,ALL
-                      -Wl,@${floor_options})
+                      -Wl,@${floor_options} LINKER:--push-state,--no-as-needed -l:libpthread.so.0 LINKER:--pop-state)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${floor_options})
 endfunction()
 

@@ -22,7 +22,7 @@ for module in "$@"; do
   exports=$(objdump -T "$module" | awk '$2 == "g" && $0 !~ /\*UND\*/ && !($NF == $(NF - 1) && $0 ~ /\*ABS\*/) { print $NF }' | tr '\n' ' ')
   gcc=$(highest GCC)
   glibc=$(highest GLIBC)
-  echo "$(basename "$module"): NEEDED ${needed}| highest GLIBC ${glibc:-none}, GCC ${gcc:-none}, GLIBCXX $(highest GLIBCXX | grep . || echo none), CXXABI $(highest CXXABI | grep . || echo none)| exports ${exports}"
+  echo "$(basename "$(dirname "$module")")/$(basename "$module"): NEEDED ${needed}| highest GLIBC ${glibc:-none}, GCC ${gcc:-none}, GLIBCXX $(highest GLIBCXX | grep . || echo none), CXXABI $(highest CXXABI | grep . || echo none)| exports ${exports}"
   for library in $needed; do
     case $library in
       libmx.so | libmex.so | libc.so.6 | libm.so.6 | libpthread.so.0 | libgcc_s.so.1 | ld-linux-*.so.*) ;;
