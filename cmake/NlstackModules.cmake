@@ -43,10 +43,12 @@ if(NLSTACK_BUILD_OCTAVE)
 endif()
 
 # The MATLAB link below is GNU ld's (--exclude-libs, a static libstdc++ with
-# the shared libgcc_s), and the libmx names it binds are those of MATLAB's
-# Linux releases: elsewhere the rest builds without it.
-if(NLSTACK_BUILD_MATLAB AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  message(STATUS "nlstack: the MATLAB build is offered on Linux only (its link is GNU ld's), skipped on ${CMAKE_SYSTEM_NAME}")
+# the shared libgcc_s, glibc's x86-64 symbol versions), and the libmx names it
+# binds are those of MATLAB's Linux releases, all x86-64: elsewhere the rest
+# builds without it.
+if(NLSTACK_BUILD_MATLAB AND NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NLSTACK_X86_64))
+  message(STATUS "nlstack: the MATLAB build is offered on x86-64 Linux only (its link is GNU ld's, for glibc), "
+                 "skipped on ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}")
   set(NLSTACK_BUILD_MATLAB OFF)
 endif()
 if(NLSTACK_BUILD_MATLAB)

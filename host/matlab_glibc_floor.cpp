@@ -8,8 +8,7 @@
 // into libc.so.6 and gave them GLIBC_2.34; before it they live in
 // libpthread.so.0, which the modules therefore need too). Compiled into the
 // MATLAB builds alone; tests/matlab/check_module_runtime.sh names any call
-// this list misses.
-#if defined(__x86_64__) && defined(__linux__)
+// this list misses. x86-64 Linux only, as MATLAB's Linux releases are.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -64,4 +63,3 @@ __attribute__((visibility("hidden"))) std::uint32_t __wrap_arc4random() {
 }
 
 }  // extern "C"
-#endif

@@ -5,7 +5,7 @@ function build_nlstack(outputDir)
 %   their help files and NLSTACK_VERSION beside them; BUILD_NLSTACK(OUTPUTDIR)
 %   builds into OUTPUTDIR. Then addpath(OUTPUTDIR).
 %
-%   For Linux with GCC (MATLAB's supported compiler there), for users without
+%   For x86-64 Linux with GCC 7 or later, for users without
 %   CMake; the CMake build (cmake -S . -B build/release) does the same when it
 %   finds MATLAB. The flags match CMake's: C++17, -ffp-contract=off (results
 %   are defined to the last bit, so no fused multiply-add), no fast-math,
@@ -24,6 +24,9 @@ function build_nlstack(outputDir)
 %   MATLAB's own. The calls that newer glibc versions anew are renamed in that
 %   link (host/matlab_glibc_floor.cpp), so the modules load on glibc 2.28 and
 %   later. GCC 7 or later (C++17), whatever compiler MATLAB documents.
+if ~strcmp(computer('arch'), 'glnxa64')
+  error('build_nlstack:linuxOnly', 'build_nlstack builds for MATLAB on x86-64 Linux only (GNU ld, glibc), not %s', computer('arch'));
+end
 root = fileparts(fileparts(mfilename('fullpath')));
 if nargin < 1
   outputDir = fullfile(root, 'build', 'matlab-mex');
