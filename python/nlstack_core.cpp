@@ -220,13 +220,16 @@ nlstack::pythonhost::ElementType elementTypeOf(const py::dtype& dtype) {
   throw py::value_error(std::string("internal: no Fortran copy for dtype kind ") + kind);
 }
 
-// Fills destination (Fortran-ordered, float64 when widen, else the source's
-// dtype, of the source's shape) from source, any strides, native byte order.
-void copyToFortran(const py::array& source, py::array& destination, bool widen) {
+// Fills destination (Fortran-ordered, of the source's shape; float64,
+// float32 or the source's dtype) from source, any strides, native byte order.
+void copyToFortran(const py::array& source, py::array& destination) {
+  using nlstack::pythonhost::CopyTo;
   const auto flags = py::detail::array_proxy(destination.ptr())->flags;
-  const py::dtype wanted = widen ? py::dtype::of<double>() : source.dtype();
-  bool fits = (flags & py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_) != 0 && destination.dtype().is(wanted) &&
-              destination.ndim() == source.ndim() && destination.writeable();
+  const CopyTo to = destination.dtype().is(py::dtype::of<double>())  ? CopyTo::Float64
+                    : destination.dtype().is(py::dtype::of<float>()) ? CopyTo::Float32
+                                                                      : CopyTo::SameType;
+  bool fits = (flags & py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_) != 0 && destination.ndim() == source.ndim() &&
+              destination.writeable() && (to != CopyTo::SameType || destination.dtype().is(source.dtype()));
   for (py::ssize_t d = 0; fits && d < source.ndim(); ++d) fits = destination.shape(d) == source.shape(d);
   if (!fits) throw py::value_error("internal: the Fortran copy's destination does not fit its source");
   if (source.dtype().byteorder() == '>') throw py::value_error("internal: no Fortran copy across byte orders");
@@ -240,7 +243,7 @@ void copyToFortran(const py::array& source, py::array& destination, bool widen) 
   s.byteStrides = strides.data();
   void* out = destination.mutable_data();
   py::gil_scoped_release nogil;
-  nlstack::pythonhost::copyToFortran(s, out, widen);
+  nlstack::pythonhost::copyToFortran(s, out, to);
 }
 
 }  // namespace
@@ -249,7 +252,7 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "The nlstack module entries under the Python host (use the nlstack package instead).";
   m.def("call", &call, py::arg("name"), py::arg("nlhs"), py::arg("arguments"), py::arg("stacklevel"),
         py::arg("table_first"));
-  m.def("copy_to_fortran", &copyToFortran, py::arg("source"), py::arg("destination"), py::arg("widen"));
+  m.def("copy_to_fortran", &copyToFortran, py::arg("source"), py::arg("destination"));
   m.def("scatter_sum", &scatterSum, py::arg("arguments"), py::arg("stacklevel"));
   m.def("_set_hooks", [](py::object category, py::object factory) {
     warningCategory = category.release().ptr();

@@ -80,27 +80,29 @@ void copyAll(const StridedArray& s, void* destination) {
 }
 
 template <typename From>
-void copyFrom(const StridedArray& s, void* destination, bool widen) {
-  if (widen)
+void copyFrom(const StridedArray& s, void* destination, CopyTo to) {
+  if (to == CopyTo::Float64)
     copyAll<From, double>(s, destination);
+  else if (to == CopyTo::Float32)
+    copyAll<From, float>(s, destination);
   else
     copyAll<From, From>(s, destination);
 }
 
 }  // namespace
 
-void copyToFortran(const StridedArray& s, void* destination, bool widen) {
+void copyToFortran(const StridedArray& s, void* destination, CopyTo to) {
   switch (s.type) {
-    case ElementType::Float64: return copyFrom<double>(s, destination, widen);
-    case ElementType::Float32: return copyFrom<float>(s, destination, widen);
-    case ElementType::Int8: return copyFrom<int8_t>(s, destination, widen);
-    case ElementType::UInt8: return copyFrom<uint8_t>(s, destination, widen);
-    case ElementType::Int16: return copyFrom<int16_t>(s, destination, widen);
-    case ElementType::UInt16: return copyFrom<uint16_t>(s, destination, widen);
-    case ElementType::Int32: return copyFrom<int32_t>(s, destination, widen);
-    case ElementType::UInt32: return copyFrom<uint32_t>(s, destination, widen);
-    case ElementType::Int64: return copyFrom<int64_t>(s, destination, widen);
-    case ElementType::UInt64: return copyFrom<uint64_t>(s, destination, widen);
+    case ElementType::Float64: return copyFrom<double>(s, destination, to);
+    case ElementType::Float32: return copyFrom<float>(s, destination, to);
+    case ElementType::Int8: return copyFrom<int8_t>(s, destination, to);
+    case ElementType::UInt8: return copyFrom<uint8_t>(s, destination, to);
+    case ElementType::Int16: return copyFrom<int16_t>(s, destination, to);
+    case ElementType::UInt16: return copyFrom<uint16_t>(s, destination, to);
+    case ElementType::Int32: return copyFrom<int32_t>(s, destination, to);
+    case ElementType::UInt32: return copyFrom<uint32_t>(s, destination, to);
+    case ElementType::Int64: return copyFrom<int64_t>(s, destination, to);
+    case ElementType::UInt64: return copyFrom<uint64_t>(s, destination, to);
   }
 }
 

@@ -1,7 +1,7 @@
 // Copies a strided N-D array (NumPy's layout: any order, any strides, in
 // bytes, negative too) into a new Fortran-ordered one, element by element
 // and exactly: the values as the source's type holds them, widened to
-// double or kept in their own type. C-ordered images are the common case,
+// double, kept in their own type, or (an output) rounded to float. C-ordered images are the common case,
 // so the copy is a cache-blocked transpose run on the modules' threads.
 #pragma once
 
@@ -19,9 +19,12 @@ struct StridedArray {
   const int64_t* byteStrides = nullptr;
 };
 
-// destination holds product(shape) elements, column-major: double when
-// widen is set, else the source's own type. The threads come from
-// threadsForWork, so the copy runs on as many threads as a module call.
-void copyToFortran(const StridedArray& source, void* destination, bool widen);
+// What the copy writes: double, float (rounded to nearest, as a C++
+// conversion does) or the source's own type.
+enum class CopyTo { Float64, Float32, SameType };
+
+// destination holds product(shape) elements, column-major. The threads come
+// from threadsForWork, so the copy runs on as many threads as a module call.
+void copyToFortran(const StridedArray& source, void* destination, CopyTo to);
 
 }  // namespace nlstack::pythonhost

@@ -17,19 +17,24 @@ from . import _core
 _COPIED_KINDS = {("f", 4), ("f", 8)} | {(k, n) for k in "iu" for n in (1, 2, 4, 8)}
 
 
-def fortran_copy(array, widen=True):
-    """A Fortran-ordered copy of ``array``, float64 (``widen``) or its own dtype.
+def fortran_copy(array, dtype=np.float64):
+    """A Fortran-ordered copy of ``array`` as ``dtype``: float64, float32 or its own.
 
     The host's cache-blocked copy on the modules' threads; NumPy's for what
     it does not read (float16, other byte orders) and for 0-d and empty arrays.
     """
-    dtype = np.dtype(np.float64) if widen else array.dtype
+    dtype = np.dtype(dtype)
     if (array.dtype.kind, array.dtype.itemsize) not in _COPIED_KINDS or not array.dtype.isnative \
-            or array.ndim == 0 or array.size == 0:
+            or array.ndim == 0 or array.size == 0 or dtype not in (np.float64, np.float32, array.dtype):
         return np.array(array, dtype=dtype, order="F", copy=True)
     out = np.empty(array.shape, dtype=dtype, order="F")
-    _core.copy_to_fortran(array, out, widen)
+    _core.copy_to_fortran(array, out)
     return out
+
+
+def c_order_copy(array, dtype):
+    """A C-ordered copy of ``array`` as ``dtype`` (the transpose of a Fortran copy of the transpose)."""
+    return fortran_copy(array.T, dtype).T
 
 
 def _fortran_float64(array):

@@ -6,7 +6,8 @@ reversed views, unaligned and byte-swapped buffers), the argument a module
 receives is a Fortran-ordered, aligned float64 array holding exactly
 NumPy's own widening of the values, with the shape kept; arrays already in
 that layout are passed without a copy. The same holds for the copy that
-keeps the dtype, and on one thread and on many. A module called with a
+keeps the dtype and for the C-ordered float32 copy an output is returned
+in, on one thread and on many. A module called with a
 converted layout gives the bits of the call on the plain Fortran array.
 """
 
@@ -19,7 +20,7 @@ from hypothesis.extra import numpy as hnp
 
 import nlstack
 from nlstack import _core
-from nlstack._arrays import fortran_copy, host_argument
+from nlstack._arrays import c_order_copy, fortran_copy, host_argument
 
 COPIED = [np.float64, np.float32, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
           np.uint64]
@@ -88,11 +89,13 @@ def test_a_module_receives_the_values_widened_exactly(array, threads):
 
 @settings(max_examples=200, deadline=None)
 @given(laid_out(), st.sampled_from([1, 4]))
-def test_the_copy_in_the_own_dtype_keeps_every_bit(array, threads):
+def test_the_copies_to_the_own_dtype_and_to_float32_give_numpys_bits(array, threads):
     with on_threads(threads):
-        copied = fortran_copy(array, widen=False)
+        copied = fortran_copy(array, array.dtype)
+        rounded = c_order_copy(array, np.float32)
     assert copied.flags.f_contiguous and copied.dtype == array.dtype
     assert same_bits(copied, np.array(array, order="F", copy=True))
+    assert rounded.flags.c_contiguous and same_bits(rounded, np.array(array, dtype=np.float32, copy=True))
 
 
 VIEWS = {
