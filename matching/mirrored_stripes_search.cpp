@@ -5,25 +5,33 @@
 #include <new>
 
 #include "matching/neighbour_kernels.h"
-#include "matching/search_neighbours.h"
+#include "matching/search_strategies.h"
 #include "matching/search_thread_split.h"
 #include "runtime/dispatch_record.h"
 
 namespace nlstack {
+
+StripeScratch takeStripeScratch(const SearchKernels& kernels, const StripeLayout& layout, int32_t P, int32_t N,
+                                int32_t ws) {
+  const int64_t blockDoubles = stripeBlockDoubles(layout.stripeRows, kernels.groupWidth, ws, P, N);
+  const int64_t fullFloats = stripeFullFloats(layout.stripeRows, ws, N);
+  char* bytes = static_cast<char*>(::operator new(static_cast<std::size_t>(8 * blockDoubles + 4 * fullFloats),
+                                                  std::align_val_t{64}, std::nothrow));
+  if (bytes == nullptr) return StripeScratch{};
+  return StripeScratch{reinterpret_cast<double*>(bytes), reinterpret_cast<float*>(bytes + 8 * blockDoubles)};
+}
+
+void releaseStripeScratch(const StripeScratch& scratch) { ::operator delete(scratch.block, std::align_val_t{64}); }
 
 // The stripe search: per stripe one pass of shifts, then one filing the
 // stripe while the next stripe's block is filled (the filing reads only
 // `full`). Block and full are shared, within the patch matrix's size.
 bool scanStripes(const SearchKernels& kernels, const StripeLayout& layout, const double* patches, int32_t P,
                  int32_t M, int32_t N, int32_t ws, int32_t K, double* table, double* distances) {
-  const int32_t width = kernels.groupWidth;
-  const int64_t blockDoubles = stripeBlockDoubles(layout.stripeRows, width, ws, P, N);
-  const int64_t fullFloats = stripeFullFloats(layout.stripeRows, ws, N);
-  char* scratch = static_cast<char*>(::operator new(static_cast<std::size_t>(8 * blockDoubles + 4 * fullFloats),
-                                                    std::align_val_t{64}, std::nothrow));
-  if (scratch == nullptr) return false;
-  const MirrorStripeJob job{patches, P,   M, N, ws, K, table, distances, layout.stripeRows, layout.shiftChunks,
-                            reinterpret_cast<double*>(scratch), reinterpret_cast<float*>(scratch + 8 * blockDoubles)};
+  const StripeScratch scratch = takeStripeScratch(kernels, layout, P, N, ws);
+  if (scratch.block == nullptr) return false;
+  const MirrorStripeJob job{patches,          P, M, N, ws, K, table, distances, layout.stripeRows, layout.shiftChunks,
+                            scratch.block, scratch.full};
   const int threads = static_cast<int>(layout.threads);
   const int64_t stripes = (int64_t{M} + layout.stripeRows - 1) / layout.stripeRows;
   const int64_t blockColumns = N + 2 * kMirrorPadColumns;
@@ -47,7 +55,7 @@ bool scanStripes(const SearchKernels& kernels, const StripeLayout& layout, const
       kernels.stripePass(job, StripePass::File, stripe, begin, std::min(begin + kColumnsPerClaim, int64_t{N}));
     });
   }
-  ::operator delete(scratch, std::align_val_t{64});
+  releaseStripeScratch(scratch);
   return true;
 }
 

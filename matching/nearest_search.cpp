@@ -237,15 +237,11 @@ void selectFromStripe(const float* full, int64_t stripeRows, int32_t M, int32_t 
 bool selectNearestInStripes(const SearchKernels& kernels, const StripeLayout& layout, const double* patches,
                             int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, int32_t slots, double* table,
                             double* distances) {
-  const int32_t width = kernels.groupWidth;
-  const int64_t blockDoubles = stripeBlockDoubles(layout.stripeRows, width, ws, P, N);
-  const int64_t fullFloats = stripeFullFloats(layout.stripeRows, ws, N);
-  char* scratch = static_cast<char*>(::operator new(static_cast<std::size_t>(8 * blockDoubles + 4 * fullFloats),
-                                                    std::align_val_t{64}, std::nothrow));
-  if (scratch == nullptr) return false;
-  float* full = reinterpret_cast<float*>(scratch + 8 * blockDoubles);
-  const MirrorStripeJob job{patches, P,    M, N, ws, 1, table, nullptr, layout.stripeRows, layout.shiftChunks,
-                            reinterpret_cast<double*>(scratch), full};
+  const StripeScratch scratch = takeStripeScratch(kernels, layout, P, N, ws);
+  if (scratch.block == nullptr) return false;
+  const float* full = scratch.full;
+  const MirrorStripeJob job{patches, P, M, N, ws, 1, table, nullptr, layout.stripeRows, layout.shiftChunks,
+                            scratch.block, scratch.full};
   const int threads = static_cast<int>(layout.threads);
   std::vector<std::pair<int32_t, int32_t>> order;
   for (int32_t dr = -ws; dr <= ws; ++dr)
@@ -272,7 +268,7 @@ bool selectNearestInStripes(const SearchKernels& kernels, const StripeLayout& la
                        bars.data(), counts.data(), table, distances);
     });
   }
-  ::operator delete(scratch, std::align_val_t{64});
+  releaseStripeScratch(scratch);
   return true;
 }
 

@@ -42,6 +42,17 @@ bool scanShiftTiles(const SearchKernels& kernels, const ShiftLayout& layout, con
 bool scanMirroredTiles(const SearchKernels& kernels, const MirrorLayout& layout, const double* patches, int32_t P,
                        int32_t M, int32_t N, int32_t ws, int32_t K, double* table, double* distances);
 
+// mirrored_stripes_search.cpp: the scratch every search in stripes shares,
+// the block of `layout`'s stripes, then `full` (within the patch matrix's
+// size); block null when it cannot be had. releaseStripeScratch frees it.
+struct StripeScratch {
+  double* block = nullptr;
+  float* full = nullptr;
+};
+StripeScratch takeStripeScratch(const SearchKernels& kernels, const StripeLayout& layout, int32_t P, int32_t N,
+                                int32_t ws);
+void releaseStripeScratch(const StripeScratch& scratch);
+
 // group_kernel_search.cpp: the group kernels over the patch matrix
 // regrouped by column (regroup_patches.cpp), on `threads` threads.
 bool scanWithGroupKernels(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,

@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
+#include "runtime/dispatch_record.h"
 #include "runtime/parallel.h"
+#include "runtime/simd_level.h"
 
 namespace nlstack {
 
@@ -29,6 +32,23 @@ void claimInTurn(int threads, int64_t count, const Run& run) {
     for (int64_t part = begin; part < end; ++part)
       for (int64_t item = next.fetch_add(1); item < count; item = next.fetch_add(1)) run(part, item);
   });
+}
+
+// Tiles [0, tiles) claimed in turn by `threads` threads, run(scratch, tile)
+// with perThread bytes of scratch (aligned to 64) for each claiming part;
+// the dispatch record names `level` at `site` once they start. False,
+// having run nothing, when the scratch cannot be had.
+template <typename Run>
+bool claimTilesWithScratch(int64_t threads, int64_t tiles, int64_t perThread, DispatchSite site, SimdLevel level,
+                           const Run& run) {
+  char* scratch = static_cast<char*>(
+      ::operator new(static_cast<std::size_t>(perThread * threads), std::align_val_t{64}, std::nothrow));
+  if (scratch == nullptr) return false;
+  recordDispatch(site, level);
+  claimInTurn(static_cast<int>(threads), tiles,
+              [&](int64_t part, int64_t tile) { run(scratch + part * perThread, tile); });
+  ::operator delete(scratch, std::align_val_t{64});
+  return true;
 }
 
 // The group kernels' units: `strips` strips of stripBands bands of groups

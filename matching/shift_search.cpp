@@ -2,12 +2,9 @@
 // image itself, one difference image per shift over a tile, its squares
 // summed over the patch by running sums in the order of the literal
 // distance (neighbour_shift_template.h). Needs no patch matrix.
-#include <new>
-
 #include "matching/neighbour_kernels.h"
 #include "matching/search_strategies.h"
 #include "matching/search_thread_split.h"
-#include "runtime/dispatch_record.h"
 
 namespace nlstack {
 
@@ -26,17 +23,8 @@ bool scanShiftTiles(const SearchKernels& kernels, const ShiftLayout& layout, con
                     int32_t pc, int32_t M, int32_t N, int32_t ws, int32_t K, double* table, double* distances) {
   ShiftSearchJob job{image, M, N, pr, pc, ws, K, table, distances, static_cast<int32_t>(layout.tileColumns),
                      layout.mirrored, static_cast<int32_t>(layout.tileRows)};
-  char* scratch = static_cast<char*>(
-      ::operator new(static_cast<std::size_t>(layout.perThread * layout.threads), std::align_val_t{64}, std::nothrow));
-  if (scratch == nullptr) return false;
-  // Tiles are claimed in turn; no tile's result depends on which thread
-  // computes it.
-  recordDispatch(DispatchSite::ShiftSearch, kernels.level);
-  claimInTurn(static_cast<int>(layout.threads), layout.tiles, [&](int64_t part, int64_t tile) {
-    kernels.shiftTiles(job, scratch + part * layout.perThread, tile, tile + 1);
-  });
-  ::operator delete(scratch, std::align_val_t{64});
-  return true;
+  return claimTilesWithScratch(layout.threads, layout.tiles, layout.perThread, DispatchSite::ShiftSearch, kernels.level,
+                               [&](char* scratch, int64_t tile) { kernels.shiftTiles(job, scratch, tile, tile + 1); });
 }
 
 }  // namespace nlstack

@@ -112,7 +112,8 @@ void sampleSteeredPatches(const double* image, int32_t M, int32_t N, const doubl
       double* out = patches + rows * columns * pix;
       for (int64_t i = 0; i < rows; ++i)
         for (int64_t j = 0; j < columns; ++j)
-          out[i * columns + j] = static_cast<double>(steered::steeredSample(image, M, N, steering, r, c, i - pr, j - pc));
+          out[i * columns + j] =
+              static_cast<double>(steered::steeredSample(image, M, N, steering, r, c, i - pr, j - pc));
     }
   }
 }
