@@ -63,6 +63,17 @@ MirroredSearch mirroredOf(const SearchKernels& kernels, const StripeLayout& stri
                                                                       : MirroredSearch::Stripes;
 }
 
+// The shift search takes peerseek's whole patches of one channel. (Radii
+// far past the image go to the clamped scan; the bound keeps the tile sizes
+// from overflowing if its scratch was refused.) Every tile computes all its
+// lanes: images shorter than a tile would waste most of them.
+bool shiftSearchApplies(const SearchKernels& kernels, const SearchCall& call) {
+  const int32_t pr = call.pr, pc = call.pc, ws = call.ws;
+  return call.image != nullptr && ws >= 0 && ws < (1 << 24) && call.K >= 1 && pr >= 0 && pc >= 0 &&
+         (2 * int64_t{pr} + 1) * (2 * int64_t{pc} + 1) == call.P &&
+         int64_t{call.M} * call.N * call.P < (int64_t{1} << 31) && call.M >= kernels.shiftTileRows;
+}
+
 // The general search's choice (ws >= 0, K >= 1). The kernels index element
 // 0 of the patch matrix with 32 bits.
 SearchStrategy generalStrategy(const SearchKernels& kernels, const SearchCall& call, const SearchPlan& plan) {
@@ -233,7 +244,7 @@ SearchPlan planSearch(const SearchKernels& kernels, const SearchCall& call) {
   const int32_t P = call.P, M = call.M, N = call.N, ws = call.ws, K = call.K;
   if (ws < 0 || K < 1) return plan;
   plan.threads = threadsForWork(searchSteps(M, N, ws, P > 0 ? P : 0));
-  plan.shiftApplies = call.image != nullptr && shiftSearchApplies(kernels, call.pr, call.pc, P, M, N, ws, K);
+  plan.shiftApplies = shiftSearchApplies(kernels, call);
   if (plan.shiftApplies) plan.shift = chooseShiftLayout(kernels, M, N, call.pr, call.pc, ws, K);
   plan.stripes = chooseStripeLayout(kernels, M, N, P, ws, K);
   plan.tiles = chooseMirrorLayout(kernels, M, N, P, ws, K);

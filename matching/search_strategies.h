@@ -32,8 +32,6 @@ void fillUnfilled(int32_t M, int32_t N, int32_t K, double* distances);
 
 // shift_search.cpp: whole zero-padded patches searched from the image, one
 // difference image per shift, in the tiles of `layout` (threads >= 1).
-bool shiftSearchApplies(const SearchKernels& kernels, int32_t pr, int32_t pc, int32_t P, int32_t M, int32_t N,
-                        int32_t ws, int32_t K);
 bool scanShiftTiles(const SearchKernels& kernels, const ShiftLayout& layout, const double* image, int32_t pr,
                     int32_t pc, int32_t M, int32_t N, int32_t ws, int32_t K, double* table, double* distances);
 
