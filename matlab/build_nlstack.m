@@ -60,12 +60,17 @@ isaFlags = struct('avx2', '-mavx2', 'avx512', '-mavx512f -mavx512dq -mavx512bw -
 % (matlab_bridge.cpp maps our names onto libmx's).
 shared = compile([sources(root, 'host', {'module_export.cpp', 'octave_bridge.cpp'}), ...
                   sources(root, 'runtime', {})], root, objectRoot, common, isaFlags, api);
-% Each module's folder once, however many modules it makes.
+% Each module folder once, however many modules it makes, into an archive:
+% a module takes the members it calls, whichever folder they are in, as
+% CMake's libraries give them.
 modules = listed_modules(root);
-objects = struct();
 folders = unique(modules(:, 2), 'stable');
+archives = cell(1, numel(folders));
 for i = 1:numel(folders)
-  objects.(folders{i}) = [shared, compile(sources(root, folders{i}, {}), root, objectRoot, common, isaFlags, api)];
+  archives{i} = fullfile(objectRoot, ['lib' folders{i} '.a']);
+  if exist(archives{i}, 'file'), delete(archives{i}); end
+  members = compile(sources(root, folders{i}, {}), root, objectRoot, common, isaFlags, api);
+  shell(sprintf('ar rcs "%s"%s', archives{i}, sprintf(' "%s"', members{:})));
 end
 
 for i = 1:size(modules, 1)
@@ -80,8 +85,9 @@ for i = 1:size(modules, 1)
   % its one global symbol (objcopy leaves GNU-unique symbols alone, so they
   % are made plain globals first).
   linked = fullfile(exportDir, [name '_linked' objext()]);
-  inputs = sprintf(' "%s"', exportObject, objects.(modules{i, 2}){:}, libstdcxx);
-  shell(sprintf('"%s" -r -nostdlib -Wl,@"%s" -o "%s"%s', compiler, floorOptions, linked, inputs));
+  inputs = sprintf(' "%s"', exportObject, shared{:});
+  shell(sprintf('"%s" -r -nostdlib -Wl,@"%s" -o "%s"%s -Wl,--start-group%s -Wl,--end-group "%s"', compiler, ...
+                floorOptions, linked, inputs, sprintf(' "%s"', archives{:}), libstdcxx));
   unique_symbols_to_global(linked);
   shell(sprintf('objcopy --keep-global-symbol=mexFunction "%s"', linked));
   mex(api, '-output', name, '-outdir', outputDir, ...
