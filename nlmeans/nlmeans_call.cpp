@@ -37,7 +37,7 @@ void nlmeansCall(const double* image, int32_t M, int32_t N, int32_t C, NlmeansRe
     if (request.sigma[ch] > 0.0 && (least == 0.0 || request.sigma[ch] < least)) least = request.sigma[ch];
   NlmeansParameters& p = request.p;
   if (least == 0.0) {
-    for (int64_t i = 0; i < values; ++i) out[i] = image[i];
+    for (int64_t i = 0; out != nullptr && i < values; ++i) out[i] = image[i];
     p.sigma = 0.0;
     if (!request.given.h) p.h = 0.0;
   } else {
@@ -66,8 +66,8 @@ void nlmeansCall(const double* image, int32_t M, int32_t N, int32_t C, NlmeansRe
     const nlmeanskernels::KernelSet& kernels =
         testNlmeansKernels != nullptr ? *testNlmeansKernels : nlmeansKernelsFor(activeSimdLevel());
     if (p.K == 0) adaptNlmeansSettings(kernels, input, M, N, C, request.given, &p);
-    nlmeansDenoiseWith(kernels, input, M, N, C, p, out);
-    if (!same)
+    if (out != nullptr) nlmeansDenoiseWith(kernels, input, M, N, C, p, out);
+    if (out != nullptr && !same)
       for (int32_t ch = 0; ch < C; ++ch) {
         const double factor = p.sigma / request.sigma[ch];
         for (int64_t i = 0; i < plane; ++i) out[ch * plane + i] = out[ch * plane + i] / factor;

@@ -29,8 +29,9 @@ struct NlmeansRequest {
   double sigma[kMaxChannels];
 };
 
-// out = image denoised; settings (3 + C values, or null) = the patch radius,
-// search radius and h used and the C sigmas. Allocates its scratch here.
+// out = image denoised (nothing when null); settings (3 + C values, or
+// null) = the patch radius, search radius and h used and the C sigmas.
+// Allocates its scratch here.
 void nlmeansCall(const double* image, int32_t M, int32_t N, int32_t C, NlmeansRequest request, double* out,
                  double* settings);
 

@@ -85,21 +85,30 @@ def stackfiltergrad(image, images, batch_size, filter_size, stack):
     return _call("stackfiltergrad", 1, (image, images, batch_size, filter_size, stack))[0]
 
 
+def _nlmeans_arguments(image, sigma, options):
+    pairs = []
+    for name, key in (("PatchRadius", "patch_radius"), ("SearchRadius", "search_radius"), ("h", "h"),
+                      ("Selection", "selection"), ("K", "k")):
+        if options.get(key) is not None:
+            pairs += [name, options[key]]
+    return (image, *(() if sigma is None else (sigma,)), *pairs)
+
+
+def _settings_of(row):
+    row = row.ravel()
+    return {"patch_radius": int(row[0]), "search_radius": int(row[1]), "h": float(row[2]), "sigma": row[3:].copy()}
+
+
 def nlmeans(image, sigma=None, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None,
             return_settings=False):
-    options = []
-    for name, value in (("PatchRadius", patch_radius), ("SearchRadius", search_radius), ("h", h),
-                        ("Selection", selection), ("K", k)):
-        if value is not None:
-            options += [name, value]
-    given = () if sigma is None else (sigma,)
-    outputs = _call("nlmeans", 2 if return_settings else 1, (image, *given, *options))
-    if not return_settings:
-        return outputs[0]
-    row = outputs[1].ravel()
-    settings = {"patch_radius": int(row[0]), "search_radius": int(row[1]), "h": float(row[2]),
-                "sigma": row[3:].copy()}
-    return outputs[0], settings
+    options = {"patch_radius": patch_radius, "search_radius": search_radius, "h": h, "selection": selection, "k": k}
+    outputs = _call("nlmeans", 2 if return_settings else 1, _nlmeans_arguments(image, sigma, options))
+    return (outputs[0], _settings_of(outputs[1])) if return_settings else outputs[0]
+
+
+def nlmeans_settings(image, sigma=None, **options):
+    """The settings `nlmeans` would use (its ``return_settings``), without denoising."""
+    return _settings_of(_call("nlmeans_settings", 1, _nlmeans_arguments(image, sigma, options))[0])
 
 
 def noise_sigma(image):
