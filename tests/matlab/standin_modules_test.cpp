@@ -6,8 +6,8 @@
 // workers: the host runs what the module registered with mexAtExit, unloads
 // it, and the process is back to its threads, call after call, with the same
 // bits. NLSTACK_STANDIN_UNWINDING=exception makes every error unwind through
-// the modules as a C++ exception thrown by the host's libstdc++ (the shared
-// one; each module carries its own), as MATLAB's do; otherwise by longjmp.
+// the modules as a C++ exception thrown by the host's libstdc++ (each module
+// carries its own), as MATLAB's do; otherwise by longjmp.
 // NLSTACK_STANDIN_MODULES names the folder of the modules (default: those
 // CMake links).
 #include <dlfcn.h>
