@@ -193,10 +193,17 @@ py::array scatterSum(const py::list& arguments, int stacklevel) {
   }
   {
     py::gil_scoped_release nogil;
-    for (std::size_t b = 0; b < out.columns; ++b) {
-      const double* column = out.data + b * MN;
-      for (std::size_t pix = 0; pix < MN; ++pix) sum[pix] += column[pix];
-    }
+    // Split by pixels, each pixel's columns still added in ascending order: the same bits on any split.
+    const double* columns = out.data;
+    const std::size_t B = out.columns;
+    const int threads = nlstack::threadsForWork(static_cast<double>(MN) * static_cast<double>(B));
+    nlstack::parallelRanges(threads, static_cast<int64_t>(MN), [&](int64_t first, int64_t last) {
+      for (std::size_t b = 0; b < B; ++b) {
+        const double* column = columns + b * MN;
+        for (auto pix = static_cast<std::size_t>(first); pix < static_cast<std::size_t>(last); ++pix)
+          sum[pix] += column[pix];
+      }
+    });
   }
   freeAll(outputs);
   py::capsule owner(sum, [](void* p) { std::free(p); });
