@@ -152,44 +152,57 @@ def _ascending_sum(terms):
     return total
 
 
+def _gathered(images, banks, weight_shape, stacks, dtype):
+    """(N, B, H, W) tensor: item n is the ascending channel sum of stackgather(images[n, c], bank c)."""
+    N, C, H, W = images.shape
+    B, _, L, kh, kw = weight_shape
+    out = torch.empty((N, B, H, W), dtype=dtype)
+    for n in range(N):
+        terms = [_modules.stackgather(images[n, c], banks[c], B, [kh, kw, L], stacks[n]) for c in range(C)]
+        _write(out[n].numpy(), np.transpose(_ascending_sum(terms).reshape((H, W, B), order="F"), (2, 0, 1)))
+    return out
+
+
+def _scattered(columns, banks, weight_shape, image_size, stacks, dtype):
+    """(N, C, H, W) tensor: item n, channel c is stackscatter_sum of columns[n] by bank c."""
+    B, C, L, kh, kw = weight_shape
+    out = torch.empty((len(columns), C) + tuple(image_size), dtype=dtype)
+    for n, y in enumerate(columns):
+        for c in range(C):
+            _write(out[n, c].numpy(), _modules.stackscatter_sum(y, banks[c], B, [kh, kw, L], list(image_size),
+                                                                stacks[n]))
+    return out
+
+
+def _weight_gradient(images, columns, weight_shape, stacks, dtype):
+    """(B, C, L, kh, kw) tensor: per channel, the ascending batch sum of stackfiltergrad(images[n, c], columns[n])."""
+    B, C, L, kh, kw = weight_shape
+    per_channel = [_ascending_sum([_modules.stackfiltergrad(images[n, c], columns[n], B, [kh, kw, L], stacks[n])
+                                   for n in range(len(columns))]) for c in range(C)]
+    return torch.from_numpy(_weight_of(per_channel, tuple(weight_shape))).to(dtype=dtype)
+
+
 class _BatchStackConv(torch.autograd.Function):
     """(N, C, H, W) -> (N, B, H, W): out[n, b] = sum over c of stackgather(x[n, c], bank of (b, c))."""
 
     @staticmethod
     def forward(ctx, x, weight, stacks):
-        N, C, H, W = x.shape
-        B, _, L, kh, kw = weight.shape
         banks = _mex_banks(weight)
-        images = x.detach().cpu().numpy()
-        out = torch.empty((N, B, H, W), dtype=x.dtype)
-        for n in range(N):
-            terms = [_modules.stackgather(images[n, c], banks[c], B, [kh, kw, L], stacks[n]) for c in range(C)]
-            _write(out[n].numpy(), np.transpose(_ascending_sum(terms).reshape((H, W, B), order="F"), (2, 0, 1)))
         ctx.save_for_backward(x, weight)
         ctx.stacks, ctx.banks = stacks, banks
-        return out
+        return _gathered(x.detach().cpu().numpy(), banks, weight.shape, stacks, x.dtype)
 
     @staticmethod
     @torch.autograd.function.once_differentiable
     def backward(ctx, grad_out):
         x, weight = ctx.saved_tensors
-        N, C, H, W = x.shape
-        B, _, L, kh, kw = weight.shape
         g = grad_out.detach().cpu().numpy()
-        images = x.detach().cpu().numpy()
+        columns = [_pixel_columns(g[n]) for n in range(g.shape[0])]
         grad_x = grad_w = None
-        columns = [_pixel_columns(g[n]) for n in range(N)]
         if ctx.needs_input_grad[0]:
-            grad_x = torch.empty((N, C, H, W), dtype=x.dtype)
-            for n in range(N):
-                for c in range(C):
-                    _write(grad_x[n, c].numpy(), _modules.stackscatter_sum(columns[n], ctx.banks[c], B, [kh, kw, L],
-                                                                           [H, W], ctx.stacks[n]))
+            grad_x = _scattered(columns, ctx.banks, weight.shape, x.shape[2:], ctx.stacks, x.dtype)
         if ctx.needs_input_grad[1]:
-            per_channel = [_ascending_sum([_modules.stackfiltergrad(images[n, c], columns[n], B, [kh, kw, L],
-                                                                    ctx.stacks[n]) for n in range(N)])
-                           for c in range(C)]
-            grad_w = torch.from_numpy(_weight_of(per_channel, tuple(weight.shape))).to(dtype=weight.dtype)
+            grad_w = _weight_gradient(x.detach().cpu().numpy(), columns, weight.shape, ctx.stacks, weight.dtype)
         return grad_x, grad_w, None
 
 
@@ -198,37 +211,22 @@ class _BatchStackConvTranspose(torch.autograd.Function):
 
     @staticmethod
     def forward(ctx, z, weight, stacks):
-        N, B, H, W = z.shape
-        _, C, L, kh, kw = weight.shape
         banks = _mex_banks(weight)
-        columns = [_pixel_columns(z[n].detach().cpu().numpy()) for n in range(N)]
-        out = torch.empty((N, C, H, W), dtype=z.dtype)
-        for n in range(N):
-            for c in range(C):
-                _write(out[n, c].numpy(), _modules.stackscatter_sum(columns[n], banks[c], B, [kh, kw, L], [H, W],
-                                                                    stacks[n]))
+        columns = [_pixel_columns(z[n].detach().cpu().numpy()) for n in range(z.shape[0])]
         ctx.save_for_backward(z, weight)
         ctx.stacks, ctx.banks, ctx.columns = stacks, banks, columns
-        return out
+        return _scattered(columns, banks, weight.shape, z.shape[2:], stacks, z.dtype)
 
     @staticmethod
     @torch.autograd.function.once_differentiable
     def backward(ctx, grad_u):
         z, weight = ctx.saved_tensors
-        N, B, H, W = z.shape
-        _, C, L, kh, kw = weight.shape
         g = grad_u.detach().cpu().numpy()
         grad_z = grad_w = None
         if ctx.needs_input_grad[0]:
-            grad_z = torch.empty((N, B, H, W), dtype=z.dtype)
-            for n in range(N):
-                terms = [_modules.stackgather(g[n, c], ctx.banks[c], B, [kh, kw, L], ctx.stacks[n]) for c in range(C)]
-                _write(grad_z[n].numpy(), np.transpose(_ascending_sum(terms).reshape((H, W, B), order="F"), (2, 0, 1)))
+            grad_z = _gathered(g, ctx.banks, weight.shape, ctx.stacks, z.dtype)
         if ctx.needs_input_grad[1]:
-            per_channel = [_ascending_sum([_modules.stackfiltergrad(g[n, c], ctx.columns[n], B, [kh, kw, L],
-                                                                    ctx.stacks[n]) for n in range(N)])
-                           for c in range(C)]
-            grad_w = torch.from_numpy(_weight_of(per_channel, tuple(weight.shape))).to(dtype=weight.dtype)
+            grad_w = _weight_gradient(g, ctx.columns, weight.shape, ctx.stacks, weight.dtype)
         return grad_z, grad_w, None
 
 
