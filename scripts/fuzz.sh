@@ -15,7 +15,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-modules=(peerseek tiltseek stackgather stackscatter stackfiltergrad)
+modules=(peerseek tiltseek stackgather stackscatter stackfiltergrad nlmeans)
 targets=()
 for m in "${modules[@]}"; do targets+=("nlstack_fuzz_$m"); done
 
