@@ -44,7 +44,7 @@ setup(
     version=(ROOT / "VERSION").read_text().split()[0],
     description="Nonlocal patch matching and stack convolutions with the Octave modules' bits",
     license="BSD-3-Clause",
-    packages=["nlstack"],
+    packages=["nlstack", "nlstack.dask"],
     package_dir={"": "python"},
     ext_modules=[CMakeExtension("nlstack._core")],
     cmdclass={"build_ext": CMakeBuild},

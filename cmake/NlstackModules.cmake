@@ -2,6 +2,25 @@
 # script can addpath) and MATLAB (matlab_add_mex). The embedded test host links
 # the module libraries directly (tests/); the tests' stand-in MATLAB loads
 # modules linked as the MATLAB ones are (tests/matlab/).
+#
+# Which modules there are is MODULES's alone (see its opening lines):
+# NLSTACK_MODULES lists their names in its order, NLSTACK_MODULE_FOLDERS the
+# folders of their code once each, NLSTACK_MODULE_LIBRARIES those folders'
+# libraries, and NLSTACK_MODULE_FOLDER_<name> a module's folder.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/MODULES)
+file(STRINGS ${CMAKE_SOURCE_DIR}/MODULES nlstack_module_lines REGEX "^[^#]*[^# \t]")
+set(NLSTACK_MODULES)
+set(NLSTACK_MODULE_FOLDERS)
+foreach(line IN LISTS nlstack_module_lines)
+  if(NOT line MATCHES "^([a-z][a-z0-9_]*)[ \t]+([a-z][a-z0-9_]*)[ \t]+[^ \t]")
+    message(FATAL_ERROR "MODULES: not a name, a folder and an index section: '${line}'")
+  endif()
+  list(APPEND NLSTACK_MODULES ${CMAKE_MATCH_1})
+  list(APPEND NLSTACK_MODULE_FOLDERS ${CMAKE_MATCH_2})
+  set(NLSTACK_MODULE_FOLDER_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+endforeach()
+list(REMOVE_DUPLICATES NLSTACK_MODULE_FOLDERS)
+list(TRANSFORM NLSTACK_MODULE_FOLDERS PREPEND nlstack_ OUTPUT_VARIABLE NLSTACK_MODULE_LIBRARIES)
 
 set(NLSTACK_OCTAVE_DIR ${CMAKE_BINARY_DIR}/octave)
 set(NLSTACK_STANDIN_DIR ${CMAKE_BINARY_DIR}/matlab-standin)
@@ -23,6 +42,13 @@ if(NLSTACK_BUILD_OCTAVE)
   endif()
 endif()
 
+# The MATLAB link below is GNU ld's (--exclude-libs, a static libstdc++ with
+# the shared libgcc_s), and the libmx names it binds are those of MATLAB's
+# Linux releases: elsewhere the rest builds without it.
+if(NLSTACK_BUILD_MATLAB AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  message(STATUS "nlstack: the MATLAB build is offered on Linux only (its link is GNU ld's), skipped on ${CMAKE_SYSTEM_NAME}")
+  set(NLSTACK_BUILD_MATLAB OFF)
+endif()
 if(NLSTACK_BUILD_MATLAB)
   find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
   if(Matlab_FOUND)
@@ -66,6 +92,13 @@ function(nlstack_matlab_link target entry)
   target_compile_definitions(${target} PRIVATE NLSTACK_MODULE_ENTRY=${entry})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libstdc++ -Wl,--exclude-libs,ALL)
+endfunction()
+
+# Every module of MODULES, once its folder's library exists.
+function(nlstack_add_listed_modules)
+  foreach(name IN LISTS NLSTACK_MODULES)
+    nlstack_add_module(${name} ${name}Entry nlstack_${NLSTACK_MODULE_FOLDER_${name}})
+  endforeach()
 endfunction()
 
 function(nlstack_add_module name entry library)

@@ -52,8 +52,9 @@
 %                           image"
 %     Other bad arguments raise an error naming the argument, with the
 %     identifiers nlstack:notRealDouble, nlstack:notTwoDimensional (more
-%     than three dimensions), nlstack:tooManyChannels, nlstack:tooFewElements,
-%     nlstack:notPositive (SIGMA or h), nlstack:badOption (names and pairs),
+%     than three dimensions), nlstack:channelCount, nlstack:tooFewElements,
+%     nlstack:notPositive (SIGMA or h), nlstack:unknownOption (a name that is
+%     no option), nlstack:badOptionValue (a missing or unknown value),
 %     nlstack:notInt32, nlstack:negativeSize, nlstack:sizeOverflow.
 %
 %   Threads

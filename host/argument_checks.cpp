@@ -191,7 +191,7 @@ bool requireImageChannels(const mxArray* image, const char* name, int32_t maxCha
   *C = 1;
   if (dimensions == 3) *C = mxGetDimensions_700(image)[2];
   if (*C > maxChannels) {
-    mexErrMsgIdAndTxt(kTooManyChannelsId, "%s has %d channels; at most %d are matched together", name,
+    mexErrMsgIdAndTxt(kChannelCountId, "%s has %d channels; at most %d are matched together", name,
                       static_cast<int>(*C), static_cast<int>(maxChannels));
     return false;
   }
@@ -208,12 +208,6 @@ bool requirePositiveFinite(double value, const char* name) {
   char text[32];
   formatValue(value, text);
   mexErrMsgIdAndTxt(kNotPositiveId, "%s must be finite and positive (it is %s)", name, text);
-  return false;
-}
-
-bool requireOptionName(const mxArray* array, int position, const char* names, char* text, int length) {
-  if (mxIsChar(array) && mxGetString_700(array, text, length) == 0) return true;
-  mexErrMsgIdAndTxt(kBadOptionId, "argument %d must be an option name (%s)", position, names);
   return false;
 }
 

@@ -26,9 +26,7 @@ inline constexpr const char* kSizeOverflowId = "nlstack:sizeOverflow";
 inline constexpr const char* kWrongRowCountId = "nlstack:wrongRowCount";
 inline constexpr const char* kNotTwoDimensionalId = "nlstack:notTwoDimensional";
 inline constexpr const char* kChannelCountId = "nlstack:channelCount";
-inline constexpr const char* kTooManyChannelsId = "nlstack:tooManyChannels";
 inline constexpr const char* kNotPositiveId = "nlstack:notPositive";
-inline constexpr const char* kBadOptionId = "nlstack:badOption";
 // A warning: the call goes on.
 inline constexpr const char* kStackOutOfRangeId = "nlstack:stackOutOfRange";
 
@@ -133,11 +131,6 @@ bool requireImageChannels(const mxArray* image, const char* name, int32_t maxCha
 // A finite value above zero.
 //   "<name> must be finite and positive (it is <v>)"
 bool requirePositiveFinite(double value, const char* name);
-
-// The name of a name-value option: a char array of at most length - 1
-// characters, copied into text. `position` is the argument's 1-based place.
-//   "argument <position> must be an option name (<names>)"
-bool requireOptionName(const mxArray* array, int position, const char* names, char* text, int length);
 
 // a*b for non-negative factors, or -1 when either is -1 or the product
 // overflows 64 bits.

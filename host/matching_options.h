@@ -1,16 +1,10 @@
-// The trailing name-value options of the matching modules, read as MATLAB
-// functions read theirs: names case-insensitive, any order, a later pair
-// overriding an earlier one. Shared by both entries so that their names,
-// values and messages cannot differ. Nothing here has a destructor: the
-// errors unwind as those of host/argument_checks.h do.
+// The options of the matching modules over the one options layer, shared
+// by both entries so that their names and values cannot differ.
 #pragma once
 
-#include "host/mex_api.h"
+#include "host/name_value_options.h"
 
 namespace nlstack {
-
-inline constexpr const char* kUnknownOptionId = "nlstack:unknownOption";
-inline constexpr const char* kBadOptionValueId = "nlstack:badOptionValue";
 
 enum class Selection { FirstFit, Nearest };
 
@@ -20,16 +14,8 @@ struct MatchingOptions {
   bool patches = true;
 };
 
-// Whether inputs [first, count) open with an option name (a char array):
-// a call with a numeric argument there keeps its input-count error.
-bool startsWithOption(const mxArray* const inputs[], int first, int count);
-
-// Reads the pairs of inputs [first, count) into `options`.
-//   "option names must be character vectors ('Selection' or 'Patches'); argument <i> is not"
-//   "unknown option '<name>'; the options are 'Selection' and 'Patches'"
-//   "option '<name>' has no value"
-//   "option 'Selection' must be 'firstfit' or 'nearest'"
-//   "option 'Patches' must be true or false"
+// Reads the pairs of inputs [first, count) into `options`: 'Selection',
+// 'firstfit' or 'nearest'; 'Patches', true or false.
 bool readMatchingOptions(const mxArray* const inputs[], int first, int count, MatchingOptions* options);
 
 }  // namespace nlstack

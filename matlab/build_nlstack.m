@@ -1,9 +1,9 @@
 function build_nlstack(outputDir)
-%BUILD_NLSTACK  Build the five nlstack modules with MATLAB's own mex command.
-%   BUILD_NLSTACK() compiles peerseek, tiltseek, stackgather, stackscatter and
-%   stackfiltergrad into build/matlab-mex/ of the source tree and copies their
-%   help files and NLSTACK_VERSION beside them; BUILD_NLSTACK(OUTPUTDIR) builds
-%   into OUTPUTDIR. Then addpath(OUTPUTDIR).
+%BUILD_NLSTACK  Build the nlstack modules with MATLAB's own mex command.
+%   BUILD_NLSTACK() compiles every module that the file MODULES lists
+%   (LISTED_MODULES) into build/matlab-mex/ of the source tree and copies
+%   their help files and NLSTACK_VERSION beside them; BUILD_NLSTACK(OUTPUTDIR)
+%   builds into OUTPUTDIR. Then addpath(OUTPUTDIR).
 %
 %   For Linux with GCC (MATLAB's supported compiler there), for users without
 %   CMake; the CMake build (cmake -S . -B build/release) does the same when it
@@ -48,12 +48,14 @@ isaFlags = struct('avx2', '-mavx2', 'avx512', '-mavx512f -mavx512dq -mavx512bw -
 % (matlab_bridge.cpp maps our names onto libmx's).
 shared = compile([sources(root, 'host', {'module_export.cpp', 'octave_bridge.cpp'}), ...
                   sources(root, 'runtime', {})], root, objectRoot, common, isaFlags, api);
-objects = struct('matching', {[shared, compile(sources(root, 'matching', {}), root, objectRoot, common, isaFlags, api)]}, ...
-                 'stackconv', {[shared, compile(sources(root, 'stackconv', {}), root, objectRoot, common, isaFlags, api)]});
+% Each module's folder once, however many modules it makes.
+modules = listed_modules(root);
+objects = struct();
+folders = unique(modules(:, 2), 'stable');
+for i = 1:numel(folders)
+  objects.(folders{i}) = [shared, compile(sources(root, folders{i}, {}), root, objectRoot, common, isaFlags, api)];
+end
 
-modules = {'peerseek', 'matching'; 'tiltseek', 'matching'; ...
-           'stackgather', 'stackconv'; 'stackscatter', 'stackconv'; ...
-           'stackfiltergrad', 'stackconv'};
 for i = 1:size(modules, 1)
   name = modules{i, 1};
   exportDir = fullfile(objectRoot, ['export_' name]);

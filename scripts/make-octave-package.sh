@@ -19,18 +19,27 @@ mkdir -p "$pkgdir/help" "$pkgdir/src" "$pkgdir/inst"
 sed "s/@NLSTACK_VERSION@/$version/g" "$root/packaging/octave/DESCRIPTION" > "$pkgdir/DESCRIPTION"
 sed "s/@NLSTACK_VERSION@/$version/g" "$root/packaging/nlstack_version.m.in" > "$pkgdir/inst/nlstack_version.m"
 grep -q "^Version: $version\$" "$pkgdir/DESCRIPTION" || { echo "DESCRIPTION: no Version line to fill" >&2; exit 1; }
-cp "$root/packaging/octave/COPYING" "$root/packaging/octave/INDEX" "$pkgdir/"
-cp "$root/packaging/octave/Makefile" "$pkgdir/src/"
+cp "$root/packaging/octave/COPYING" "$pkgdir/"
+cp "$root/packaging/octave/Makefile" "$root/MODULES" "$pkgdir/src/"
+# The index's module sections from MODULES, each section once, in its order.
+sections="$(awk '$1 !~ /^#/ && NF {
+    section = $3; for (i = 4; i <= NF; ++i) section = section " " $i
+    if (!(section in members)) order[++count] = section
+    members[section] = members[section] "\n " $1
+  } END { for (i = 1; i <= count; ++i) printf "%s%s\n", order[i], members[order[i]] }' "$root/MODULES")"
+awk -v sections="$sections" '$0 == "@MODULE_SECTIONS@" { print sections; next } { print }' \
+    "$root/packaging/octave/INDEX.in" > "$pkgdir/INDEX"
 # The help files end up beside the modules (see src/Makefile); the helper
 # functions are plain functions of the package.
 cp "$root"/help/*.m "$pkgdir/help/"
 cp "$root"/functions/*.m "$pkgdir/inst/"
-# The module sources, every file beside them but the CMake lists; the
-# embedded test host (host/embedded/), the Python host (host/python/) and
-# the array records they share (host/arrays/) stay behind.
-for dir in host runtime matching stackconv nlmeans; do
+# The module sources (host/, runtime/ and each folder MODULES names), every
+# file beside them but the CMake lists and MATLAB's adapter; the embedded
+# test host (host/embedded/), the Python host (host/python/) and the array
+# records they share (host/arrays/) stay behind.
+for dir in host runtime $(awk '$1 !~ /^#/ && NF { print $2 }' "$root/MODULES" | sort -u); do
   mkdir -p "$pkgdir/src/$dir"
-  find "$root/$dir" -maxdepth 1 -type f ! -name CMakeLists.txt -exec cp {} "$pkgdir/src/$dir/" \;
+  find "$root/$dir" -maxdepth 1 -type f ! -name CMakeLists.txt ! -name matlab_bridge.cpp -exec cp {} "$pkgdir/src/$dir/" \;
 done
 
 mtime=()

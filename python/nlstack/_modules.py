@@ -320,9 +320,9 @@ nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image.
     nlstack.ArgumentValueError (ValueError)
         More than three dimensions, more than 16 channels, a sigma or h that
         is not finite and positive, a negative radius, an unknown selection
-        (``nlstack:notTwoDimensional``, ``nlstack:tooManyChannels``,
+        (``nlstack:notTwoDimensional``, ``nlstack:channelCount``,
         ``nlstack:notPositive``, ``nlstack:negativeSize``,
-        ``nlstack:badOption``, ...).
+        ``nlstack:badOptionValue``, ...).
     nlstack.SizeOverflowError (OverflowError)
         A padded image or nearest window beyond the modules' sizes.
 

@@ -37,7 +37,12 @@ struct LoadedModule {
   int registrations = 0;  // mexAtExit calls since it was loaded
 };
 
-const char* const kModules[] = {"peerseek", "tiltseek", "stackgather", "stackscatter", "stackfiltergrad", "nlmeans"};
+// Every module of MODULES (listed_modules.inc is made from it).
+#define NLSTACK_LISTED_MODULE(name) #name,
+const char* const kModules[] = {
+#include "listed_modules.inc"
+};
+#undef NLSTACK_LISTED_MODULE
 
 std::string modulePath(const std::string& name) { return std::string(NLSTACK_STANDIN_DIR) + "/" + name + ".mexa64"; }
 
@@ -105,22 +110,10 @@ void call(const char* name, int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 }  // namespace
 
 // The entry functions of the module tests, compiled under these names here.
-void peerseekModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  call("peerseek", nlhs, plhs, nrhs, prhs);
-}
-void tiltseekModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  call("tiltseek", nlhs, plhs, nrhs, prhs);
-}
-void stackgatherModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  call("stackgather", nlhs, plhs, nrhs, prhs);
-}
-void stackscatterModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  call("stackscatter", nlhs, plhs, nrhs, prhs);
-}
-void stackfiltergradModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  call("stackfiltergrad", nlhs, plhs, nrhs, prhs);
-}
-void nlmeansModule(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) { call("nlmeans", nlhs, plhs, nrhs, prhs); }
+#define NLSTACK_LISTED_MODULE(name) \
+  void name##Module(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) { call(#name, nlhs, plhs, nrhs, prhs); }
+#include "listed_modules.inc"
+#undef NLSTACK_LISTED_MODULE
 
 namespace testing {
 namespace {
@@ -227,11 +220,11 @@ TEST(MatlabStandIn, ClearedModulesJoinTheirWorkersAndReloadWithTheSameBits) {
     }
     fileRegistration();
     EXPECT_GT(threadCount(), baseline) << "the calls parked no worker";
-    for (const char* name : kModules) {
+    for (const Call& c : calls) {
       // Registered once, by the call that started its workers.
-      EXPECT_EQ(loaded()[name].registrations, 1) << name;
-      clear(name, runExitFunction);
-      EXPECT_FALSE(mapped(name)) << name << " is still loaded";
+      EXPECT_EQ(loaded()[c.name].registrations, 1) << c.name;
+      clear(c.name, runExitFunction);
+      EXPECT_FALSE(mapped(c.name)) << c.name << " is still loaded";
     }
     EXPECT_EQ(threadCountOnceSettledAt(baseline), baseline) << "clearing left workers behind";
   }

@@ -41,11 +41,11 @@ assert(size(nlmeans(zeros(0, 4), 0.1)), [0 4]);
 calls = {
   @() nlmeans(grey), '', 'nlmeans: The input arguments should be at least 2: image, noise sigma, then name-value options';
   @() nlmeans(single(grey), 0.1), 'nlstack:notRealDouble', 'nlmeans: image must be a real double array';
-  @() nlmeans(rand(2, 2, 17), 0.1), 'nlstack:tooManyChannels', 'nlmeans: image has 17 channels; at most 16 are matched together';
+  @() nlmeans(rand(2, 2, 17), 0.1), 'nlstack:channelCount', 'nlmeans: image has 17 channels; at most 16 are matched together';
   @() nlmeans(grey, -1), 'nlstack:notPositive', 'nlmeans: noise sigma must be finite and positive (it is -1)';
-  @() nlmeans(grey, 0.1, 'h'), 'nlstack:badOption', 'nlmeans: options come in name-value pairs: the last name (argument 3) has no value';
-  @() nlmeans(grey, 0.1, 'Window', 3), 'nlstack:badOption', 'nlmeans: argument 3, ''Window'', is no option (''PatchRadius'', ''SearchRadius'', ''h'', ''K'' or ''Selection'')';
-  @() nlmeans(grey, 0.1, 'Selection', 'all'), 'nlstack:badOption', 'nlmeans: Selection must be ''window'' or ''nearest''';
+  @() nlmeans(grey, 0.1, 'h'), 'nlstack:badOptionValue', 'nlmeans: option ''h'' has no value';
+  @() nlmeans(grey, 0.1, 'Window', 3), 'nlstack:unknownOption', 'nlmeans: unknown option ''Window''; the options are ''PatchRadius'', ''SearchRadius'', ''h'', ''K'' and ''Selection''';
+  @() nlmeans(grey, 0.1, 'Selection', 'all'), 'nlstack:badOptionValue', 'nlmeans: option ''Selection'' must be ''window'' or ''nearest''';
   @() nlmeans(grey, 0.1, 'PatchRadius', -2), 'nlstack:negativeSize', 'nlmeans: PatchRadius must not be negative';
 };
 for i = 1:rows(calls)

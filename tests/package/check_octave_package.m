@@ -18,7 +18,11 @@ where = which('nlstack_version');
 assert(strncmp(where, prefix, numel(prefix)), 'package nlstack_version not called: %s', where);
 assert(strcmp(nlstack_version(), version), 'package nlstack_version says %s, not %s', nlstack_version(), version);
 
-modules = {'peerseek', 'tiltseek', 'stackgather', 'stackscatter', 'stackfiltergrad', 'nlmeans'};
+% Every module MODULES lists (read as matlab/build_nlstack.m reads it).
+root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
+addpath(fullfile(root, 'matlab'));
+modules = listed_modules(root);
+modules = modules(:, 1)';
 for i = 1:numel(modules)
   where = which(modules{i});
   assert(strncmp(where, prefix, numel(prefix)) && strcmp(where(end-3:end), '.mex'), ...

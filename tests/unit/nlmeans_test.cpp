@@ -178,7 +178,7 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
        [] { return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2, 2, 2}), makeRow({1})}; }, 1,
        "nlstack:notTwoDimensional", "image has 4 dimensions; pass an M x N or M x N x C image"},
       {"17 channels", [] { return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2, 17}), makeRow({1})}; },
-       1, "nlstack:tooManyChannels", "image has 17 channels; at most 16 are matched together"},
+       1, "nlstack:channelCount", "image has 17 channels; at most 16 are matched together"},
       {"no sigma", [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeDouble(0, 0)}; }, 1,
        "nlstack:tooFewElements", "noise sigma must have at least 1 element"},
       {"zero sigma", [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({0})}; }, 1,
@@ -187,15 +187,15 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
        "nlstack:notPositive", "noise sigma must be finite and positive (it is NaN)"},
       {"a name without value",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("h")}; }, 1,
-       "nlstack:badOption", "options come in name-value pairs: the last name (argument 3) has no value"},
+       "nlstack:badOptionValue", "option 'h' has no value"},
       {"a number for a name",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeRow({2}), makeRow({2})}; }, 1,
-       "nlstack:badOption", "argument 3 must be an option name ('PatchRadius', 'SearchRadius', 'h', 'K' or "
-       "'Selection')"},
+       "nlstack:unknownOption", "option names must be character vectors ('PatchRadius', 'SearchRadius', 'h', "
+       "'K' or 'Selection'); argument 3 is not"},
       {"an unknown name",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("Patch"), makeRow({2})}; },
-       1, "nlstack:badOption", "argument 3, 'Patch', is no option ('PatchRadius', 'SearchRadius', 'h', 'K' or "
-       "'Selection')"},
+       1, "nlstack:unknownOption", "unknown option 'Patch'; the options are 'PatchRadius', 'SearchRadius', 'h', "
+       "'K' and 'Selection'"},
       {"a negative radius",
        [] {
          return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("SearchRadius"), makeRow({-1})};
@@ -229,7 +229,7 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
          return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("Selection"),
                                             makeString("first")};
        },
-       1, "nlstack:badOption", "Selection must be 'window' or 'nearest'"},
+       1, "nlstack:badOptionValue", "option 'Selection' must be 'window' or 'nearest'"},
       {"a nearest selection over a huge window",
        [] {
          return std::vector<const mxArray*>{makeDouble(300, 300), makeRow({1}), makeString("SearchRadius"),

@@ -1,17 +1,5 @@
-"""nlstack on Dask arrays: tile by tile, with the whole-image call's bits.
-
-Each output block is one module call on its block of the image grown by a
-halo wide enough that every value the block needs is computed from real
-data, exactly as in the whole-image call; the halo stops at the true image
-border, so border blocks see the border the whole image has (no padding of
-Dask's own). Per-pixel outputs are 3-D dask arrays chunked like the image:
-a table or patch matrix is (K, M, N), a stack or filtered stack (M, N, L),
-the Fortran-order reshapes of the NumPy functions' matrices; `nlmeans`
-keeps the image's shape. docs/dask.md is the reference.
-"""
-
-import contextlib
-import threading
+"""The stack convolutions on Dask arrays: `stackgather` and `stackscatter` tile by tile, and
+`stackfiltergrad` strip by strip, each continuing the sums of the strips before it."""
 
 import dask
 import dask.array as da
@@ -19,255 +7,15 @@ import numpy as np
 
 import nlstack
 
-_UNFILLED = 1e10
-_INT32_MIN = -2 ** 31
+from ._tiles import INT32_MIN, as_int, calls_on, half_size, image_2d, map_tiles, numbers, tiles, window_of
 
-
-# ---------------------------------------------------------------- threads
-
-_thread_lock = threading.Lock()
-_thread_users = 0
-_thread_previous = None
-
-
-@contextlib.contextmanager
-def _calls_on(n):
-    """The process's nlstack thread count while any tile call of this process runs.
-
-    The setting is process-wide; tiles running at once on one worker share
-    one setting, restored when the last of them ends (a nested
-    ``nlstack.threads`` per tile would restore it under a running neighbour).
-    """
-    global _thread_users, _thread_previous
-    with _thread_lock:
-        if _thread_users == 0:
-            _thread_previous = nlstack._core.set_thread_override(nlstack._threads._setting(n))
-        else:
-            nlstack._core.set_thread_override(nlstack._threads._setting(n))
-        _thread_users += 1
-    try:
-        yield
-    finally:
-        with _thread_lock:
-            _thread_users -= 1
-            if _thread_users == 0:
-                nlstack._core.set_thread_override(_thread_previous)
-
-
-# ---------------------------------------------------------------- parameters
-
-def _as_int(value):
-    """A size, radius or count as the modules read it: truncated toward zero."""
-    v = float(np.asarray(value, dtype=np.float64).ravel(order="F")[0])
-    if not np.isfinite(v) or not -2 ** 31 < v < 2 ** 31:
-        raise ValueError("nlstack.dask: sizes and radii must be finite and within 32 bits")
-    return int(np.trunc(v))
-
-
-def _numbers(value, count, what):
-    flat = np.asarray(value, dtype=np.float64).ravel(order="F")
-    if flat.size < count:
-        raise ValueError(f"nlstack.dask: {what} needs {count} elements")
-    return flat[:count]
-
-
-def _half_size(size):
-    """Half of a convolution's full size, as the modules decode it."""
-    return int(np.floor(np.float32(size * 0.5)))
-
-
-def _image(image):
-    image = da.asarray(image)
-    if image.ndim != 2:
-        raise ValueError("nlstack.dask: the image must be a 2-D dask array")
-    return image
-
-
-# ---------------------------------------------------------------- tiles
-
-class _Tile:
-    """One output block: its core, and its window (the core grown by the halo, cut at the border)."""
-
-    def __init__(self, rows, cols, halo, shape):
-        (self.r0, self.r1), (self.c0, self.c1) = rows, cols
-        M, N = shape
-        self.a, self.b = max(0, self.r0 - halo[0]), min(M, self.r1 + halo[0])
-        self.c, self.d = max(0, self.c0 - halo[1]), min(N, self.c1 + halo[1])
-
-    @property
-    def window(self):
-        return slice(self.a, self.b), slice(self.c, self.d)
-
-    @property
-    def core_in_window(self):
-        return slice(self.r0 - self.a, self.r1 - self.a), slice(self.c0 - self.c, self.c1 - self.c)
-
-    @property
-    def core_shape(self):
-        return self.r1 - self.r0, self.c1 - self.c0
-
-
-def _tiles(chunks, halo, shape):
-    """The tiles of an image chunking, row-block major, as a nested list."""
-    row_edges = np.concatenate([[0], np.cumsum(chunks[0])]).astype(int)
-    col_edges = np.concatenate([[0], np.cumsum(chunks[1])]).astype(int)
-    return [[_Tile((row_edges[i], row_edges[i + 1]), (col_edges[j], col_edges[j + 1]), halo, shape)
-             for j in range(len(chunks[1]))] for i in range(len(chunks[0]))]
-
-
-def _window_of(array, tile):
-    """The tile's window of a dask array (image-shaped in its first two axes), one chunk."""
-    piece = array[tile.window]
-    return piece.rechunk(piece.shape)
-
-
-def _assemble(blocks, axis_first):
-    """One dask array from a nested list of per-tile arrays; per-pixel axes (rows, cols) last or first."""
-    if axis_first:
-        return da.block(blocks)  # (k, rows, cols): cols innermost, rows outer
-    return da.block([[[piece] for piece in row] for row in blocks])  # (rows, cols, k)
-
-
-# ---------------------------------------------------------------- matching
-
-def _match_tile(window, tile, shape, filter_size, search_radius, threads, keep):
-    M = shape[0]
-    with _calls_on(threads):
-        table, patches, distances = nlstack.peerseek(window, filter_size, search_radius, distances=True)
-    Mw, Nw = window.shape
-    rows, cols = tile.core_in_window
-    core = (slice(None), rows, cols)
-    table = table.reshape((-1, Mw, Nw), order="F")[core].astype(np.int64)
-    distances = distances.reshape((-1, Mw, Nw), order="F")[core]
-    # Tile numbers back to image numbers; a slot never filled holds 0, as in the whole image.
-    numbers = (table % Mw + tile.a) + (table // Mw + tile.c) * M
-    numbers[distances == _UNFILLED] = 0
-    outputs = [numbers.astype(keep["dtype"])]
-    if keep["patches"]:
-        outputs.append(np.ascontiguousarray(patches.reshape((-1, Mw, Nw), order="F")[core]))
-    if keep["distances"]:
-        outputs.append(np.ascontiguousarray(distances))
-    return tuple(outputs)
-
-
-def peerseek(image, filter_size, search_radius, *, distances=False, patches=True, threads=1):
-    """`nlstack.peerseek` on a 2-D dask array, tile by tile, with the same bits.
-
-    Parameters
-    ----------
-    image : (M, N) dask array (or array-like, made one)
-    filter_size, search_radius
-        As for `nlstack.peerseek`: ``[pr, pc, pk]`` and ``ws``.
-    distances : bool, keyword
-        Also return the distances.
-    patches : bool, keyword
-        Return the patches (default); False leaves them out of the result.
-    threads : int, keyword
-        nlstack threads of each tile's call (default 1: Dask's own threads
-        and processes run the tiles in parallel).
-
-    Returns
-    -------
-    table : (K, M, N) dask array of int32 (int64 when M*N >= 2^31)
-        ``table[s, r, c]`` is slot s of pixel (r, c) as a pixel number of
-        the whole image, ``r + c*M``; ``table.reshape(K, M*N)`` in Fortran
-        order is `nlstack.peerseek`'s table.
-    patches : (P, M, N) dask array of float64, unless ``patches=False``
-    distances : (K, M, N) dask array of float64, with ``distances=True``
-
-    All chunked like the image in their last two axes. Each tile is computed
-    on its block grown by ``ws + pr`` rows and ``ws + pc`` columns (cut at the
-    image border), so every candidate and patch sample it uses is real data.
-    """
-    image = _image(image)
-    pr, pc, pk = (_as_int(v) for v in _numbers(filter_size, 3, "filter_size"))
-    ws = _as_int(search_radius)
-    K, P = 2 * pk + 1, (2 * pr + 1) * (2 * pc + 1)
-    M, N = image.shape
-    halo = (max(0, ws) + max(0, pr), max(0, ws) + max(0, pc))
-    keep = {"dtype": np.int32 if M * N < 2 ** 31 else np.int64, "patches": patches, "distances": distances}
-    fs, radius = np.array(filter_size, dtype=np.float64), np.array(search_radius, dtype=np.float64)
-    results = [[], [], []]
-    for row in _tiles(image.chunks, halo, (M, N)):
-        parts = [[], [], []]
-        for tile in row:
-            h, w = tile.core_shape
-            call = dask.delayed(_match_tile, pure=True, nout=1 + patches + distances)(
-                _window_of(image, tile), tile, (M, N), fs, radius, threads, keep)
-            shapes = [((K, h, w), keep["dtype"])]
-            if patches:
-                shapes.append(((P, h, w), np.float64))
-            if distances:
-                shapes.append(((K, h, w), np.float64))
-            for k, (shape, dtype) in enumerate(shapes):
-                parts[k].append(da.from_delayed(call[k], shape, dtype))
-        for k in range(len(parts)):
-            if parts[k]:
-                results[k].append(parts[k])
-    return tuple(_assemble(r, axis_first=True) for r in results if r)
-
-
-def tiltseek(image, filter_size, orientation, search_radius, *, distances=False, patches=True, threads=1):
-    """`nlstack.tiltseek` on a dask array: one chunk only.
-
-    A tilted patch's sample points are computed in single precision from the
-    pixel's own row and column, so a tile, whose rows and columns count
-    from its own corner, rounds them differently: no tiling gives the whole
-    image's bits. An image of more than one chunk is refused (ValueError);
-    a single chunk is one whole-image call. Arguments and results as for
-    `peerseek`, with ``orientation`` an (M, N) array.
-    """
-    image = _image(image)
-    if image.numblocks != (1, 1):
-        raise ValueError("nlstack.dask.tiltseek: a tile rounds its tilted sample points differently from "
-                         "the whole image, so only an image of one chunk is exact; rechunk it to one chunk")
-    orientation = da.asarray(orientation)
-    M, N = image.shape
-    fs, radius = np.array(filter_size, dtype=np.float64), np.array(search_radius, dtype=np.float64)
-    pr, pc, pk = (_as_int(v) for v in _numbers(filter_size, 3, "filter_size"))
-    K, P = 2 * pk + 1, (2 * pr + 1) * (2 * pc + 1)
-
-    def whole(img, angles):
-        with _calls_on(threads):
-            t, p, d = nlstack.tiltseek(img, fs, angles, radius, distances=True)
-        out = [t.reshape((K, M, N), order="F")]
-        if patches:
-            out.append(p.reshape((P, M, N), order="F"))
-        if distances:
-            out.append(d.reshape((K, M, N), order="F"))
-        return tuple(out)
-
-    call = dask.delayed(whole, pure=True, nout=1 + patches + distances)(image.rechunk(image.shape),
-                                                                      orientation.rechunk(orientation.shape))
-    shapes = [((K, M, N), np.int32)] + ([((P, M, N), np.float64)] if patches else []) + \
-        ([((K, M, N), np.float64)] if distances else [])
-    return tuple(da.from_delayed(call[k], s, t) for k, (s, t) in enumerate(shapes))
-
-
-def to_stack(table, distances=None):
-    """The stack (M, N, K) of a (K, M, N) table, as `nlstack.to_stack`, lazily.
-
-    With ``distances``, each slot never filled holds the pixel's own number.
-    """
-    table = da.asarray(table)
-    K, M, N = table.shape
-    stack = da.moveaxis(table, 0, -1).astype(np.float64)
-    if distances is None:
-        return stack
-    own = (da.arange(M, chunks=table.chunks[1])[:, None] +
-           da.arange(N, chunks=table.chunks[2])[None, :] * M).astype(np.float64)
-    unfilled = da.moveaxis(da.asarray(distances), 0, -1) == _UNFILLED
-    return da.where(unfilled, own[:, :, None], stack)
-
-
-# ---------------------------------------------------------------- stacks
 
 def _decode(values, M):
     """Row and column of stack values, as the modules decode them (NaN and far values: INT32_MIN)."""
     v = np.asarray(values, dtype=np.float64)
     with np.errstate(invalid="ignore"):
         fits = (v > -2147483649.0) & (v < 2147483648.0)
-    q = np.where(fits, np.trunc(np.where(fits, v, 0.0)), float(_INT32_MIN))
+    q = np.where(fits, np.trunc(np.where(fits, v, 0.0)), float(INT32_MIN))
     qc = np.floor(q / float(M))
     return (q - qc * M).astype(np.int64), qc.astype(np.int64)
 
@@ -332,7 +80,7 @@ def _local_stack(stack_window, tile, shape, hc, reach, checked):
     local_c = np.where(inside, np.clip(qc, tile.c, tile.d - 1), np.clip(qc, -hc - 1, N + hc)) - tile.c
     local_r = np.clip(qr, tile.a, tile.b - 1) - tile.a
     local = local_r + local_c * Mw
-    if local.size and (local.min() < _INT32_MIN + 1 or local.max() >= 2 ** 31):
+    if local.size and (local.min() < INT32_MIN + 1 or local.max() >= 2 ** 31):
         raise ValueError("nlstack.dask: a stack entry beyond the image does not fit a tile's numbering")
     return np.asfortranarray(local.reshape((Mw * Nw, L), order="F").astype(np.float64))
 
@@ -342,9 +90,9 @@ class _Filter:
 
     def __init__(self, bank, batch_size, filter_size, stack, reach):
         self.bank = np.asfortranarray(np.asarray(bank, dtype=np.float64))
-        self.B = _as_int(batch_size)
+        self.B = as_int(batch_size)
         self.filter_size = np.asarray(filter_size, dtype=np.float64)
-        hr, hc, hn = (_half_size(v) for v in _numbers(filter_size, 3, "filter_size"))
+        hr, hc, hn = (half_size(v) for v in numbers(filter_size, 3, "filter_size"))
         self.taps = hr >= 0 and hc >= 0 and hn >= 0
         self.hr, self.hc, self.L = max(hr, 0), max(hc, 0), 2 * hn + 1
         if stack.ndim != 3:
@@ -352,7 +100,7 @@ class _Filter:
         self.ranks = min(self.L, stack.shape[2]) if self.taps else 0
         if reach is None:
             reach = int(stack_reach(stack, self.ranks).compute()) if self.ranks > 0 else 0
-        self.reach = _as_int(reach)
+        self.reach = as_int(reach)
         if self.reach < 0:
             raise ValueError(f"nlstack.dask: the reach must be 0 or more, not {self.reach}")
         self.halo = (self.reach + self.hr, self.reach + self.hc) if self.taps else (0, 0)
@@ -363,10 +111,10 @@ def _gather_tile(window, stack_window, tile, shape, f, threads):
         stack = _local_stack(stack_window[:, :, :f.ranks], tile, shape, f.hc, f.reach, tile.core_in_window)
     else:
         stack = np.zeros((window.size, stack_window.shape[2]), order="F")
-    with _calls_on(threads):
+    with calls_on(threads):
         out = nlstack.stackgather(window, f.bank, f.B, f.filter_size, stack)
     Mw, Nw = window.shape
-    return np.ascontiguousarray(out.reshape((Mw, Nw, -1), order="F")[tile.core_in_window])
+    return (np.ascontiguousarray(out.reshape((Mw, Nw, -1), order="F")[tile.core_in_window]),)
 
 
 def stackgather(image, bank, batch_size, filter_size, stack, *, reach=None, threads=1):
@@ -396,19 +144,14 @@ def stackgather(image, bank, batch_size, filter_size, stack, *, reach=None, thre
     Each tile is computed on its block grown by ``reach + hr`` rows and
     ``reach + hc`` columns, cut at the image border.
     """
-    image = _image(image)
+    image = image_2d(image)
     stack = da.asarray(stack)
     f = _Filter(bank, batch_size, filter_size, stack, reach)
     M, N = image.shape
     if stack.shape[:2] != (M, N):
         raise ValueError("nlstack.dask: the stack must have one row of ranks per pixel: shape (M, N, L)")
-    blocks = []
-    for row in _tiles(image.chunks, f.halo, (M, N)):
-        blocks.append([da.from_delayed(
-            dask.delayed(_gather_tile, pure=True)(_window_of(image, t), _window_of(stack, t), t, (M, N), f,
-                                                  threads),
-            t.core_shape + (f.B,), np.float64) for t in row])
-    return _assemble(blocks, axis_first=False)
+    return map_tiles(_gather_tile, [image, stack], ((M, N), f, threads), image.chunks, f.halo, (M, N),
+                     [((f.B,), np.float64)])[0]
 
 
 def _scatter_tile(images_window, stack_window, tile, shape, f, threads, measured):
@@ -422,9 +165,9 @@ def _scatter_tile(images_window, stack_window, tile, shape, f, threads, measured
     else:
         stack = np.zeros((Mw * Nw, stack_window.shape[2]), order="F")
     images = np.asfortranarray(images_window.reshape((Mw * Nw, -1), order="F"))
-    with _calls_on(threads):
+    with calls_on(threads):
         out = nlstack.stackscatter(images, f.bank, f.B, f.filter_size, [Mw, Nw], stack)
-    return np.ascontiguousarray(out.reshape((Mw, Nw, -1), order="F")[tile.core_in_window])
+    return (np.ascontiguousarray(out.reshape((Mw, Nw, -1), order="F")[tile.core_in_window]),)
 
 
 def stackscatter(images, bank, batch_size, filter_size, image_size, stack, *, reach=None, threads=1):
@@ -462,7 +205,7 @@ def stackscatter(images, bank, batch_size, filter_size, image_size, stack, *, re
     if images.ndim != 3:
         raise ValueError("nlstack.dask: images must be an (M, N, B) dask array")
     M, N = images.shape[:2]
-    size = [_as_int(v) for v in _numbers(image_size, 2, "image_size")]
+    size = [as_int(v) for v in numbers(image_size, 2, "image_size")]
     if tuple(size) != (M, N):
         raise ValueError(f"nlstack.dask: image_size {tuple(size)} is not the images' (M, N) = {(M, N)}")
     if stack.shape[:2] != (M, N):
@@ -470,13 +213,8 @@ def stackscatter(images, bank, batch_size, filter_size, image_size, stack, *, re
     stated = reach is not None
     f = _Filter(bank, batch_size, filter_size, stack, reach)
     measured = stack_reach(stack, f.ranks) if stated and f.ranks > 0 else None
-    blocks = []
-    for row in _tiles(images.chunks[:2], f.halo, (M, N)):
-        blocks.append([da.from_delayed(
-            dask.delayed(_scatter_tile, pure=True)(_window_of(images, t), _window_of(stack, t), t, (M, N), f,
-                                                   threads, measured),
-            t.core_shape + (images.shape[2],), np.float64) for t in row])
-    return _assemble(blocks, axis_first=False)
+    return map_tiles(_scatter_tile, [images, stack], ((M, N), f, threads, measured), images.chunks[:2], f.halo,
+                     (M, N), [((images.shape[2],), np.float64)])[0]
 
 
 class _StripSums:
@@ -559,7 +297,7 @@ def _filtergrad_strip(window, y_core, stack_core, tile, shape, f, sums, threads)
             image[:, :pad_left] = r_image
             stack[:M * pad_left] = r_stack
             y[:M * pad_left] = r_y
-        with _calls_on(threads):
+        with calls_on(threads):
             out[:, b] = nlstack.stackfiltergrad(image, y[:, None], 1, f.filter_size, np.asfortranarray(stack))[:, 0]
     return out
 
@@ -591,7 +329,7 @@ def stackfiltergrad(image, images, batch_size, filter_size, stack, *, reach=None
     column chunks whose window reaches the first column) reaches the last,
     runs as one call.
     """
-    image = _image(image)
+    image = image_2d(image)
     images = da.asarray(images)
     stack = da.asarray(stack)
     M, N = image.shape
@@ -600,15 +338,15 @@ def stackfiltergrad(image, images, batch_size, filter_size, stack, *, reach=None
     if stack.ndim != 3 or stack.shape[:2] != (M, N):
         raise ValueError("nlstack.dask: the stack must have one row of ranks per pixel: shape (M, N, L)")
     fs = np.asarray(filter_size, dtype=np.float64)
-    B = _as_int(batch_size)
-    hr, hc, hn = (_half_size(v) for v in _numbers(filter_size, 3, "filter_size"))
+    B = as_int(batch_size)
+    hr, hc, hn = (half_size(v) for v in numbers(filter_size, 3, "filter_size"))
     Kl = (2 * hr + 1) * (2 * hc + 1) * (2 * hn + 1) if min(hr, hc, hn) >= 0 else 0
     strips = image.chunks[1]
     one_call = (len(strips) == 1 or Kl == 0 or B != images.shape[2] or stack.shape[2] < 2 * hn + 1
                 or M < 2 * hr + 1 or B <= 0)
     if one_call:
         def whole(img, y, s):
-            with _calls_on(threads):
+            with calls_on(threads):
                 return nlstack.stackfiltergrad(img, y.reshape((M * N, -1), order="F"), B, fs,
                                                s.reshape((M * N, -1), order="F"))
 
@@ -624,68 +362,11 @@ def stackfiltergrad(image, images, batch_size, filter_size, stack, *, reach=None
     if len(strips) == 1 or strips[0] + f.halo[1] >= N:
         return stackfiltergrad(image.rechunk({1: N}), images, batch_size, filter_size, stack, threads=threads)
     sums = None
-    for tile in _tiles(((M,), strips), (0, f.halo[1]), (M, N))[0]:
+    for tile in tiles(((M,), strips), (0, f.halo[1]), (M, N))[0]:
         core = (slice(None), slice(tile.c0, tile.c1))
         y_core = images[core].rechunk((M, tile.c1 - tile.c0, B))
         stack_core = stack[core + (slice(0, f.L),)]
         stack_core = stack_core.rechunk(stack_core.shape)
-        sums = dask.delayed(_filtergrad_strip, pure=True)(_window_of(image, tile), y_core, stack_core, tile,
+        sums = dask.delayed(_filtergrad_strip, pure=True)(window_of(image, tile), y_core, stack_core, tile,
                                                           (M, N), f, sums, threads)
     return da.from_delayed(sums, (Kl, B), np.float64)
-
-
-# ---------------------------------------------------------------- nlmeans
-
-def _denoise_tile(window, tile, sigma, options, threads):
-    with _calls_on(threads):
-        out = nlstack.nlmeans(window, sigma, **options)
-    out = np.reshape(out, window.shape, order="F")
-    return np.ascontiguousarray(out[tile.core_in_window])
-
-
-def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None, threads=1):
-    """`nlstack.nlmeans` on a dask array, tile by tile, with the same bits.
-
-    Parameters
-    ----------
-    image : (M, N) or (M, N, C) dask array
-        Chunked in rows and columns as you like; the channels are taken whole.
-    sigma, patch_radius, search_radius, h, selection, k
-        As for `nlstack.nlmeans`.
-    threads : int, keyword
-        nlstack threads of each tile's call (default 1).
-
-    Returns
-    -------
-    denoised : dask array of float64, the image's shape and chunks
-
-    Each tile is computed on its block grown by ``search_radius +
-    patch_radius`` rows and columns, cut at the image border: every
-    candidate of a core pixel and every sample of its patches is then real
-    data, and the border repeats the image's own edge, as in the whole image.
-    """
-    image = da.asarray(image)
-    if image.ndim not in (2, 3):
-        raise ValueError("nlstack.dask: the image must be an (M, N) or (M, N, C) dask array")
-    if image.ndim == 3:
-        image = image.rechunk({2: image.shape[2]})
-    C = image.shape[2] if image.ndim == 3 else 1
-    p = _as_int(patch_radius) if patch_radius is not None else (1 if C >= 3 else 2)
-    ws = _as_int(search_radius) if search_radius is not None else 7
-    halo = (max(0, ws) + max(0, p),) * 2
-    options = {"patch_radius": patch_radius, "search_radius": search_radius, "h": h, "selection": selection,
-               "k": k}
-    options = {name: value for name, value in options.items() if value is not None}
-    M, N = image.shape[:2]
-    blocks = []
-    for row in _tiles(image.chunks[:2], halo, (M, N)):
-        pieces = []
-        for t in row:
-            shape = t.core_shape + image.shape[2:]
-            pieces.append(da.from_delayed(
-                dask.delayed(_denoise_tile, pure=True)(_window_of(image, t), t, sigma, options, threads),
-                shape, np.float64))
-        blocks.append(pieces)
-    if image.ndim == 2:
-        return da.block(blocks)
-    return da.block([[[piece] for piece in row] for row in blocks])

@@ -1,0 +1,53 @@
+"""The denoisers on Dask arrays, tile by tile: each tile's window reaches every candidate of its core."""
+
+import dask.array as da
+import numpy as np
+
+import nlstack
+
+from ._tiles import as_int, calls_on, map_tiles
+
+
+def _denoise_tile(window, tile, sigma, options, threads):
+    with calls_on(threads):
+        out = nlstack.nlmeans(window, sigma, **options)
+    out = np.reshape(out, window.shape, order="F")
+    return (np.ascontiguousarray(out[tile.core_in_window]),)
+
+
+def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None, threads=1):
+    """`nlstack.nlmeans` on a dask array, tile by tile, with the same bits.
+
+    Parameters
+    ----------
+    image : (M, N) or (M, N, C) dask array
+        Chunked in rows and columns as you like; the channels are taken whole.
+    sigma, patch_radius, search_radius, h, selection, k
+        As for `nlstack.nlmeans`.
+    threads : int, keyword
+        nlstack threads of each tile's call (default 1).
+
+    Returns
+    -------
+    denoised : dask array of float64, the image's shape and chunks
+
+    Each tile is computed on its block grown by ``search_radius +
+    patch_radius`` rows and columns, cut at the image border: every
+    candidate of a core pixel and every sample of its patches is then real
+    data, and the border repeats the image's own edge, as in the whole image.
+    """
+    image = da.asarray(image)
+    if image.ndim not in (2, 3):
+        raise ValueError("nlstack.dask: the image must be an (M, N) or (M, N, C) dask array")
+    if image.ndim == 3:
+        image = image.rechunk({2: image.shape[2]})
+    C = image.shape[2] if image.ndim == 3 else 1
+    p = as_int(patch_radius) if patch_radius is not None else (1 if C >= 3 else 2)
+    ws = as_int(search_radius) if search_radius is not None else 7
+    halo = (max(0, ws) + max(0, p),) * 2
+    options = {"patch_radius": patch_radius, "search_radius": search_radius, "h": h, "selection": selection,
+               "k": k}
+    options = {name: value for name, value in options.items() if value is not None}
+    M, N = image.shape[:2]
+    return map_tiles(_denoise_tile, [image], (sigma, options, threads), image.chunks[:2], halo, (M, N),
+                     [(image.shape[2:], np.float64)])[0]
