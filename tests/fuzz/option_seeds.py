@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the seeds that reach every option pair of nlmeans (each name in
+"""Writes the seeds that reach every option pair: of nlmeans (each name in
 several spellings, every selection, the bad pairs) at every vector level and
-thread count, into tests/fuzz/corpus/nlmeans/, named by their SHA-1 like
-libFuzzer's. The bytes follow the reading order of nlmeans_fuzz.cpp."""
+thread count, and of the options layer's own target (every kind of value,
+good and bad), into tests/fuzz/corpus/nlmeans/ and .../options/, named by
+their SHA-1 like libFuzzer's. The bytes follow the reading order of
+nlmeans_fuzz.cpp and options_fuzz.cpp."""
 import hashlib
 import os
 import random
@@ -37,9 +39,73 @@ def seed(rng, M, N, C, sigma, pairs, name="default", threads=1, special=False, d
     return b + level(name, threads)
 
 
-def main():
-    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "nlmeans")
+# options_fuzz.cpp: names 0-3 as spelled, 4-7 cased by the next byte, then
+# the names that are none; values by kind (flag, choice, number, numbers).
+LAYER_NAMES = {"Patches": 0, "Selection": 1, "h": 2, "Sigma": 3}
+LAYER_OTHERS = {"": 8, "Patche": 9, "Patchesx": 10, "h ": 11, "Sigma2": 12, "long": 13, "nul": 14, "number": 15}
+FLAGS = {True: 0, False: 1, 1.0: 2, 0.0: 3, "two values": 4, "true": 5}
+WORDS = {"firstfit": 0, "NEAREST": 1, "Window": 2, "": 3, "nearestx": 4, "nul": 5, "long": 6}
+
+
+def layer_name(name, case=None):
+    if name in LAYER_NAMES:
+        return [LAYER_NAMES[name]] if case is None else [4 + LAYER_NAMES[name], case]
+    return [LAYER_OTHERS[name]] + (number(1) if name == "number" else [])
+
+
+def layer_value(kind, value):
+    if kind == "flag":
+        return [0, FLAGS[value]]
+    if kind == "choice":
+        return [1, WORDS[value]]
+    values = value if isinstance(value, list) else [value]
+    if kind == "number":
+        return [2, len(values) - 1, 0] + sum((param(v) if isinstance(v, int) else raw(v) for v in values), [])
+    return [3, len(values), 0] + sum((param(v) if isinstance(v, int) else raw(v) for v in values), [])
+
+
+def layer_seed(first, pairs, drop_value=False):
+    b = [first] + [0, 0] * first  # leading 1 x 1 arguments: mode 0, value 0
+    return b + [len(pairs) | (0x80 if drop_value else 0)] + sum(pairs, [])
+
+
+def layer_seeds():
+    p = lambda name, kind, value, case=None: layer_name(name, case) + layer_value(kind, value)
+    return [
+        # Every option with good values, as spelled and cased; later pairs win.
+        layer_seed(1, [p("Patches", "flag", True), p("Selection", "choice", "NEAREST"), p("h", "number", 0.5),
+                       p("Sigma", "numbers", [1, 2, 3])]),
+        layer_seed(0, [p("Patches", "flag", 0.0, 0b1011), p("Selection", "choice", "Window", 0xff),
+                       p("h", "number", [3, 4], 1), p("Sigma", "numbers", [2.5], 0b10)]),
+        layer_seed(2, [p("Selection", "choice", "firstfit"), p("Patches", "flag", False), p("Patches", "flag", 1.0),
+                       p("Selection", "choice", "NEAREST"), p("Sigma", "numbers", [1, 2]), p("Sigma", "numbers", [7])]),
+        # Each mistake: names that are none, a missing value, each kind of bad value.
+        layer_seed(0, [p("", "flag", True)]), layer_seed(1, [p("Patche", "flag", True)]),
+        layer_seed(0, [p("Patchesx", "flag", True)]), layer_seed(0, [p("h ", "number", 1)]),
+        layer_seed(0, [p("Sigma2", "numbers", [1])]), layer_seed(0, [p("long", "choice", "firstfit")]),
+        layer_seed(0, [p("nul", "choice", "NEAREST")]), layer_seed(1, [p("number", "flag", True)]),
+        layer_seed(0, [p("h", "number", 1), p("Sigma", "numbers", [1])], drop_value=True),
+        layer_seed(0, [p("Patches", "flag", "two values")]), layer_seed(0, [p("Patches", "flag", "true")]),
+        layer_seed(0, [p("Patches", "choice", "firstfit")]), layer_seed(0, [p("Selection", "choice", "nearestx")]),
+        layer_seed(0, [p("Selection", "choice", "nul")]), layer_seed(0, [p("Selection", "choice", "long")]),
+        layer_seed(0, [p("Selection", "choice", "")]), layer_seed(0, [p("Selection", "flag", True)]),
+        layer_seed(0, [p("h", "choice", "Window")]), layer_seed(0, [p("Sigma", "numbers", [1, 2, 3, 4])]),
+        layer_seed(0, [p("Sigma", "numbers", [])]), layer_seed(0, [p("Sigma", "choice", "firstfit")]),
+        layer_seed(0, [p("h", "number", 2), p("Patches", "flag", True), p("Selection", "number", 1)]),
+    ]
+
+
+def write(root, seeds):
     os.makedirs(root, exist_ok=True)
+    for data in seeds:
+        blob = bytes(data)
+        with open(os.path.join(root, hashlib.sha1(blob).hexdigest()), "wb") as f:
+            f.write(blob)
+
+
+def main():
+    corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    write(os.path.join(corpus, "options"), layer_seeds())
     rng = random.Random(20270105)
     seeds = [
         # The defaults, grey and colour; every level and thread count.
@@ -80,10 +146,7 @@ def main():
         # The nearest selection's window bound: 255 x 255 candidates at most.
         seed(rng, 2, 257, 1, 2.0, [pair("SearchRadius", 200), pair("K", 2), pair("PatchRadius", 0)]),
     ]
-    for data in seeds:
-        blob = bytes(data)
-        with open(os.path.join(root, hashlib.sha1(blob).hexdigest()), "wb") as f:
-            f.write(blob)
+    write(os.path.join(corpus, "nlmeans"), seeds)
 
 
 if __name__ == "__main__":
