@@ -33,7 +33,8 @@ IMAGES = RNG.standard_normal((42, 2))
 def _fp_probe():
     """Results that change with the rounding mode or flush-to-zero / denormals-are-zero."""
     x = np.array([5e-324, 1e-308, 1.0, -1.0])
-    return ((x[:2] * np.array([1.0, 1e-10])).tobytes(), (x[2:] + np.array([1.5, -1.5]) * 2.0 ** -53).tobytes())
+    with np.errstate(all="ignore"):
+        return (x[:2] * np.array([1.0, 1e-10])).tobytes(), (x[2:] + np.array([1.5, -1.5]) * 2.0 ** -53).tobytes()
 
 
 def _settings():
@@ -100,7 +101,8 @@ CALLS = {
 def test_every_call_leaves_the_process_settings_as_it_found_them(name, setting, monkeypatch):
     monkeypatch.setenv("NLSTACK_SIMD", "portable")
     outside = _settings()
-    with nlstack.threads(setting):
+    # Settings no call would choose, so that one it sets shows.
+    with nlstack.threads(setting), np.errstate(divide="raise", over="print", under="warn", invalid="raise"):
         before = _settings()
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", nlstack.StackOutOfRangeWarning)
