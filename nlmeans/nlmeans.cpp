@@ -39,8 +39,11 @@ bool readNlmeansCall(int nrhs, const mxArray* prhs[], int32_t* M, int32_t* N, in
   const int32_t prMost = adapts && !request->given.patchRadius ? kCandidatePatchRadii[2] : p.patchRadius;
   const int32_t wsMost = adapts && !request->given.searchRadius ? kCandidateSearchRadii[1] : p.searchRadius;
   const int64_t margin = int64_t{wsMost} + prMost;
+  // checkedProduct gives -1 past 64 bits: a size too large all the same.
   const int64_t padded = checkedProduct(checkedProduct(*M + 2 * margin + 64, *N + 2 * margin), *C);
-  if (!requireInt32Size(padded, "PatchRadius and SearchRadius", "the padded image's element count")) return false;
+  if (!requireInt32Size(padded < 0 ? INT64_MAX : padded, "PatchRadius and SearchRadius",
+                        "the padded image's element count"))
+    return false;
   // The nearest selection holds every distance of a tile: at most 2^27 doubles a thread.
   const int64_t shifts = (2 * int64_t{p.searchRadius} + 1) * (2 * int64_t{p.searchRadius} + 1);
   if (p.K > 0 && shifts * nlmeanskernels::kTileRows * nlmeanskernels::kTileColumns > (int64_t{1} << 27)) {

@@ -152,16 +152,20 @@ std::vector<double> nlmeansRisks(const double* image, int32_t M, int32_t N, int3
   return risks;
 }
 
-Setting nlmeansChoice(const double* image, int32_t M, int32_t N, int32_t C, double sigma) {
+Setting nlmeansChoice(const double* image, int32_t M, int32_t N, int32_t C, double sigma, int32_t pr, int32_t ws,
+                      double h) {
   const int32_t widest = std::max(0, std::max(M, N) - 1);
   const int32_t first = C >= 3 ? 1 : 2;
-  std::vector<Setting> radii;
-  for (int32_t pr : {first, first == 2 ? 1 : 2, 3})
-    for (int32_t ws : {7, 10}) {
-      const Setting s{pr, std::min(ws, widest), 0.7 * sigma};
-      if (radii.empty() || !(radii.back().pr == s.pr && radii.back().ws == s.ws)) radii.push_back(s);
-    }
-  const Setting chosen = choose(image, M, N, C, sigma, radii);
+  std::vector<int32_t> radii = {first, first == 2 ? 1 : 2, 3}, windows = {std::min(7, widest), std::min(10, widest)};
+  if (pr >= 0) radii = {pr};
+  if (ws >= 0) windows = {ws};
+  std::vector<Setting> stage;
+  for (int32_t r : radii)
+    for (int32_t w : windows)
+      if (stage.empty() || !(stage.back().pr == r && stage.back().ws == w))
+        stage.push_back({r, w, h > 0 ? h : 0.7 * sigma});
+  const Setting chosen = stage.size() > 1 || h <= 0 ? choose(image, M, N, C, sigma, stage) : stage[0];
+  if (h > 0) return chosen;
   std::vector<Setting> strengths;
   for (double ratio : {0.7, 0.55, 0.85, 1.0}) strengths.push_back({chosen.pr, chosen.ws, ratio * sigma});
   return choose(image, M, N, C, sigma, strengths);

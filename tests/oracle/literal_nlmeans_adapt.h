@@ -18,8 +18,10 @@ struct Setting {
 std::vector<double> nlmeansRisks(const double* image, int32_t M, int32_t N, int32_t C, double sigma,
                                  const std::vector<Setting>& settings);
 
-// The settings a call chooses when none is given (K = 0).
-Setting nlmeansChoice(const double* image, int32_t M, int32_t N, int32_t C, double sigma);
+// The settings a call chooses (K = 0): pr and ws as given (each at most
+// max(M, N) - 1) or chosen when negative, h as given or chosen when 0.
+Setting nlmeansChoice(const double* image, int32_t M, int32_t N, int32_t C, double sigma, int32_t pr = -1,
+                      int32_t ws = -1, double h = 0);
 
 // Each channel's noise estimate.
 std::vector<double> noiseSigma(const double* image, int32_t M, int32_t N, int32_t C);
