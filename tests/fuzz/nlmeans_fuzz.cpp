@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool oneSigma = sigma.values.size() == 1 ||
                         (sigmaValid && std::all_of(sigma.values.begin(), sigma.values.end(),
                                                    [&](double v) { return v == sigma.values[0]; }));
-  const bool counted = nlhs <= 1;
+  const bool counted = nlhs <= 2;
   const double s = sigmaValid ? sigma.values[0] : 1;
   const double h = asked.hGiven ? asked.h : 0.7 * s;
   const bool nearest = asked.selection == 1 || (asked.selection == -1 && asked.K > 0);
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
 
   b.chooseFastPath();
-  const embedded::CallResult r = callAndCheck(nlmeansEntry, nlhs, nlhs <= 1 ? nlhs : 1, args,
+  const embedded::CallResult r = callAndCheck(nlmeansEntry, nlhs, nlhs <= 2 ? nlhs : 2, args,
                                               args.size() >= 2 ? static_cast<int>(args.size()) : 2);
   if (!counted) return 0;
   if (r.failed) {
@@ -192,5 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                   static_cast<int32_t>(pr), static_cast<int32_t>(oracleWs), s, chosenH, static_cast<int32_t>(K),
                   expected.data());
   requireSameBits(expected, r.outputs[0], "nlmeans output");
+  if (nlhs == 2) {
+    std::vector<double> settings = {double(pr), double(chosenWs), chosenH};
+    for (int64_t ch = 0; ch < C; ++ch) settings.push_back(sigma.values[sigma.values.size() == 1 ? 0 : ch]);
+    requireSameBits(settings, r.outputs[1], "nlmeans settings");
+  }
   return 0;
 }
