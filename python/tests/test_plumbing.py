@@ -72,8 +72,8 @@ def _dask_tiles(threads):
 
 
 def _dask_tile_raises():
-    # One tile at a time: on the threaded scheduler the error returns while other tiles still run.
-    nd.nlmeans(da.from_array(IMAGE, chunks=(4, 3)), 0.1, h=-1.0, threads=3).compute(scheduler="sync")
+    # The error returns while other tiles may still run.
+    nd.nlmeans(da.from_array(IMAGE, chunks=(4, 3)), 0.1, h=-1.0, threads=3).compute(scheduler="threads")
 
 
 NB = nlstack.neighbours(IMAGE, patch_radius=1, search_radius=2, k=3)
