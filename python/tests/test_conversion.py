@@ -95,7 +95,8 @@ def test_the_copies_to_the_own_dtype_and_to_float32_give_numpys_bits(array, thre
         rounded = c_order_copy(array, np.float32)
     assert copied.flags.f_contiguous and copied.dtype == array.dtype
     assert same_bits(copied, np.array(array, order="F", copy=True))
-    assert rounded.flags.c_contiguous and same_bits(rounded, np.array(array, dtype=np.float32, copy=True))
+    with np.errstate(over="ignore"):
+        assert rounded.flags.c_contiguous and same_bits(rounded, np.array(array, dtype=np.float32, copy=True))
 
 
 VIEWS = {
