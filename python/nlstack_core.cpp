@@ -64,7 +64,11 @@ Input inputOf(const std::string& className, const py::array& array) {
   for (py::ssize_t d = 0; ndim >= 2 && d < ndim; ++d) in.dimensions.push_back(static_cast<std::size_t>(array.shape(d)));
   while (in.dimensions.size() > 2 && in.dimensions.back() == 1) in.dimensions.pop_back();
   // An option's name or value: one string, its characters as the host reads them.
-  if (className == "char" && array.size() == 1) in.text = array.attr("item")().cast<std::string>();
+  // A 1 x length row, as the other hosts hold a character vector.
+  if (className == "char" && array.size() == 1) {
+    in.text = array.attr("item")().cast<std::string>();
+    in.dimensions = {1, in.text.size()};
+  }
   if (className == "double") {
     const int flags = py::detail::array_proxy(array.ptr())->flags;
     const bool fortran = (flags & py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_) != 0;
