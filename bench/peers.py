@@ -436,9 +436,9 @@ def torch_layer_table(repeat, size, rounds):
             out = out + patches[:, nb[:, k]].t() @ ww[:, 0, k].reshape(Bk, 9).t()    # (pixels, B)
         return out.t().reshape(1, Bk, size, size)
 
-    def step(forward, xx, ww):
+    def step(forward, xx, ww):  # the layer alone: its output's gradient given
         xx.grad = ww.grad = None
-        (forward(xx, ww) * grad).sum().backward()
+        forward(xx, ww).backward(grad)
 
     ours = lambda: step(lambda a, b: nt.stack_conv(a, b, neighbours), x, layer.weight)
     peers = {"PyTorch unfold + gather + einsum": lambda: step(unfold_gather_einsum, x, weight),

@@ -145,3 +145,15 @@ def test_the_nonlocal_layer_finds_its_neighbours_without_gradient():
     assert out.detach().numpy().tobytes() == nt.stack_conv(x, layer.conv.weight, neighbours).detach().numpy().tobytes()
     out.sum().backward()
     assert x.grad.shape == x.shape and layer.conv.weight.grad.dtype == torch.float32
+
+
+@pytest.mark.parametrize("wanted", ["x", "weight"])
+def test_a_gradient_asked_alone_is_the_one_asked_with_both(wanted):
+    x, weight, neighbours = _batch(dtype=torch.float32)
+    g = torch.randn((2, 3, 11, 9))
+    both = [x.clone().requires_grad_(), weight.clone().requires_grad_()]
+    nt.stack_conv(*both, neighbours).backward(g)
+    alone = [x.clone().requires_grad_(wanted == "x"), weight.clone().requires_grad_(wanted == "weight")]
+    nt.stack_conv(*alone, neighbours).backward(g)
+    k = 0 if wanted == "x" else 1
+    assert alone[1 - k].grad is None and torch.equal(alone[k].grad, both[k].grad)
