@@ -11,4 +11,5 @@ void stackgatherEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
 void stackscatterEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void stackfiltergradEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void nlmeansEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void bm3dEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }  // namespace nlstack

@@ -1,0 +1,66 @@
+// The vector kernels of the block matching and the collaborative filters, one
+// set per instruction set. Plain declarations only: this header is included
+// by the per-ISA units, which must not emit any shared inline code.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/simd_level.h"
+
+namespace nlstack::bm3dkernels {
+
+// Distances are stored per reference shift by shift, dr + ws at index
+// dr + ws of a row of shiftStride(ws) doubles: whole vectors at every level.
+inline constexpr int32_t shiftStride(int32_t ws) { return (2 * ws + 1 + 7) / 8 * 8; }
+
+// The matching plane: pixel (r, c) at g[r + c * ld], with NaN for at least
+// ws rows and columns around the image and ws + 8 more rows below it, so
+// that every candidate of every lane can be read and one outside the image
+// has a NaN distance.
+struct MatchJob {
+  const double* g;
+  int64_t ld;
+  int32_t block;
+  int32_t ws;
+};
+
+// The filters' planes (column-major, M rows) and constants, fixed on the
+// calling thread.
+struct FilterJob {
+  int32_t block;
+  int32_t C;
+  int64_t M;
+  const double* const* noisy;  // C planes
+  const double* const* basic;  // C planes for the Wiener stage, null for the hard one
+  double* const* num;          // C planes: the weighted sums of the estimates
+  double* const* den;          // C planes: the sums of the weights
+  const double* dct;     // dct[k * block + i]: frequency k at sample i (orthonormal DCT-II)
+  const double* dctT;    // dctT[i * block + k] = dct[k * block + i]
+  const double* window;  // window[j * block + i]: the Kaiser window at row i, column j
+  // Per channel ch and group size n = 2^e: at [ch * 8 + e], the hard
+  // threshold lambda sigma_ch sqrt(n), or the Wiener stage's n sigma_ch^2.
+  const double* shrink;
+};
+
+// Scratch doubles one filterGroup call needs.
+int64_t groupScratchDoubles(int32_t block, int32_t groupSize);
+
+struct KernelSet {
+  // D[k * shiftStride(ws) + dr + ws] = the distance of the reference block at
+  // (r, cols[k]) to the candidate at (r + dr, cols[k] + dc), k < nc, for every
+  // dr in [-ws, ws] (entries past 2 ws are written but mean nothing). cols
+  // ascend; V holds (cols[nc-1] - cols[0] + block) * shiftStride(ws) doubles.
+  void (*rowDistances)(const MatchJob& job, int32_t r, const int32_t* cols, int32_t nc, int32_t dc, double* V,
+                       double* D);
+  // Filters the group of n blocks (top-left corners rows[m], cols[m]), n a
+  // power of two, every channel, and adds its estimates and weights to
+  // num and den.
+  void (*filterGroup)(const FilterJob& job, const int32_t* rows, const int32_t* cols, int32_t n, double* scratch);
+  SimdLevel level;
+};
+
+namespace portable { extern const KernelSet kernels; }
+namespace avx2 { extern const KernelSet kernels; }
+namespace avx512 { extern const KernelSet kernels; }
+
+}  // namespace nlstack::bm3dkernels
