@@ -14,9 +14,22 @@ struct Ref {
   int64_t rowIndex, columnIndex;  // places in the larger image's grid
 };
 
-double cosineTable(int32_t B, int32_t k, int32_t i) {
+double cosineOf(int32_t B, int32_t k, int32_t i) {
   const double a = std::sqrt((k == 0 ? 1.0 : 2.0) / B);
   return a * std::cos((3.14159265358979323846 * static_cast<double>((2 * i + 1) * k)) / (2.0 * B));
+}
+
+// cosineOf, remembered for the last block size asked.
+double cosineTable(int32_t B, int32_t k, int32_t i) {
+  thread_local int32_t size = 0;
+  thread_local std::vector<double> table;
+  if (size != B) {
+    table.resize(B * B);
+    for (int32_t a = 0; a < B; ++a)
+      for (int32_t b = 0; b < B; ++b) table[a * B + b] = cosineOf(B, a, b);
+    size = B;
+  }
+  return table[k * B + i];
 }
 
 double besselI0(double z) {
