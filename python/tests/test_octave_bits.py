@@ -61,6 +61,9 @@ def _cases():
     cases["nlmeans defaults"] = ("nlmeans", (noisy, 0.1), 1)
     cases["nlmeans options"] = ("nlmeans", (noisy, 0.2, "PatchRadius", 1, "SearchRadius", 4, "h", 0.15), 1)
     cases["nlmeans nearest"] = ("nlmeans", (noisy, 0.1, "K", 7, "SearchRadius", 3), 1)
+    wide = _image(rng, 70, 64, hostile=True)  # several rectangles of references for 3 threads
+    cases["bm3d"] = ("bm3d", (wide, 0.1, "SearchRadius", 3), 1)
+    cases["bm3d high noise, hard stage"] = ("bm3d", (wide, 0.2, "SearchRadius", [3, 2], "Stage", "hard"), 1)
     return cases
 
 
@@ -84,6 +87,10 @@ def _python_outputs(module, arguments, nlhs):
             return function(*arguments, distances=nlhs == 3)
         if module == "nlmeans":  # Octave's name-value pairs as keywords
             keywords = {"PatchRadius": "patch_radius", "SearchRadius": "search_radius", "h": "h", "K": "k"}
+            options = dict(zip(arguments[2::2], arguments[3::2]))
+            return (function(*arguments[:2], **{keywords[n]: v for n, v in options.items()}),)
+        if module == "bm3d":
+            keywords = {"SearchRadius": "search_radius", "Stage": "stage"}
             options = dict(zip(arguments[2::2], arguments[3::2]))
             return (function(*arguments[:2], **{keywords[n]: v for n, v in options.items()}),)
         return (function(*arguments),)
