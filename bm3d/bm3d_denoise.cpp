@@ -85,11 +85,17 @@ std::vector<Run> runsOf(const Axis& axis, int64_t width) {
   return runs;
 }
 
-// One candidate of a reference's list.
+// One candidate of a reference's list, ranked by (distance, place in the
+// scan: column shift outer, row shift inner).
 struct Match {
   double distance;
+  int32_t place;
   int32_t row, column;
 };
+
+bool ranksBefore(double distance, int32_t place, const Match& m) {
+  return distance < m.distance || (distance == m.distance && place < m.place);
+}
 
 struct StageInput {
   const double* const* noisy;  // C planes, M x N
@@ -128,7 +134,7 @@ void runStage(const bm3dkernels::KernelSet& kernels, const StageInput& in, int32
               const std::vector<double*>& out) {
   using namespace bm3dkernels;
   const int32_t B = s.block, ws = s.searchRadius, K = s.groupSize;
-  const int32_t stride = shiftStride(ws);
+  const int32_t stride = shiftStride(ws), words = shiftWords(ws);
   // The matching plane with NaN around it.
   const int64_t top = ws, ld = int64_t{M} + 2 * ws + 8 + B;
   const int64_t Np = int64_t{N} + 2 * ws;
@@ -167,53 +173,82 @@ void runStage(const bm3dkernels::KernelSet& kernels, const StageInput& in, int32
 
   auto doRect = [&](const Run& rr, const Run& cr, std::vector<double>& V, std::vector<double>& D,
                     std::vector<Match>& lists, std::vector<int32_t>& counts, std::vector<int32_t>& rows,
-                    std::vector<int32_t>& cols, std::vector<double>& scratch) {
+                    std::vector<int32_t>& cols, std::vector<double>& scratch, std::vector<double>& bounds,
+                    std::vector<uint64_t>& hits, std::vector<double>& transforms) {
     const int32_t hr = rr.end - rr.begin, wr = cr.end - cr.begin;
     const int32_t* refCols = colsAxis.position.data() + cr.begin;
     const int32_t capacity = K - 1;
     for (int32_t a = 0; a < hr * wr; ++a) counts[a] = 0;
     for (int32_t i = 0; i < hr; ++i) {
       const int32_t r = rowsAxis.position[rr.begin + i];
-      for (int32_t dc = -ws; dc <= ws; ++dc) {
-        kernels.rowDistances(match, r, refCols, wr, dc, V.data(), D.data());
+      // The columns nearest the reference first: the best matches usually lie
+      // there, so the lists fill with them and few later candidates get in.
+      for (int32_t e = 0; e <= 2 * ws; ++e) {
+        const int32_t dc = e % 2 == 0 ? e / 2 : -(e + 1) / 2;
         if (capacity == 0) continue;
+        // A candidate can join only below the list's worst once it is full.
+        for (int32_t k = 0; k < wr; ++k) {
+          const int32_t a = k * hr + i;
+          const double worst = lists[int64_t{a} * capacity + capacity - 1].distance;
+          bounds[k] = counts[a] == capacity && worst < limit ? worst : limit;
+        }
+        kernels.rowDistances(match, r, refCols, wr, dc, V.data(), D.data(), bounds.data(), hits.data());
         for (int32_t k = 0; k < wr; ++k) {
           const int32_t c = refCols[k];
           Match* list = lists.data() + int64_t{k * hr + i} * capacity;
           int32_t& count = counts[k * hr + i];
           const double* d = D.data() + int64_t{k} * stride;
-          for (int32_t t = 0; t <= 2 * ws; ++t) {
-            const double distance = d[t];
-            if (!(distance <= limit) || (t == ws && dc == 0)) continue;
-            if (count == capacity && !(distance < list[capacity - 1].distance)) continue;
-            const int32_t qr = r + t - ws, qc = c + dc;
-            if (!usable[qr + int64_t{qc} * Mb]) continue;
-            int32_t at = count < capacity ? count++ : capacity - 1;
-            while (at > 0 && list[at - 1].distance > distance) {
-              list[at] = list[at - 1];
-              --at;
+          for (int32_t w = 0; w < words; ++w)
+            for (uint64_t bitsLeft = hits[k * words + w]; bitsLeft != 0; bitsLeft &= bitsLeft - 1) {
+              const int32_t t = w * 64 + __builtin_ctzll(bitsLeft);
+              const double distance = d[t];
+              if (t > 2 * ws || !(distance <= limit) || (t == ws && dc == 0)) continue;
+              const int32_t place = (dc + ws) * (2 * ws + 1) + t;
+              if (count == capacity && !ranksBefore(distance, place, list[capacity - 1])) continue;
+              const int32_t qr = r + t - ws, qc = c + dc;
+              if (!usable[qr + int64_t{qc} * Mb]) continue;
+              int32_t at = count < capacity ? count++ : capacity - 1;
+              while (at > 0 && ranksBefore(distance, place, list[at - 1])) {
+                list[at] = list[at - 1];
+                --at;
+              }
+              list[at] = {distance, place, qr, qc};
             }
-            list[at] = {distance, qr, qc};
-          }
         }
       }
     }
-    for (int32_t k = 0; k < wr; ++k)
-      for (int32_t i = 0; i < hr; ++i) {
-        const int32_t r = rowsAxis.position[rr.begin + i], c = refCols[k];
-        if (!usable[r + int64_t{c} * Mb]) continue;
-        const int32_t found = 1 + counts[k * hr + i];
-        int32_t n = 1;
-        while (n * 2 <= found) n *= 2;
-        rows[0] = r;
-        cols[0] = c;
-        const Match* list = lists.data() + int64_t{k * hr + i} * capacity;
-        for (int32_t m = 1; m < n; ++m) {
-          rows[m] = list[m - 1].row;
-          cols[m] = list[m - 1].column;
+    // The first transform pass of every block the rectangle's groups can
+    // hold, channel by channel; then each group of the rectangle in order.
+    const int32_t firstRow = rowsAxis.position[rr.begin], lastRow = rowsAxis.position[rr.end - 1];
+    const int32_t firstCol = refCols[0], lastCol = refCols[wr - 1];
+    const int32_t r0 = firstRow - ws > 0 ? firstRow - ws : 0;
+    const int32_t r1 = (lastRow + ws < M - B ? lastRow + ws : M - B) + B;
+    const int32_t c0 = firstCol - ws > 0 ? firstCol - ws : 0;
+    const int32_t c1 = lastCol + ws < N - B ? lastCol + ws : N - B;
+    for (int32_t ch = 0; ch < C; ++ch) {
+      kernels.rowTransforms(in.noisy[ch], M, B, dct.data(), r0, r1 - r0, c0, c1 - c0 + 1, transforms.data());
+      if (wiener)
+        kernels.rowTransforms(in.basic[ch], M, B, dct.data(), r0, r1 - r0, c0, c1 - c0 + 1,
+                              transforms.data() + transforms.size() / 2);
+      const RowTransforms rt{transforms.data(), wiener ? transforms.data() + transforms.size() / 2 : nullptr, r0, c0,
+                             r1 - r0};
+      for (int32_t k = 0; k < wr; ++k)
+        for (int32_t i = 0; i < hr; ++i) {
+          const int32_t r = rowsAxis.position[rr.begin + i], c = refCols[k];
+          if (!usable[r + int64_t{c} * Mb]) continue;
+          const int32_t found = 1 + counts[k * hr + i];
+          int32_t n = 1;
+          while (n * 2 <= found) n *= 2;
+          rows[0] = r;
+          cols[0] = c;
+          const Match* list = lists.data() + int64_t{k * hr + i} * capacity;
+          for (int32_t m = 1; m < n; ++m) {
+            rows[m] = list[m - 1].row;
+            cols[m] = list[m - 1].column;
+          }
+          kernels.filterGroup(filter, ch, rt, rows.data(), cols.data(), n, scratch.data());
         }
-        kernels.filterGroup(filter, rows.data(), cols.data(), n, scratch.data());
-      }
+    }
   };
 
   const double work = static_cast<double>(rowsAxis.position.size()) * colsAxis.position.size() *
@@ -229,9 +264,13 @@ void runStage(const bm3dkernels::KernelSet& kernels, const StageInput& in, int32
       std::vector<double> V(static_cast<std::size_t>(span * stride)), D(static_cast<std::size_t>(width * stride));
       std::vector<Match> lists(static_cast<std::size_t>(width * width * (K > 1 ? K - 1 : 1)));
       std::vector<int32_t> counts(static_cast<std::size_t>(width * width)), rows(K), cols(K);
-      std::vector<double> scratch(static_cast<std::size_t>(groupScratchDoubles(B, K)));
+      std::vector<double> scratch(static_cast<std::size_t>(groupScratchDoubles(B, K))), bounds(width);
+      std::vector<uint64_t> hits(static_cast<std::size_t>(width * words));
+      const int64_t reach = s.step * width + 2 * int64_t{ws} + B + 1;
+      std::vector<double> transforms(static_cast<std::size_t>(2 * reach * reach * B));
       for (int64_t t = begin; t < end; ++t)
-        doRect(rowRuns[rects[t].first], colRuns[rects[t].second], V, D, lists, counts, rows, cols, scratch);
+        doRect(rowRuns[rects[t].first], colRuns[rects[t].second], V, D, lists, counts, rows, cols, scratch, bounds,
+               hits, transforms);
     });
   }
   parallelRanges(threads, C, [&](int64_t begin, int64_t end) {

@@ -12,6 +12,7 @@ namespace nlstack::bm3dkernels {
 // Distances are stored per reference shift by shift, dr + ws at index
 // dr + ws of a row of shiftStride(ws) doubles: whole vectors at every level.
 inline constexpr int32_t shiftStride(int32_t ws) { return (2 * ws + 1 + 7) / 8 * 8; }
+inline constexpr int32_t shiftWords(int32_t ws) { return (shiftStride(ws) + 63) / 64; }
 
 // The matching plane: pixel (r, c) at g[r + c * ld], with NaN for at least
 // ws rows and columns around the image and ws + 8 more rows below it, so
@@ -45,17 +46,34 @@ struct FilterJob {
 // Scratch doubles one filterGroup call needs.
 int64_t groupScratchDoubles(int32_t block, int32_t groupSize);
 
+// The first pass of the 2-D transform (along the rows) of every block whose
+// top-left corner lies in rows [r0, r0 + rows - block], columns
+// [c0, c0 + cols): at [(c - c0) * block + l) * rows + (r - r0) + i] the
+// frequency l of row r + i of the block at column c, for one channel; so a
+// rectangle's blocks share it.
+struct RowTransforms {
+  const double* noisy;
+  const double* basic;  // the Wiener stage's, else null
+  int32_t r0, c0, rows;
+};
+
 struct KernelSet {
   // D[k * shiftStride(ws) + dr + ws] = the distance of the reference block at
   // (r, cols[k]) to the candidate at (r + dr, cols[k] + dc), k < nc, for every
   // dr in [-ws, ws] (entries past 2 ws are written but mean nothing). cols
   // ascend; V holds (cols[nc-1] - cols[0] + block) * shiftStride(ws) doubles.
+  // Bit t % 64 of hits[k * shiftWords(ws) + t / 64] is set when D[k * stride
+  // + t] <= bounds[k] (never for NaN), so the caller looks at those alone.
   void (*rowDistances)(const MatchJob& job, int32_t r, const int32_t* cols, int32_t nc, int32_t dc, double* V,
-                       double* D);
-  // Filters the group of n blocks (top-left corners rows[m], cols[m]), n a
-  // power of two, every channel, and adds its estimates and weights to
-  // num and den.
-  void (*filterGroup)(const FilterJob& job, const int32_t* rows, const int32_t* cols, int32_t n, double* scratch);
+                       double* D, const double* bounds, uint64_t* hits);
+  // rowTransforms of one plane (M rows): out as RowTransforms lays it out.
+  void (*rowTransforms)(const double* plane, int64_t M, int32_t block, const double* dct, int32_t r0,
+                        int32_t rows, int32_t c0, int32_t cols, double* out);
+  // Filters channel ch of the group of n blocks (top-left corners rows[m],
+  // cols[m]), n a power of two, from the rectangle's row transforms, and
+  // adds its estimates and weights to num[ch] and den[ch].
+  void (*filterGroup)(const FilterJob& job, int32_t ch, const RowTransforms& t, const int32_t* rows,
+                      const int32_t* cols, int32_t n, double* scratch);
   SimdLevel level;
 };
 

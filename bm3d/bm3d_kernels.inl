@@ -4,8 +4,9 @@
 //   V load(const double*), store(double*, V), splat(double),
 //   add, sub, mul, div (one IEEE double operation per lane, operands in order),
 //   magnitude(v) = |v| (the sign bit cleared),
-//   Mask greater(a, b) (ordered: false for NaN), keep(v, m) = (m ? v : +0),
-//   int count(m) (the lanes set),
+//   Mask greater(a, b), notAbove(a, b) = (a <= b) (ordered: false for NaN),
+//   keep(v, m) = (m ? v : +0), int count(m) (the lanes set), unsigned
+//   bits(m) (lane u at bit u),
 // and constexpr int kWidth (the widest Lane). Each loop below runs kWidth
 // lanes at a time and finishes with single lanes; every lane computes the same
 // formula, so the bits never depend on the width.
@@ -39,13 +40,15 @@ inline void forLanes(int32_t count, const F& f) {
 }
 
 void rowDistancesWidest(const MatchJob& job, int32_t r, const int32_t* cols, int32_t nc, int32_t dc, double* V,
-                        double* D) {
+                        double* D, const double* bounds, uint64_t* hits) {
   using L = Lane<kWidth>;
   const int32_t B = job.block;
   const int32_t stride = shiftStride(job.ws);
   const int32_t first = cols[0];
   const int32_t span = cols[nc - 1] - first + B;
   const int64_t ld = job.ld;
+  const int32_t words = shiftWords(job.ws);
+  for (int32_t k = 0; k < nc * words; ++k) hits[k] = 0;
   for (int32_t t = 0; t < 2 * job.ws + 1; t += kWidth) {
     // Candidate rows r + dr + i for the lanes dr = t - ws ...
     for (int32_t e = 0; e < span; ++e) {
@@ -64,25 +67,36 @@ void rowDistancesWidest(const MatchJob& job, int32_t r, const int32_t* cols, int
       typename L::V s = L::load(v);
       for (int32_t j = 1; j < B; ++j) s = L::add(s, L::load(v + int64_t{j} * stride));
       L::store(D + int64_t{k} * stride + t, s);
+      const uint64_t found = L::bits(L::notAbove(s, L::splat(bounds[k])));
+      hits[k * words + t / 64] |= found << (t % 64);
     }
   }
 }
 
-// out = the 2-D transform of the block whose column j starts at x + j * ld.
-void forward2d(const double* x, int64_t ld, int32_t B, const double* dct, const double* dctT, double* y,
-               double* out) {
-  for (int32_t l = 0; l < B; ++l)
-    forLanes(B, [&](auto L, int32_t i) {
-      using Ln = decltype(L);
-      auto s = Ln::mul(Ln::splat(dct[l * B]), Ln::load(x + i));
-      for (int32_t j = 1; j < B; ++j) s = Ln::add(s, Ln::mul(Ln::splat(dct[l * B + j]), Ln::load(x + j * ld + i)));
-      Ln::store(y + l * B + i, s);
-    });
+void rowTransformsWidest(const double* plane, int64_t M, int32_t B, const double* dct, int32_t r0, int32_t rows,
+                         int32_t c0, int32_t cols, double* out) {
+  for (int32_t c = 0; c < cols; ++c) {
+    const double* x = plane + r0 + int64_t{c0 + c} * M;
+    for (int32_t l = 0; l < B; ++l) {
+      double* y = out + (int64_t{c} * B + l) * rows;
+      forLanes(rows, [&](auto L, int32_t i) {
+        using Ln = decltype(L);
+        auto s = Ln::mul(Ln::splat(dct[l * B]), Ln::load(x + i));
+        for (int32_t j = 1; j < B; ++j) s = Ln::add(s, Ln::mul(Ln::splat(dct[l * B + j]), Ln::load(x + j * M + i)));
+        Ln::store(y + i, s);
+      });
+    }
+  }
+}
+
+// out = the 2-D transform of a block from its row transforms: frequency l
+// of its row i at y[l * ld + i].
+void columnTransform(const double* y, int64_t ld, int32_t B, const double* dctT, double* out) {
   for (int32_t l = 0; l < B; ++l)
     forLanes(B, [&](auto L, int32_t k) {
       using Ln = decltype(L);
-      auto s = Ln::mul(Ln::load(dctT + k), Ln::splat(y[l * B]));
-      for (int32_t i = 1; i < B; ++i) s = Ln::add(s, Ln::mul(Ln::load(dctT + i * B + k), Ln::splat(y[l * B + i])));
+      auto s = Ln::mul(Ln::load(dctT + k), Ln::splat(y[l * ld]));
+      for (int32_t i = 1; i < B; ++i) s = Ln::add(s, Ln::mul(Ln::load(dctT + i * B + k), Ln::splat(y[l * ld + i])));
       Ln::store(out + l * B + k, s);
     });
 }
@@ -127,10 +141,15 @@ int32_t log2Of(int32_t n) {
   return e;
 }
 
-void filterGroupWidest(const FilterJob& job, const int32_t* rows, const int32_t* cols, int32_t n, double* scratch) {
+void filterGroupWidest(const FilterJob& job, int32_t ch, const RowTransforms& rt, const int32_t* rows,
+                       const int32_t* cols, int32_t n, double* scratch) {
   const int32_t B = job.block;
   const int32_t P = B * B;
   const int64_t M = job.M;
+  const int64_t H = rt.rows;
+  auto at = [&](const double* plane, int32_t m) {
+    return plane + (int64_t{cols[m] - rt.c0} * B) * H + (rows[m] - rt.r0);
+  };
   double* t = scratch;                     // n x P: the noisy group's coefficients
   double* tb = t + int64_t{n} * P;         // n x P: the basic group's (Wiener)
   double* y = tb + int64_t{n} * P;         // P: a transform's first pass
@@ -138,10 +157,8 @@ void filterGroupWidest(const FilterJob& job, const int32_t* rows, const int32_t*
   double* partial = x + P;                 // P: squared gains per coefficient
   const int32_t e = log2Of(n);
   const double invN = 1.0 / n;
-  for (int32_t ch = 0; ch < job.C; ++ch) {
-    const double* noisy = job.noisy[ch];
-    for (int32_t m = 0; m < n; ++m)
-      forward2d(noisy + rows[m] + int64_t{cols[m]} * M, M, B, job.dct, job.dctT, y, t + int64_t{m} * P);
+  {
+    for (int32_t m = 0; m < n; ++m) columnTransform(at(rt.noisy, m), H, B, job.dctT, t + int64_t{m} * P);
     hadamard(t, n, P);
     double w;
     const double shrink = job.shrink[ch * 8 + e];
@@ -157,9 +174,7 @@ void filterGroupWidest(const FilterJob& job, const int32_t* rows, const int32_t*
       });
       w = kept > 0 ? 1.0 / static_cast<double>(kept) : 1.0;
     } else {
-      const double* basic = job.basic[ch];
-      for (int32_t m = 0; m < n; ++m)
-        forward2d(basic + rows[m] + int64_t{cols[m]} * M, M, B, job.dct, job.dctT, y, tb + int64_t{m} * P);
+      for (int32_t m = 0; m < n; ++m) columnTransform(at(rt.basic, m), H, B, job.dctT, tb + int64_t{m} * P);
       hadamard(tb, n, P);
       // Wiener gain b^2 / (b^2 + n sigma^2) on the noisy coefficients; weight
       // 1 / (sum of squared gains).

@@ -27,6 +27,8 @@ struct Lane<4> {
   static V div(V a, V b) { return _mm256_div_pd(a, b); }
   static V magnitude(V v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
   static Mask greater(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static Mask notAbove(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+  static unsigned bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
   static V keep(V v, Mask m) { return _mm256_and_pd(v, m); }
   static int count(Mask m) { return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_pd(m))); }
 };
@@ -37,6 +39,6 @@ constexpr int kWidth = 4;
 
 }  // namespace
 
-extern const KernelSet kernels = {rowDistancesWidest, filterGroupWidest, SimdLevel::Avx2};
+extern const KernelSet kernels = {rowDistancesWidest, rowTransformsWidest, filterGroupWidest, SimdLevel::Avx2};
 
 }  // namespace nlstack::bm3dkernels::avx2

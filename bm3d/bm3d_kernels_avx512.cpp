@@ -29,6 +29,8 @@ struct Lane<8> {
     return _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7fffffffffffffffLL)));
   }
   static Mask greater(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+  static Mask notAbove(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+  static unsigned bits(Mask m) { return static_cast<unsigned>(m); }
   static V keep(V v, Mask m) { return _mm512_maskz_mov_pd(m, v); }
   static int count(Mask m) { return __builtin_popcount(static_cast<unsigned>(m)); }
 };
@@ -39,6 +41,6 @@ constexpr int kWidth = 8;
 
 }  // namespace
 
-extern const KernelSet kernels = {rowDistancesWidest, filterGroupWidest, SimdLevel::Avx512};
+extern const KernelSet kernels = {rowDistancesWidest, rowTransformsWidest, filterGroupWidest, SimdLevel::Avx512};
 
 }  // namespace nlstack::bm3dkernels::avx512

@@ -13,6 +13,8 @@ struct Lane<1> {
   static V div(V a, V b) { return a / b; }
   static V magnitude(V v) { return __builtin_fabs(v); }
   static Mask greater(V a, V b) { return a > b; }
+  static Mask notAbove(V a, V b) { return a <= b; }
+  static unsigned bits(Mask m) { return m ? 1u : 0u; }
   static V keep(V v, Mask m) { return m ? v : 0.0; }
   static int count(Mask m) { return m ? 1 : 0; }
 };
