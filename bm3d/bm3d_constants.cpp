@@ -1,6 +1,7 @@
 #include "bm3d/bm3d_constants.h"
 
 #include <cmath>
+#include <limits>
 
 namespace nlstack {
 namespace {
@@ -60,9 +61,12 @@ void opponentForward(double R, double G, double B, double* Y, double* U, double*
 
 void opponentInverse(double Y, double U, double V, double* R, double* G, double* B) {
   const double third = (V + V) / 3.0;  // 2V/3
-  *R = (Y + U) + third;
-  *B = (Y - U) + third;
-  *G = Y - (third + third);
+  // A NaN comes back as the quiet NaN: which payload an addition keeps
+  // depends on the order the compiler gives its operands.
+  auto plain = [](double x) { return x != x ? std::numeric_limits<double>::quiet_NaN() : x; };
+  *R = plain((Y + U) + third);
+  *B = plain((Y - U) + third);
+  *G = plain(Y - (third + third));
 }
 
 void opponentSigmas(double sigma, double* sigmas) {

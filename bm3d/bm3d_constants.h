@@ -16,7 +16,7 @@ std::vector<double> transposed(const std::vector<double>& matrix, int32_t B);
 std::vector<double> kaiserWindow(int32_t B);
 
 // The opponent colours: Y = ((R + G) + B) / 3, U = (R - B) / 2,
-// V = ((R + B) - 2G) / 4, and back.
+// V = ((R + B) - 2G) / 4, and back (a NaN as the quiet NaN).
 void opponentForward(double R, double G, double B, double* Y, double* U, double* V);
 void opponentInverse(double Y, double U, double V, double* R, double* G, double* B);
 // The noise sigma of Y, U and V when R, G and B have sigma.

@@ -179,43 +179,52 @@ void runStage(const bm3dkernels::KernelSet& kernels, const StageInput& in, int32
     const int32_t* refCols = colsAxis.position.data() + cr.begin;
     const int32_t capacity = K - 1;
     for (int32_t a = 0; a < hr * wr; ++a) counts[a] = 0;
-    for (int32_t i = 0; i < hr; ++i) {
-      const int32_t r = rowsAxis.position[rr.begin + i];
-      // The columns nearest the reference first: the best matches usually lie
-      // there, so the lists fill with them and few later candidates get in.
-      for (int32_t e = 0; e <= 2 * ws; ++e) {
-        const int32_t dc = e % 2 == 0 ? e / 2 : -(e + 1) / 2;
-        if (capacity == 0) continue;
-        // A candidate can join only below the list's worst once it is full.
-        for (int32_t k = 0; k < wr; ++k) {
-          const int32_t a = k * hr + i;
-          const double worst = lists[int64_t{a} * capacity + capacity - 1].distance;
-          bounds[k] = counts[a] == capacity && worst < limit ? worst : limit;
-        }
-        kernels.rowDistances(match, r, refCols, wr, dc, V.data(), D.data(), bounds.data(), hits.data());
-        for (int32_t k = 0; k < wr; ++k) {
-          const int32_t c = refCols[k];
-          Match* list = lists.data() + int64_t{k * hr + i} * capacity;
-          int32_t& count = counts[k * hr + i];
-          const double* d = D.data() + int64_t{k} * stride;
-          for (int32_t w = 0; w < words; ++w)
-            for (uint64_t bitsLeft = hits[k * words + w]; bitsLeft != 0; bitsLeft &= bitsLeft - 1) {
-              const int32_t t = w * 64 + __builtin_ctzll(bitsLeft);
-              const double distance = d[t];
-              if (t > 2 * ws || !(distance <= limit) || (t == ws && dc == 0)) continue;
-              const int32_t place = (dc + ws) * (2 * ws + 1) + t;
-              if (count == capacity && !ranksBefore(distance, place, list[capacity - 1])) continue;
-              const int32_t qr = r + t - ws, qc = c + dc;
-              if (!usable[qr + int64_t{qc} * Mb]) continue;
-              int32_t at = count < capacity ? count++ : capacity - 1;
-              while (at > 0 && ranksBefore(distance, place, list[at - 1])) {
-                list[at] = list[at - 1];
-                --at;
-              }
-              list[at] = {distance, place, qr, qc};
-            }
-        }
+    const int32_t* refRows = rowsAxis.position.data() + rr.begin;
+    // The columns nearest the reference first: the best matches usually lie
+    // there, so the lists fill with them and few later candidates get in.
+    for (int32_t e = 0; e <= 2 * ws && capacity > 0; ++e) {
+      const int32_t dc = e % 2 == 0 ? e / 2 : -(e + 1) / 2;
+      // A candidate can join only below the list's worst once it is full.
+      for (int32_t a = 0; a < hr * wr; ++a) {
+        const double worst = lists[int64_t{a} * capacity + capacity - 1].distance;
+        bounds[a] = counts[a] == capacity && worst < limit ? worst : limit;
       }
+      kernels.rectDistances(match, refRows, hr, refCols, wr, dc, V.data(), D.data(), bounds.data(), hits.data());
+      for (int32_t k = 0; k < wr; ++k)
+        for (int32_t i = 0; i < hr; ++i) {
+          const int32_t a = k * hr + i;
+          const int32_t r = refRows[i], c = refCols[k];
+          Match* list = lists.data() + int64_t{a} * capacity;
+          int32_t& count = counts[a];
+          const double* d = D.data() + int64_t{a} * stride;
+          auto consider = [&](int32_t t) {
+            const double distance = d[t];
+            if (t > 2 * ws || !(distance <= limit) || (t == ws && dc == 0)) return;
+            const int32_t place = (dc + ws) * (2 * ws + 1) + t;
+            if (count == capacity && !ranksBefore(distance, place, list[capacity - 1])) return;
+            const int32_t qr = r + t - ws, qc = c + dc;
+            if (!usable[qr + int64_t{qc} * Mb]) return;
+            int32_t at = count < capacity ? count++ : capacity - 1;
+            while (at > 0 && ranksBefore(distance, place, list[at - 1])) {
+              list[at] = list[at - 1];
+              --at;
+            }
+            list[at] = {distance, place, qr, qc};
+          };
+          // Rows nearest the reference first too: down from it, then up.
+          const uint64_t* h = hits.data() + int64_t{a} * words;
+          for (int32_t w = ws / 64; w < words; ++w) {
+            uint64_t bitsLeft = h[w];
+            if (w == ws / 64) bitsLeft &= ~uint64_t{0} << (ws % 64);
+            for (; bitsLeft != 0; bitsLeft &= bitsLeft - 1) consider(w * 64 + __builtin_ctzll(bitsLeft));
+          }
+          for (int32_t w = ws / 64; w >= 0; --w) {
+            uint64_t bitsLeft = h[w];
+            if (w == ws / 64) bitsLeft &= (uint64_t{1} << (ws % 64)) - 1;
+            for (; bitsLeft != 0; bitsLeft &= ~(uint64_t{1} << (63 - __builtin_clzll(bitsLeft))))
+              consider(w * 64 + 63 - __builtin_clzll(bitsLeft));
+          }
+        }
     }
     // The first transform pass of every block the rectangle's groups can
     // hold, channel by channel; then each group of the rectangle in order.
@@ -261,11 +270,12 @@ void runStage(const bm3dkernels::KernelSet& kernels, const StageInput& in, int32
         if (rowRuns[a].rect % 2 == colour % 2 && colRuns[b].rect % 2 == colour / 2) rects.push_back({a, b});
     parallelRanges(threads, static_cast<int64_t>(rects.size()), [&](int64_t begin, int64_t end) {
       const int64_t span = s.step * width + B + 1;
-      std::vector<double> V(static_cast<std::size_t>(span * stride)), D(static_cast<std::size_t>(width * stride));
+      std::vector<double> V(static_cast<std::size_t>(rectScratchDoubles(static_cast<int32_t>(width), span, span))),
+          D(static_cast<std::size_t>(width * width * stride));
       std::vector<Match> lists(static_cast<std::size_t>(width * width * (K > 1 ? K - 1 : 1)));
       std::vector<int32_t> counts(static_cast<std::size_t>(width * width)), rows(K), cols(K);
-      std::vector<double> scratch(static_cast<std::size_t>(groupScratchDoubles(B, K))), bounds(width);
-      std::vector<uint64_t> hits(static_cast<std::size_t>(width * words));
+      std::vector<double> scratch(static_cast<std::size_t>(groupScratchDoubles(B, K))), bounds(width * width);
+      std::vector<uint64_t> hits(static_cast<std::size_t>(width * width * words));
       const int64_t reach = s.step * width + 2 * int64_t{ws} + B + 1;
       std::vector<double> transforms(static_cast<std::size_t>(2 * reach * reach * B));
       for (int64_t t = begin; t < end; ++t)

@@ -43,6 +43,12 @@ struct FilterJob {
   const double* shrink;
 };
 
+// Scratch doubles one rectDistances call needs: rows and columns spanned
+// by the rectangle's blocks.
+inline int64_t rectScratchDoubles(int32_t nr, int32_t height, int32_t span) {
+  return (int64_t{height} + int64_t{nr} * span) * 8;
+}
+
 // Scratch doubles one filterGroup call needs.
 int64_t groupScratchDoubles(int32_t block, int32_t groupSize);
 
@@ -58,14 +64,15 @@ struct RowTransforms {
 };
 
 struct KernelSet {
-  // D[k * shiftStride(ws) + dr + ws] = the distance of the reference block at
-  // (r, cols[k]) to the candidate at (r + dr, cols[k] + dc), k < nc, for every
-  // dr in [-ws, ws] (entries past 2 ws are written but mean nothing). cols
-  // ascend; V holds (cols[nc-1] - cols[0] + block) * shiftStride(ws) doubles.
-  // Bit t % 64 of hits[k * shiftWords(ws) + t / 64] is set when D[k * stride
-  // + t] <= bounds[k] (never for NaN), so the caller looks at those alone.
-  void (*rowDistances)(const MatchJob& job, int32_t r, const int32_t* cols, int32_t nc, int32_t dc, double* V,
-                       double* D, const double* bounds, uint64_t* hits);
+  // D[a * shiftStride(ws) + dr + ws], a = c * nr + k, = the distance of the
+  // reference block at (rows[k], cols[c]) to the candidate at (rows[k] + dr,
+  // cols[c] + dc), for every dr in [-ws, ws] (entries past 2 ws are written
+  // but mean nothing). rows and cols ascend; scratch holds
+  // rectScratchDoubles of them. Bit t % 64 of hits[a * shiftWords(ws) + t /
+  // 64] is set when D[a * stride + t] <= bounds[a] (never for NaN), so the
+  // caller looks at those alone.
+  void (*rectDistances)(const MatchJob& job, const int32_t* rows, int32_t nr, const int32_t* cols, int32_t nc,
+                        int32_t dc, double* scratch, double* D, const double* bounds, uint64_t* hits);
   // rowTransforms of one plane (M rows): out as RowTransforms lays it out.
   void (*rowTransforms)(const double* plane, int64_t M, int32_t block, const double* dct, int32_t r0,
                         int32_t rows, int32_t c0, int32_t cols, double* out);

@@ -39,42 +39,67 @@ inline void forLanes(int32_t count, const F& f) {
   for (; i < count; ++i) f(Lane<1>{}, i);
 }
 
-void rowDistancesWidest(const MatchJob& job, int32_t r, const int32_t* cols, int32_t nc, int32_t dc, double* V,
-                        double* D, const double* bounds, uint64_t* hits) {
+// Block = the block size when fixed at compile time (0: read from the job),
+// so that the loops over it unroll; the order is the same.
+template <int Block>
+void rectDistancesImpl(const MatchJob& job, const int32_t* rows, int32_t nr, const int32_t* cols, int32_t nc,
+                       int32_t dc, double* scratch, double* D, const double* bounds, uint64_t* hits) {
   using L = Lane<kWidth>;
-  const int32_t B = job.block;
+  using V = typename L::V;
+  const int32_t B = Block > 0 ? Block : job.block;
   const int32_t stride = shiftStride(job.ws);
-  const int32_t first = cols[0];
-  const int32_t span = cols[nc - 1] - first + B;
-  const int64_t ld = job.ld;
   const int32_t words = shiftWords(job.ws);
-  for (int32_t k = 0; k < nc * words; ++k) hits[k] = 0;
+  const int32_t first = cols[0], top = rows[0];
+  const int32_t span = cols[nc - 1] - first + B;
+  const int32_t height = rows[nr - 1] - top + B;
+  const int64_t ld = job.ld;
+  double* squares = scratch;                            // height lanes: one column's squared differences
+  double* v = squares + int64_t{height} * kWidth;       // nr x span lanes: the column sums
+  for (int32_t a = 0; a < nr * nc * words; ++a) hits[a] = 0;
   for (int32_t t = 0; t < 2 * job.ws + 1; t += kWidth) {
-    // Candidate rows r + dr + i for the lanes dr = t - ws ...
+    // The lanes are the row shifts dr = t - ws ...; a square is the same
+    // whichever operand comes first.
     for (int32_t e = 0; e < span; ++e) {
-      const double* ref = job.g + r + int64_t{first + e} * ld;
-      const double* cand = job.g + (r + t - job.ws) + int64_t{first + e + dc} * ld;
-      typename L::V d = L::sub(L::splat(ref[0]), L::load(cand));
-      typename L::V s = L::mul(d, d);
-      for (int32_t i = 1; i < B; ++i) {
-        d = L::sub(L::splat(ref[i]), L::load(cand + i));
-        s = L::add(s, L::mul(d, d));
+      const double* ref = job.g + top + int64_t{first + e} * ld;
+      const double* cand = job.g + (top + t - job.ws) + int64_t{first + e + dc} * ld;
+      for (int32_t h = 0; h < height; ++h) {
+        const V d = L::sub(L::load(cand + h), L::splat(ref[h]));
+        L::store(squares + int64_t{h} * kWidth, L::mul(d, d));
       }
-      L::store(V + int64_t{e} * stride + t, s);
+      for (int32_t k = 0; k < nr; ++k) {
+        const double* q = squares + int64_t{rows[k] - top} * kWidth;
+        V s = L::load(q);
+        for (int32_t i = 1; i < B; ++i) s = L::add(s, L::load(q + int64_t{i} * kWidth));
+        L::store(v + (int64_t{k} * span + e) * kWidth, s);
+      }
     }
-    for (int32_t k = 0; k < nc; ++k) {
-      const double* v = V + int64_t{cols[k] - first} * stride + t;
-      typename L::V s = L::load(v);
-      for (int32_t j = 1; j < B; ++j) s = L::add(s, L::load(v + int64_t{j} * stride));
-      L::store(D + int64_t{k} * stride + t, s);
-      const uint64_t found = L::bits(L::notAbove(s, L::splat(bounds[k])));
-      hits[k * words + t / 64] |= found << (t % 64);
-    }
+    for (int32_t c = 0; c < nc; ++c)
+      for (int32_t k = 0; k < nr; ++k) {
+        const double* column = v + (int64_t{k} * span + (cols[c] - first)) * kWidth;
+        V s = L::load(column);
+        for (int32_t j = 1; j < B; ++j) s = L::add(s, L::load(column + int64_t{j} * kWidth));
+        const int64_t a = int64_t{c} * nr + k;
+        L::store(D + a * stride + t, s);
+        const uint64_t found = L::bits(L::notAbove(s, L::splat(bounds[a])));
+        hits[a * words + t / 64] |= found << (t % 64);
+      }
   }
 }
 
-void rowTransformsWidest(const double* plane, int64_t M, int32_t B, const double* dct, int32_t r0, int32_t rows,
-                         int32_t c0, int32_t cols, double* out) {
+void rectDistancesWidest(const MatchJob& job, const int32_t* rows, int32_t nr, const int32_t* cols, int32_t nc,
+                         int32_t dc, double* scratch, double* D, const double* bounds, uint64_t* hits) {
+  switch (job.block) {
+    case 8: return rectDistancesImpl<8>(job, rows, nr, cols, nc, dc, scratch, D, bounds, hits);
+    case 11: return rectDistancesImpl<11>(job, rows, nr, cols, nc, dc, scratch, D, bounds, hits);
+    case 12: return rectDistancesImpl<12>(job, rows, nr, cols, nc, dc, scratch, D, bounds, hits);
+    default: return rectDistancesImpl<0>(job, rows, nr, cols, nc, dc, scratch, D, bounds, hits);
+  }
+}
+
+template <int Block>
+void rowTransformsImpl(const double* plane, int64_t M, int32_t block, const double* dct, int32_t r0, int32_t rows,
+                       int32_t c0, int32_t cols, double* out) {
+  const int32_t B = Block > 0 ? Block : block;
   for (int32_t c = 0; c < cols; ++c) {
     const double* x = plane + r0 + int64_t{c0 + c} * M;
     for (int32_t l = 0; l < B; ++l) {
@@ -89,9 +114,21 @@ void rowTransformsWidest(const double* plane, int64_t M, int32_t B, const double
   }
 }
 
+void rowTransformsWidest(const double* plane, int64_t M, int32_t B, const double* dct, int32_t r0, int32_t rows,
+                         int32_t c0, int32_t cols, double* out) {
+  switch (B) {
+    case 8: return rowTransformsImpl<8>(plane, M, B, dct, r0, rows, c0, cols, out);
+    case 11: return rowTransformsImpl<11>(plane, M, B, dct, r0, rows, c0, cols, out);
+    case 12: return rowTransformsImpl<12>(plane, M, B, dct, r0, rows, c0, cols, out);
+    default: return rowTransformsImpl<0>(plane, M, B, dct, r0, rows, c0, cols, out);
+  }
+}
+
 // out = the 2-D transform of a block from its row transforms: frequency l
 // of its row i at y[l * ld + i].
-void columnTransform(const double* y, int64_t ld, int32_t B, const double* dctT, double* out) {
+template <int Block>
+void columnTransform(const double* y, int64_t ld, int32_t block, const double* dctT, double* out) {
+  const int32_t B = Block > 0 ? Block : block;
   for (int32_t l = 0; l < B; ++l)
     forLanes(B, [&](auto L, int32_t k) {
       using Ln = decltype(L);
@@ -102,7 +139,9 @@ void columnTransform(const double* y, int64_t ld, int32_t B, const double* dctT,
 }
 
 // x (column j at x + j * B) = the inverse 2-D transform of z.
-void inverse2d(const double* z, int32_t B, const double* dct, double* y, double* x) {
+template <int Block>
+void inverse2d(const double* z, int32_t block, const double* dct, double* y, double* x) {
+  const int32_t B = Block > 0 ? Block : block;
   for (int32_t l = 0; l < B; ++l)
     forLanes(B, [&](auto L, int32_t i) {
       using Ln = decltype(L);
@@ -120,7 +159,9 @@ void inverse2d(const double* z, int32_t B, const double* dct, double* y, double*
 }
 
 // The butterflies along a group of n blocks of P coefficients each.
-void hadamard(double* t, int32_t n, int32_t P) {
+template <int Block>
+void hadamard(double* t, int32_t n, int32_t block) {
+  const int32_t P = Block > 0 ? Block * Block : block * block;
   for (int32_t h = 1; h < n; h *= 2)
     for (int32_t a = 0; a < n; a += 2 * h)
       for (int32_t m = a; m < a + h; ++m) {
@@ -141,9 +182,10 @@ int32_t log2Of(int32_t n) {
   return e;
 }
 
-void filterGroupWidest(const FilterJob& job, int32_t ch, const RowTransforms& rt, const int32_t* rows,
-                       const int32_t* cols, int32_t n, double* scratch) {
-  const int32_t B = job.block;
+template <int Block>
+void filterGroupImpl(const FilterJob& job, int32_t ch, const RowTransforms& rt, const int32_t* rows,
+                     const int32_t* cols, int32_t n, double* scratch) {
+  const int32_t B = Block > 0 ? Block : job.block;
   const int32_t P = B * B;
   const int64_t M = job.M;
   const int64_t H = rt.rows;
@@ -158,8 +200,8 @@ void filterGroupWidest(const FilterJob& job, int32_t ch, const RowTransforms& rt
   const int32_t e = log2Of(n);
   const double invN = 1.0 / n;
   {
-    for (int32_t m = 0; m < n; ++m) columnTransform(at(rt.noisy, m), H, B, job.dctT, t + int64_t{m} * P);
-    hadamard(t, n, P);
+    for (int32_t m = 0; m < n; ++m) columnTransform<Block>(at(rt.noisy, m), H, B, job.dctT, t + int64_t{m} * P);
+    hadamard<Block>(t, n, B);
     double w;
     const double shrink = job.shrink[ch * 8 + e];
     if (job.basic == nullptr) {
@@ -174,8 +216,8 @@ void filterGroupWidest(const FilterJob& job, int32_t ch, const RowTransforms& rt
       });
       w = kept > 0 ? 1.0 / static_cast<double>(kept) : 1.0;
     } else {
-      for (int32_t m = 0; m < n; ++m) columnTransform(at(rt.basic, m), H, B, job.dctT, tb + int64_t{m} * P);
-      hadamard(tb, n, P);
+      for (int32_t m = 0; m < n; ++m) columnTransform<Block>(at(rt.basic, m), H, B, job.dctT, tb + int64_t{m} * P);
+      hadamard<Block>(tb, n, B);
       // Wiener gain b^2 / (b^2 + n sigma^2) on the noisy coefficients; weight
       // 1 / (sum of squared gains).
       for (int32_t m = 0; m < n; ++m)
@@ -193,7 +235,7 @@ void filterGroupWidest(const FilterJob& job, int32_t ch, const RowTransforms& rt
       for (int32_t i = 1; i < P; ++i) total = total + partial[i];
       w = total > 0.0 ? 1.0 / total : 1.0;
     }
-    hadamard(t, n, P);
+    hadamard<Block>(t, n, B);
     double* num = job.num[ch];
     double* den = job.den[ch];
     for (int32_t m = 0; m < n; ++m) {
@@ -202,7 +244,7 @@ void filterGroupWidest(const FilterJob& job, int32_t ch, const RowTransforms& rt
         using Ln = decltype(L);
         Ln::store(block + i, Ln::mul(Ln::load(block + i), Ln::splat(invN)));
       });
-      inverse2d(block, B, job.dct, y, x);
+      inverse2d<Block>(block, B, job.dct, y, x);
       for (int32_t j = 0; j < B; ++j) {
         double* np = num + rows[m] + int64_t{cols[m] + j} * M;
         double* dp = den + rows[m] + int64_t{cols[m] + j} * M;
@@ -214,5 +256,15 @@ void filterGroupWidest(const FilterJob& job, int32_t ch, const RowTransforms& rt
         });
       }
     }
+  }
+}
+
+void filterGroupWidest(const FilterJob& job, int32_t ch, const RowTransforms& rt, const int32_t* rows,
+                       const int32_t* cols, int32_t n, double* scratch) {
+  switch (job.block) {
+    case 8: return filterGroupImpl<8>(job, ch, rt, rows, cols, n, scratch);
+    case 11: return filterGroupImpl<11>(job, ch, rt, rows, cols, n, scratch);
+    case 12: return filterGroupImpl<12>(job, ch, rt, rows, cols, n, scratch);
+    default: return filterGroupImpl<0>(job, ch, rt, rows, cols, n, scratch);
   }
 }

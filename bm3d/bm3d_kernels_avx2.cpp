@@ -39,6 +39,6 @@ constexpr int kWidth = 4;
 
 }  // namespace
 
-extern const KernelSet kernels = {rowDistancesWidest, rowTransformsWidest, filterGroupWidest, SimdLevel::Avx2};
+extern const KernelSet kernels = {rectDistancesWidest, rowTransformsWidest, filterGroupWidest, SimdLevel::Avx2};
 
 }  // namespace nlstack::bm3dkernels::avx2

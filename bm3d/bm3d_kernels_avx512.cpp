@@ -41,6 +41,6 @@ constexpr int kWidth = 8;
 
 }  // namespace
 
-extern const KernelSet kernels = {rowDistancesWidest, rowTransformsWidest, filterGroupWidest, SimdLevel::Avx512};
+extern const KernelSet kernels = {rectDistancesWidest, rowTransformsWidest, filterGroupWidest, SimdLevel::Avx512};
 
 }  // namespace nlstack::bm3dkernels::avx512

@@ -17,6 +17,6 @@ constexpr int kWidth = 1;
 
 }  // namespace
 
-extern const KernelSet kernels = {rowDistancesWidest, rowTransformsWidest, filterGroupWidest, SimdLevel::Portable};
+extern const KernelSet kernels = {rectDistancesWidest, rowTransformsWidest, filterGroupWidest, SimdLevel::Portable};
 
 }  // namespace nlstack::bm3dkernels::portable

@@ -72,7 +72,10 @@ void defaultBm3dParameters(double sigma, Bm3dParameters* p) {
     p->hard = {12, 4, 19, 16, 5000.0 / kScale, 2.8};
     p->wiener = {11, 6, 19, 32, 3500.0 / kScale, 0.0};
   } else {
-    p->hard = {8, 3, 19, 16, 3000.0 / kScale, 2.7};
+    // 2.5 rather than the published 2.7: with the DCT in place of the
+    // biorthogonal wavelet, 0.1 to 0.25 dB better on camera and coffee at
+    // sigma 0.05 and 0.1 (docs/bm3d.md).
+    p->hard = {8, 3, 19, 16, 3000.0 / kScale, 2.5};
     p->wiener = {8, 3, 19, 32, 400.0 / kScale, 0.0};
   }
 }

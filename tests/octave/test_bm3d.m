@@ -15,8 +15,8 @@ assert(score(bm3d(noisy, 0.1, 'Stage', 'hard')) > score(noisy) + 5);
 
 % The defaults, and later pairs overriding earlier ones.
 assert(isequal(bm3d(noisy, 0.1, 'blocksize', 8, 'STEP', [3 3], 'GroupSize', [16 32], 'SearchRadius', 19, ...
-                    'Lambda', 2.7, 'Stage', 'both'), denoised));
-assert(isequal(bm3d(noisy, 0.1, 'Lambda', 1, 'lambda', 2.7), denoised));
+                    'Lambda', 2.5, 'Stage', 'both'), denoised));
+assert(isequal(bm3d(noisy, 0.1, 'Lambda', 1, 'lambda', 2.5), denoised));
 high = bm3d(noisy, 0.2);
 assert(isequal(bm3d(noisy, 0.2, 'BlockSize', [12 11], 'Step', [4 6], 'Lambda', 2.8), high));
 colour = cat(3, noisy(:, 1:90), noisy(:, 1:90)', noisy(:, 7:96));

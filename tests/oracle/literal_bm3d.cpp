@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace nlstack::oracle {
@@ -293,9 +294,9 @@ void bm3d(const double* image, int32_t M0, int32_t N0, int32_t C, const Bm3dSett
       if (opponent) {
         const double Y = result[0][from], U = result[1][from], V = result[2][from];
         const double third = (V + V) / 3.0;
-        out[to] = (Y + U) + third;
-        out[to + MN0] = Y - (third + third);
-        out[to + 2 * MN0] = (Y - U) + third;
+        const double rgb[3] = {(Y + U) + third, Y - (third + third), (Y - U) + third};
+        for (int32_t ch = 0; ch < 3; ++ch)
+          out[to + ch * MN0] = std::isnan(rgb[ch]) ? std::numeric_limits<double>::quiet_NaN() : rgb[ch];
       } else {
         for (int32_t ch = 0; ch < C; ++ch) out[to + ch * MN0] = result[ch][from];
       }

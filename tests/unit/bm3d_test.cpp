@@ -50,6 +50,8 @@ const Case kCases[] = {
     {7, 12, 3, Values::Ties, 0.05, 0.1, false, true, {8, 6}, {3, 3}, {2, 3}, {16, 32}},    // rows below a block
     {1, 9, 4, Values::Smooth, 0.2, 0.05, true, false, {3, 3}, {1, 1}, {2, 2}, {2, 2}},
     {33, 35, 1, Values::Ties, 0.03, 0.1, false, false, {3, 4}, {5, 2}, {7, 3}, {1, 2}},    // step above the block
+    {31, 29, 1, Values::Smooth, 0.3, 0.25, false, false, {12, 11}, {4, 6}, {3, 3}, {16, 32}},  // high noise
+    {26, 24, 3, Values::Special, 0.1, 0.25, false, true, {12, 11}, {4, 6}, {2, 3}, {8, 16}},
 };
 
 oracle::Bm3dSettings settingsOf(const Case& k) {
