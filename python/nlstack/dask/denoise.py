@@ -8,9 +8,12 @@ import nlstack
 from ._tiles import as_int, calls_on, map_tiles
 
 
-def _denoise_tile(window, tile, sigma, options, threads):
+def _denoise_tile(window, tile, denoiser, sigma, options, threads, shape=None):
+    """One tile's core; with ``shape`` (the whole image's) the call is told where the tile lies."""
+    if shape is not None:
+        options = dict(options, frame=(tile.a + 1, tile.c + 1) + tuple(shape))
     with calls_on(threads):
-        out = nlstack.nlmeans(window, sigma, **options)
+        out = getattr(nlstack, denoiser)(window, sigma, **options)
     out = np.reshape(out, window.shape, order="F")
     return (np.ascontiguousarray(out[tile.core_in_window]),)
 
@@ -49,15 +52,8 @@ def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, sele
                "k": k}
     options = {name: value for name, value in options.items() if value is not None}
     M, N = image.shape[:2]
-    return map_tiles(_denoise_tile, [image], (sigma, options, threads), image.chunks[:2], halo, (M, N),
+    return map_tiles(_denoise_tile, [image], ("nlmeans", sigma, options, threads), image.chunks[:2], halo, (M, N),
                      [(image.shape[2:], np.float64)])[0]
-
-
-def _bm3d_tile(window, tile, sigma, options, threads, shape):
-    with calls_on(threads):
-        out = nlstack.bm3d(window, sigma, frame=(tile.a + 1, tile.c + 1) + tuple(shape), **options)
-    out = np.reshape(out, window.shape, order="F")
-    return (np.ascontiguousarray(out[tile.core_in_window]),)
 
 
 def _pair(value, default):
@@ -106,5 +102,5 @@ def bm3d(image, sigma, *, block_size=None, step=None, group_size=None, search_ra
                "lambda_": lambda_, "stage": stage, "colour_transform": colour_transform}
     options = {name: value for name, value in options.items() if value is not None}
     M, N = image.shape[:2]
-    return map_tiles(_bm3d_tile, [image], (sigma, options, threads, (M, N)), image.chunks[:2], (reach, reach),
-                     (M, N), [(image.shape[2:], np.float64)])[0]
+    return map_tiles(_denoise_tile, [image], ("bm3d", sigma, options, threads, (M, N)), image.chunks[:2],
+                     (reach, reach), (M, N), [(image.shape[2:], np.float64)])[0]
