@@ -29,8 +29,7 @@ void bm3dEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const double sigma = mxGetPr(prhs[1])[0];
   if (!requirePositiveFinite(sigma, kInputNames[1])) return;
   Bm3dParameters p;
-  defaultBm3dParameters(sigma, &p);
-  if (C != 3) p.colour = Bm3dColour::None;
+  defaultBm3dParameters(sigma, C, &p);
   Bm3dFrame frame{0, 0, M, N};
   if (!readBm3dOptions(prhs, 2, nrhs, M, N, C, &p, &frame)) return;
   // The planes the stages hold: about 3C + 3 images and the padded matching

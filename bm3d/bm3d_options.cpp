@@ -64,18 +64,19 @@ bool readFrame(const mxArray* value, const char* name, int32_t M, int32_t N, Bm3
 
 }  // namespace
 
-void defaultBm3dParameters(double sigma, Bm3dParameters* p) {
+void defaultBm3dParameters(double sigma, int32_t C, Bm3dParameters* p) {
   p->sigma = sigma;
   p->wienerStage = true;
-  p->colour = Bm3dColour::Opponent;
+  p->colour = C == 3 ? Bm3dColour::Opponent : Bm3dColour::None;
   if (sigma > kHighNoiseSigma) {
     p->hard = {12, 4, 19, 16, 5000.0 / kScale, 2.8};
     p->wiener = {11, 6, 19, 32, 3500.0 / kScale, 0.0};
   } else {
-    // 2.5 rather than the published 2.7: with the DCT in place of the
-    // biorthogonal wavelet, 0.1 to 0.25 dB better on camera and coffee at
-    // sigma 0.05 and 0.1 (docs/bm3d.md).
-    p->hard = {8, 3, 19, 16, 3000.0 / kScale, 2.5};
+    // Grey: 2.5 rather than the published 2.7, with the DCT in place of the
+    // biorthogonal wavelet 0.1 to 0.25 dB better on camera and coffee at
+    // sigma 0.05 and 0.1; colour keeps 2.7, 0.15 to 0.25 dB better there
+    // (docs/bm3d.md).
+    p->hard = {8, 3, 19, 16, 3000.0 / kScale, C >= 3 ? 2.7 : 2.5};
     p->wiener = {8, 3, 19, 32, 400.0 / kScale, 0.0};
   }
 }

@@ -13,9 +13,9 @@ namespace nlstack {
 // the larger blocks and looser matches of the high-noise profile.
 inline constexpr double kHighNoiseSigma = 40.0 / 255.0;
 
-// The defaults for a noise sigma (p->sigma set), both stages, the opponent
-// colours for three channels.
-void defaultBm3dParameters(double sigma, Bm3dParameters* p);
+// The defaults for a noise sigma (p->sigma set) and C channels: both
+// stages, the opponent colours for three channels.
+void defaultBm3dParameters(double sigma, int32_t C, Bm3dParameters* p);
 
 // Reads prhs[first ..] as name-value pairs into p (which holds the defaults)
 // and frame (which holds the whole image). M, N, C: the image's size.

@@ -33,8 +33,8 @@
 %                       default [16 32].
 %     'SearchRadius'    candidates within this many rows and columns;
 %                       default 19 (a 39 x 39 window).
-%     'Lambda'          the hard threshold over SIGMA; default 2.5 (2.8
-%                       above 40/255).
+%     'Lambda'          the hard threshold over SIGMA; default 2.5 for one or
+%                       two channels, 2.7 for more (2.8 above 40/255).
 %     'Stage'           'both' (default) or 'hard' (the basic estimate).
 %     'ColourTransform' 'opponent' (default for C = 3) or 'none' (match on
 %                       the channels' mean, filter R, G and B).

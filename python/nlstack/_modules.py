@@ -385,7 +385,8 @@ bm3d.__doc__ = """Block matching and collaborative 3-D filtering of a grey or co
         ``group_size`` blocks, a power of two (16, 32), candidates within
         ``search_radius`` rows and columns (19).
     lambda_ : number, keyword
-        The hard threshold over sigma (2.5; 2.8 above 40/255).
+        The hard threshold over sigma (2.5 for one or two channels, 2.7 for
+        more; 2.8 above 40/255).
     stage : {"both", "hard"}, keyword
         Both stages (default) or the hard-threshold estimate alone.
     colour_transform : {"opponent", "none"}, keyword

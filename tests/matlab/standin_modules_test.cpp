@@ -247,7 +247,7 @@ TEST(MatlabStandIn, ClearedModulesJoinTheirWorkersAndReloadWithTheSameBits) {
   const std::vector<double> colour = values(std::size_t{MN} * 3, 5, 1.0);
   std::vector<double> denoised(colour.size());
   oracle::nlmeans(colour.data(), M, N, 3, 1, 3, 0.1, 0.07, 0, denoised.data());
-  oracle::Bm3dSettings bm3dSettings{0.1, true, true, {8, 3, 4, 8, 3000.0 / 65025.0, 2.5},
+  oracle::Bm3dSettings bm3dSettings{0.1, true, true, {8, 3, 4, 8, 3000.0 / 65025.0, 2.7},
                                     {8, 3, 4, 16, 400.0 / 65025.0, 0.0}, {0, 0, M, N}};
   std::vector<double> blockMatched(colour.size());
   oracle::bm3d(colour.data(), M, N, 3, bm3dSettings, blockMatched.data());

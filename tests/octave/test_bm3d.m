@@ -21,7 +21,7 @@ high = bm3d(noisy, 0.2);
 assert(isequal(bm3d(noisy, 0.2, 'BlockSize', [12 11], 'Step', [4 6], 'Lambda', 2.8), high));
 colour = cat(3, noisy(:, 1:90), noisy(:, 1:90)', noisy(:, 7:96));
 assert(size(bm3d(colour, 0.1)), [90 90 3]);
-assert(isequal(bm3d(colour, 0.1, 'ColourTransform', 'Opponent'), bm3d(colour, 0.1)));
+assert(isequal(bm3d(colour, 0.1, 'ColourTransform', 'Opponent', 'Lambda', 2.7), bm3d(colour, 0.1)));
 assert(~isequal(bm3d(colour, 0.1, 'ColourTransform', 'none'), bm3d(colour, 0.1)));
 
 % The same bits on one thread and on many.

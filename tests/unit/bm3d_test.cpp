@@ -56,7 +56,7 @@ const Case kCases[] = {
 
 oracle::Bm3dSettings settingsOf(const Case& k) {
   Bm3dParameters p;
-  defaultBm3dParameters(k.sigma, &p);
+  defaultBm3dParameters(k.sigma, k.C, &p);
   oracle::Bm3dSettings s{};
   s.sigma = k.sigma;
   s.wienerStage = !k.hard;
