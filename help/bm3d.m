@@ -43,7 +43,7 @@
 %                       order of sums it takes (nlstack.dask tiles).
 %   The defaults and the matching thresholds (mean squared differences of
 %   3000/255^2 and 400/255^2, 5000/255^2 and 3500/255^2 above 40/255)
-%   assume an image in [0, 1]. On camera at SIGMA = 0.1 they give 30.0 dB
+%   assume an image in [0, 1]. On camera at SIGMA = 0.1 they give 29.83 dB
 %   (docs/bm3d.md).
 %
 %   Output
