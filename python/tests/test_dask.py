@@ -178,6 +178,15 @@ def test_nlmeans_has_the_whole_image_bits(chunks, options, channels):
     assert same_bits(tiled.compute(), want)
 
 
+@pytest.mark.parametrize("sigma", [None, 0.1, [0.1, 0.05, 0.2]])
+def test_nlmeans_chooses_what_the_whole_image_call_chooses(sigma):
+    rng = np.random.default_rng(5)
+    image = np.kron(rng.random((9, 7, 3)), np.ones((11, 11, 1))) + 0.1 * rng.standard_normal((99, 77, 3))
+    want = nlstack.nlmeans(image, sigma)
+    tiled = nd.nlmeans(da.from_array(image, chunks=(40, 30, 3)), sigma)
+    assert same_bits(tiled.compute(), want)
+
+
 BM3D = [({"search_radius": 2, "block_size": 4, "step": [2, 3]}, 1), ({"search_radius": [1, 2], "block_size": [3, 4],
                                                                        "stage": "hard"}, 3),
         ({"search_radius": 2, "block_size": [4, 3], "group_size": [4, 8]}, 2)]
