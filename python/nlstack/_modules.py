@@ -1,4 +1,4 @@
-"""The seven modules, called through the same entries as in Octave and MATLAB.
+"""The eight modules, called through the same entries as in Octave and MATLAB.
 
 Layout, as in Octave: an image is an (M, N) array whose pixel (r, c) has the
 0-based number ``r + c*M`` (``np.ravel_multi_index((r, c), (M, N),
