@@ -14,9 +14,11 @@ struct Lane;
 constexpr int kWidth = 1;
 
 #include "nlmeans/nlmeans_kernels.inl"
+#include "nlmeans/nlmeans_risk_kernels.inl"
 
 }  // namespace
 
-extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Portable};
+extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, addRiskTermsWidest,
+                                   SimdLevel::Portable};
 
 }  // namespace nlstack::nlmeanskernels::portable

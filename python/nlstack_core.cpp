@@ -40,6 +40,8 @@ nlstack::pythonhost::EntryFunction entryNamed(const std::string& name) {
   if (name == "stackscatter") return nlstack::stackscatterEntry;
   if (name == "stackfiltergrad") return nlstack::stackfiltergradEntry;
   if (name == "nlmeans") return nlstack::nlmeansEntry;
+  if (name == "noise_sigma") return nlstack::noise_sigmaEntry;
+  if (name == "nlmeans_settings") return nlstack::nlmeansSettingsEntry;
   throw py::value_error("no module named " + name);
 }
 
@@ -288,6 +290,7 @@ PYBIND11_MODULE(_core, m) {
     errorFactory = factory.release().ptr();
   });
   m.def("set_thread_override", &nlstack::setThreadOverride);
+  m.def("set_calling_thread_override", &nlstack::setCallingThreadOverride);
   m.def("requested_threads", &nlstack::requestedThreads);
   m.def("available_cores", &nlstack::availableCores);
   m.def("cpu_simd_level", [] { return std::string(nlstack::simdLevelName(nlstack::cpuSimdLevel())); });

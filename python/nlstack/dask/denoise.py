@@ -5,6 +5,7 @@ import numpy as np
 
 import nlstack
 
+from .._modules import nlmeans_settings
 from ._tiles import as_int, calls_on, map_tiles
 
 
@@ -15,7 +16,8 @@ def _denoise_tile(window, tile, sigma, options, threads):
     return (np.ascontiguousarray(out[tile.core_in_window]),)
 
 
-def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None, threads=1):
+def nlmeans(image, sigma=None, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None,
+            threads=1):
     """`nlstack.nlmeans` on a dask array, tile by tile, with the same bits.
 
     Parameters
@@ -35,6 +37,12 @@ def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, sele
     patch_radius`` rows and columns, cut at the image border: every
     candidate of a core pixel and every sample of its patches is then real
     data, and the border repeats the image's own edge, as in the whole image.
+
+    A sigma or window-selection setting left out is chosen once, on the
+    whole image (computed for that: it must fit in memory), exactly as
+    `nlstack.nlmeans` chooses it; the tiles then run with it, so the result
+    is the whole-image call's. Give all of sigma, ``patch_radius``,
+    ``search_radius`` and ``h`` to keep the image out of memory.
     """
     image = da.asarray(image)
     if image.ndim not in (2, 3):
@@ -42,6 +50,13 @@ def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, sele
     if image.ndim == 3:
         image = image.rechunk({2: image.shape[2]})
     C = image.shape[2] if image.ndim == 3 else 1
+    nearest = selection is not None and str(selection).lower() == "nearest" or (selection is None and k is not None)
+    if sigma is None or (not nearest and None in (patch_radius, search_radius, h)):
+        chosen = nlmeans_settings(np.asarray(image.compute()), sigma, patch_radius=patch_radius,
+                                  search_radius=search_radius, h=h, selection=selection, k=k)
+        sigma = chosen["sigma"] if sigma is None else sigma
+        if not nearest:
+            patch_radius, search_radius, h = chosen["patch_radius"], chosen["search_radius"], chosen["h"]
     p = as_int(patch_radius) if patch_radius is not None else (1 if C >= 3 else 2)
     ws = as_int(search_radius) if search_radius is not None else 7
     halo = (max(0, ws) + max(0, p),) * 2
