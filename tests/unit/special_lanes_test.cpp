@@ -5,6 +5,7 @@
 // bit for bit with the literal stages. Random images rarely put a given value
 // in a given lane; a lane whose blend or mask is wrong only shows there.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -198,8 +199,10 @@ TEST_F(SpecialLanesTest, EverySpecialValueInEveryLaneAgreesWithTheLiteralStages)
         const Call call = probe.make(value, lane);
         for (const TestLevel& level : testLevels()) {
           if (level.simd == SimdLevel::Portable) continue;  // no lanes
-          SCOPED_TRACE(std::string(probe.what) + ", value " + std::to_string(value) + " (bits " +
-                       std::to_string(bitsOf(value)) + "), lane " + std::to_string(lane) + ", " + level.name());
+          char text[48];
+          std::snprintf(text, sizeof text, "%.17g (bits %016llx)", value, static_cast<unsigned long long>(bitsOf(value)));
+          SCOPED_TRACE(std::string(probe.what) + ", value " + text + ", lane " + std::to_string(lane) + ", " +
+                       level.name());
           ScopedLevel scoped(level);
           const embedded::CallResult result = callEntry(call.entry, call.nlhs, call.inputs);
           ASSERT_FALSE(result.failed) << result.message;
