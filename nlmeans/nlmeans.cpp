@@ -1,9 +1,10 @@
-// nlmeans: nonlocal-means denoising of a grey or colour image.
+// nlmeans: nonlocal-means denoising of a grey or colour image or volume.
 //   denoised = nlmeans(image, sigma, 'Name', value, ...)
 #include "host/argument_checks.h"
 #include "host/module_entries.h"
 #include "nlmeans/nlmeans_denoise.h"
 #include "nlmeans/nlmeans_options.h"
+#include "nlmeans/nlmeans_volume.h"
 
 namespace nlstack {
 namespace {
@@ -24,11 +25,19 @@ void nlmeansEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // is created before all of them pass.
   int32_t M, N, C;
   if (!requireRealDoubles(prhs, kInputNames, 2) || !requireInt32PixelCount(prhs[0], "image") ||
-      !requireImageChannels(prhs[0], "image", kMaxChannels, &M, &N, &C) || !requireElements(prhs[1], 1, kInputNames[1]))
+      !requireElements(prhs[1], 1, kInputNames[1]))
     return;
-  NlmeansParameters p{C >= 3 ? kDefaultColourPatchRadius : kDefaultPatchRadius, kDefaultSearchRadius,
-                      mxGetPr(prhs[1])[0], 0.0, 0};
-  if (!requirePositiveFinite(p.sigma, kInputNames[1]) || !readNlmeansOptions(prhs, 2, nrhs, &p)) return;
+  NlmeansParameters p{kDefaultPatchRadius, kDefaultSearchRadius, mxGetPr(prhs[1])[0], 0.0, 0};
+  NlmeansAxisOptions axes{};
+  if (!readNlmeansOptions(prhs, 2, nrhs, &p, &axes)) return;
+  // Volumes, per-axis radii, masks, sigma maps and Rician noise (nlmeans_volume.cpp).
+  if (nlmeansTakesVolumePath(prhs[0], prhs[1], axes)) {
+    nlmeansVolumeEntry(plhs, prhs, p, axes);
+    return;
+  }
+  if (!requireImageChannels(prhs[0], "image", kMaxChannels, &M, &N, &C)) return;
+  if (axes.patchCount == 0) p.patchRadius = C >= 3 ? kDefaultColourPatchRadius : kDefaultPatchRadius;
+  if (!requirePositiveFinite(p.sigma, kInputNames[1])) return;
   // Shifts of a whole image size or more only meet candidates outside it,
   // which weigh nothing: leaving them out changes no sum.
   const int32_t widest = (M > N ? M : N) - 1;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "nlmeans/nlmeans_volume_kernels.h"
 #include "runtime/simd_level.h"
 
 namespace nlstack::nlmeanskernels {
@@ -54,6 +55,10 @@ struct KernelSet {
   // for NaN.
   void (*expNegative)(const double* x, double* w, int64_t count);
   SimdLevel level;
+  // Tiles [begin, end) of a volume job (tile t at index t % tiles[0] down,
+  // t / tiles[0] % tiles[1] across, t / (tiles[0] tiles[1]) deep); writes
+  // their voxels of job.out.
+  void (*denoiseVolumeTiles)(const VolumeJob& job, double* scratch, int64_t begin, int64_t end);
 };
 
 namespace portable { extern const KernelSet kernels; }

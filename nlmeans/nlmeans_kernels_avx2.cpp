@@ -39,9 +39,11 @@ struct Lane<4> {
 constexpr int kWidth = 4;
 
 #include "nlmeans/nlmeans_kernels.inl"
+#include "nlmeans/nlmeans_volume_kernels.inl"
 
 }  // namespace
 
-extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Avx2};
+extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Avx2,
+                                  denoiseVolumeTilesWidest};
 
 }  // namespace nlstack::nlmeanskernels::avx2

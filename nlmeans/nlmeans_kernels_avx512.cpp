@@ -43,9 +43,11 @@ struct Lane<8> {
 constexpr int kWidth = 8;
 
 #include "nlmeans/nlmeans_kernels.inl"
+#include "nlmeans/nlmeans_volume_kernels.inl"
 
 }  // namespace
 
-extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Avx512};
+extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Avx512,
+                                  denoiseVolumeTilesWidest};
 
 }  // namespace nlstack::nlmeanskernels::avx512

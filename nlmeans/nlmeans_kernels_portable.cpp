@@ -14,9 +14,11 @@ struct Lane;
 constexpr int kWidth = 1;
 
 #include "nlmeans/nlmeans_kernels.inl"
+#include "nlmeans/nlmeans_volume_kernels.inl"
 
 }  // namespace
 
-extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Portable};
+extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Portable,
+                                  denoiseVolumeTilesWidest};
 
 }  // namespace nlstack::nlmeanskernels::portable

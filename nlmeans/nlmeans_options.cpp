@@ -6,31 +6,51 @@
 namespace nlstack {
 namespace {
 
-enum Option { kPatchRadius, kSearchRadius, kH, kK, kSelection };
-constexpr const char* kOptionNames[] = {"PatchRadius", "SearchRadius", "h", "K", "Selection"};
+enum Option { kPatchRadius, kSearchRadius, kH, kK, kSelection, kVolume, kNoise, kMask };
+constexpr const char* kOptionNames[] = {"PatchRadius", "SearchRadius", "h", "K", "Selection", "Volume", "Noise", "Mask"};
 constexpr const char* kSelections[] = {"window", "nearest"};
+constexpr const char* kNoises[] = {"gaussian", "rician"};
 
-bool readRadius(const mxArray* value, const char* name, int32_t* out) {
-  double v;
-  return readNumberOption(value, name, &v) && requireInt32Parameter(v, name, out) && requireNonNegative(*out, name);
+// One radius per axis (rows, columns, slices), each a whole number >= 0.
+bool readRadii(const mxArray* value, const char* name, int32_t radii[3], int* count) {
+  double v[3];
+  if (!readNumbersOption(value, name, 3, v, count)) return false;
+  for (int a = 0; a < *count; ++a)
+    if (!requireInt32Parameter(v[a], name, &radii[a]) || !requireNonNegative(radii[a], name)) return false;
+  return true;
 }
 
 }  // namespace
 
-bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, NlmeansParameters* p) {
+bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, NlmeansParameters* p,
+                        NlmeansAxisOptions* axes) {
   bool hGiven = false;
   int selection = -1;  // -1: not given, 0: window, 1: nearest
   int32_t K = 0;
   const OptionTable table{kOptionNames, sizeof kOptionNames / sizeof *kOptionNames};
   const bool read = readOptions(prhs, first, nrhs, table, [&](int index, const mxArray* value, const char* name) {
     double v;
+    int noise = 0;
     switch (index) {
       case kPatchRadius:
-        return readRadius(value, name, &p->patchRadius);
+        if (!readRadii(value, name, axes->patchRadius, &axes->patchCount)) return false;
+        p->patchRadius = axes->patchRadius[0];
+        return true;
       case kSearchRadius:
-        return readRadius(value, name, &p->searchRadius);
+        if (!readRadii(value, name, axes->searchRadius, &axes->searchCount)) return false;
+        p->searchRadius = axes->searchRadius[0];
+        return true;
+      case kVolume:
+        return readFlagOption(value, name, &axes->volume);
+      case kNoise:
+        if (!readChoiceOption(value, name, kNoises, 2, &noise)) return false;
+        axes->rician = noise == 1;
+        return true;
+      case kMask:
+        axes->mask = value;
+        return true;
       case kH:
-        hGiven = true;
+        hGiven = axes->hGiven = true;
         return readNumberOption(value, name, &p->h) && requirePositiveFinite(p->h, name);
       case kK:
         return readNumberOption(value, name, &v) && requireInt32Parameter(v, name, &K) &&

@@ -191,11 +191,11 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
       {"a number for a name",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeRow({2}), makeRow({2})}; }, 1,
        "nlstack:unknownOption", "option names must be character vectors ('PatchRadius', 'SearchRadius', 'h', "
-       "'K' or 'Selection'); argument 3 is not"},
+       "'K', 'Selection', 'Volume', 'Noise' or 'Mask'); argument 3 is not"},
       {"an unknown name",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("Patch"), makeRow({2})}; },
        1, "nlstack:unknownOption", "unknown option 'Patch'; the options are 'PatchRadius', 'SearchRadius', 'h', "
-       "'K' and 'Selection'"},
+       "'K', 'Selection', 'Volume', 'Noise' and 'Mask'"},
       {"a negative radius",
        [] {
          return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("SearchRadius"), makeRow({-1})};
