@@ -52,8 +52,10 @@ namespace {
 
 constexpr int32_t kWidest = 8;  // doubles in the widest vector: scratch sized for it fits every level
 
-// Tiles of 32 x 16 x 8 voxels keep a shift's sums within the core's second
-// level cache; an image (one slice) takes the 2-D tiles, 64 x 32.
+// Tiles of 64 x 16 x 8 voxels: a shift's sums stay within the core's second
+// level cache (on 128 x 128 x 64, radii 1 and 5, tiles from 16 x 16 x 16 to
+// 128 x 16 x 8 were within 15% of each other); an image (one slice) takes
+// the 2-D tiles, 64 x 32.
 nlmeanskernels::VolumeJob jobFor(const double* volume, int32_t M, int32_t N, int32_t S, int32_t C,
                                  const NlmeansVolumeParameters& p, double* out) {
   nlmeanskernels::VolumeJob j{};
@@ -67,7 +69,7 @@ nlmeanskernels::VolumeJob jobFor(const double* volume, int32_t M, int32_t N, int
     j.ws[a] = p.searchRadius[a] < sizes[a] - 1 ? p.searchRadius[a] : sizes[a] - 1;
   }
   const bool flat = S == 1;
-  j.tile[0] = flat ? 64 : 32;
+  j.tile[0] = 64;
   j.tile[1] = flat ? 32 : 16;
   j.tile[2] = flat ? 1 : 8;
   for (int a = 0; a < nlmeanskernels::kAxes; ++a) j.tiles[a] = (sizes[a] + j.tile[a] - 1) / j.tile[a];

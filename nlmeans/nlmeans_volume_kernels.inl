@@ -175,8 +175,13 @@ void denoiseVolumeTile(const VolumeJob& j, double* scratch, int64_t tile) {
               L::store(v + i, s);
             }
           }
-        // Across the columns, then across the slices (a radius of 0 sums one term: the same array).
-        double* across = vsum;
+        // Across the columns, then across the slices (a radius of 0 sums one
+        // term: the same array); the last of the three sums stores the weights.
+        const V threshold0 = uniformThreshold, gain0 = uniformGain;
+        auto finish = [&](V s) {
+          return PerVoxel ? s : expNegativeLanes<W>(L::mul(L::maxZero(L::sub(s, threshold0)), gain0));
+        };
+        double* x = vsum;
         if (span1 > 0) {
           for (int32_t k = 0; k < Su + span2; ++k)
             for (int32_t c = 0; c < Cu; ++c) {
@@ -185,28 +190,36 @@ void denoiseVolumeTile(const VolumeJob& j, double* scratch, int64_t tile) {
               for (int32_t i = 0; i < Ru; i += W) {
                 V s = L::load(v + i);
                 for (int32_t m = 1; m <= span1; ++m) s = L::add(s, L::load(v + int64_t{m} * Ru + i));
-                L::store(out + i, s);
+                L::store(out + i, span2 > 0 ? s : finish(s));
               }
             }
-          across = wsum;
+          x = wsum;
         }
-        double* x = across;
         if (span2 > 0) {
           const int64_t slice = int64_t{Cu} * Ru;
-          for (int32_t k = 0; k < Su; ++k)
-            for (int64_t i = 0; i < slice; i += W) {
-              const double* w = across + k * slice + i;
-              V s = L::load(w);
-              for (int32_t m = 1; m <= span2; ++m) s = L::add(s, L::load(w + m * slice));
-              L::store(xsum + k * slice + i, s);
-            }
+          // Four vectors at a time: their exponentials are independent chains.
+          const int64_t region = Su * slice;
+          auto sliceSum = [&](int64_t i) {
+            const double* w = x + i;
+            V s = L::load(w);
+            for (int32_t m = 1; m <= span2; ++m) s = L::add(s, L::load(w + m * slice));
+            return s;
+          };
+          int64_t i = 0;
+          for (; i + 4 * W <= region; i += 4 * W) {
+            const V a = sliceSum(i), b = sliceSum(i + W), c = sliceSum(i + 2 * W), d = sliceSum(i + 3 * W);
+            L::store(xsum + i, finish(a));
+            L::store(xsum + i + W, finish(b));
+            L::store(xsum + i + 2 * W, finish(c));
+            L::store(xsum + i + 3 * W, finish(d));
+          }
+          for (; i < region; i += W) L::store(xsum + i, finish(sliceSum(i)));
           x = xsum;
         }
-        const int64_t regionDoubles = int64_t{Cu} * Ru * Su;
-        if (!PerVoxel)
-          for (int64_t i = 0; i < regionDoubles; i += W)
-            L::store(x + i, expNegativeLanes<W>(
-                                L::mul(L::maxZero(L::sub(L::load(x + i), uniformThreshold)), uniformGain)));
+        if (span1 == 0 && span2 == 0 && !PerVoxel) {
+          const int64_t regionDoubles = int64_t{Cu} * Ru * Su;
+          for (int64_t i = 0; i < regionDoubles; i += W) L::store(x + i, finish(L::load(x + i)));
+        }
         // Voxel p = (r0 + i, c0 + c, s0 + k) sits at (up0 + i, up1 + c, up2 + k)
         // of the region; p - s at (up0 - dr + i, up1 - dc + c, up2 - ds + k).
         for (int32_t k = 0; k < deep; ++k) {

@@ -85,10 +85,11 @@ def stackfiltergrad(image, images, batch_size, filter_size, stack):
     return _call("stackfiltergrad", 1, (image, images, batch_size, filter_size, stack))[0]
 
 
-def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None):
+def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None, volume=None,
+            noise=None, mask=None):
     options = []
     for name, value in (("PatchRadius", patch_radius), ("SearchRadius", search_radius), ("h", h),
-                        ("Selection", selection), ("K", k)):
+                        ("Selection", selection), ("K", k), ("Volume", volume), ("Noise", noise), ("Mask", mask)):
         if value is not None:
             options += [name, value]
     return _call("nlmeans", 1, (image, sigma, *options))[0]
@@ -276,7 +277,7 @@ stackfiltergrad.__doc__ = """The gradient of `stackgather` with respect to its b
     nlstack.StackOutOfRangeWarning
 """ + _ARRAYS + _RAISES
 
-nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image.
+nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image or volume.
 
     Each pixel becomes a weighted mean of the pixels in a window around it,
     each weighted by how much its patch resembles the pixel's own,
@@ -287,15 +288,19 @@ nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image.
 
     Parameters
     ----------
-    image : (M, N) or (M, N, C) array
+    image : (M, N) or (M, N, C) array; with ``volume=True`` (M, N, S) or (M, N, S, C)
         Grey or colour (C <= 16 channels; patches span all channels).
-    sigma : number
-        The noise's standard deviation, finite and positive.
-    patch_radius : int, keyword
-        Patches of (2r+1) x (2r+1) pixels; default 2 for grey and
-        two-channel images, 1 from three channels on.
-    search_radius : int, keyword
-        Candidates within this many rows and columns; default 7.
+    sigma : number, or an array shaped like the voxels
+        The noise's standard deviation, finite and positive: one value, or
+        one per pixel, (M, N), or per voxel, (M, N, S).
+    patch_radius : int, or one int per axis, keyword
+        Patches of (2r+1) x (2r+1) pixels, or one radius per axis (rows,
+        columns, slices); default 2 for grey and two-channel images, 1 from
+        three channels on, and 1 on every axis of a volume.
+    search_radius : int, or one int per axis, keyword
+        Candidates within this many rows and columns (and slices); default
+        7, and 4 on every axis of a volume. Video is a volume whose slices
+        are its frames: ``search_radius=(7, 7, 2), patch_radius=(2, 2, 0)``.
     h : number, keyword
         The weights' filter parameter; default 0.7 * sigma.
     selection : {"window", "nearest"}, keyword
@@ -303,7 +308,16 @@ nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image.
         smallest patch distance.
     k : int, keyword
         Candidates the nearest selection keeps besides the pixel itself
-        (default 31); giving it alone selects "nearest".
+        (default 31); giving it alone selects "nearest" (images only).
+    volume : bool, keyword
+        Read a 3-D array as an (M, N, S) grey volume (not as M x N pixels of
+        S channels), a 4-D one as (M, N, S, C); patches and windows are boxes.
+    noise : {"gaussian", "rician"}, keyword
+        "rician" for magnitude MRI: the output is
+        ``sqrt(max(weighted mean of x**2 - 2 sigma**2, 0))``, the weighted
+        mean's bias removed (docs/nlmeans.md).
+    mask : bool array shaped like the voxels, keyword
+        Voxels outside it keep their values and are never candidates.
 
     Returns
     -------

@@ -38,17 +38,17 @@ struct Case {
   bool rician = false;
 };
 
-// Tiles are 32 x 16 x 8 voxels (64 x 32 for one slice).
+// Tiles are 64 x 16 x 8 voxels (64 x 32 for one slice).
 const Case kCases[] = {
     {9, 7, 5, 1, {1, 1, 1}, {2, 2, 2}, Values::Smooth, 0.1, 0.06},
-    {35, 18, 9, 1, {1, 1, 1}, {2, 1, 1}, Values::Special, 0.3, 0.3},
+    {70, 18, 9, 1, {1, 1, 1}, {2, 1, 1}, Values::Special, 0.3, 0.3},
     {12, 11, 1, 1, {1, 1, 1}, {3, 3, 2}, Values::Ties, 0.5, 0.4},
     {10, 9, 2, 3, {1, 1, 1}, {2, 2, 1}, Values::Wide, 0.2, 0.5},
     {6, 5, 4, 2, {2, 1, 0}, {9, 8, 7}, Values::Smooth, 0.05, 0.03},
     {40, 20, 6, 1, {2, 2, 0}, {3, 3, 2}, Values::Special, 0.4, 0.3},
     {33, 17, 9, 1, {1, 1, 1}, {2, 2, 1}, Values::Smooth, 0.2, 0.0, true, false, Mask::None, true},
     {14, 13, 10, 1, {1, 0, 1}, {1, 2, 2}, Values::Special, 0.3, 0.0, true, true, Mask::Random, true},
-    {35, 17, 9, 2, {1, 1, 1}, {1, 2, 1}, Values::Special, 0.5, 0.4, true, false, Mask::Random},
+    {67, 17, 9, 2, {1, 1, 1}, {1, 2, 1}, Values::Special, 0.5, 0.4, true, false, Mask::Random},
     {40, 20, 10, 1, {1, 1, 1}, {1, 1, 1}, Values::Ties, 0.5, 0.4, true, true, Mask::Corner},
     {70, 33, 1, 1, {2, 2, 0}, {3, 3, 0}, Values::Smooth, 0.1, 0.0, false, true},
     {66, 35, 1, 1, {1, 2, 0}, {3, 1, 0}, Values::Ties, 0.5, 0.6, false},
