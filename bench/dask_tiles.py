@@ -21,7 +21,7 @@ checksum is the squared error against the clean scene, also as a PSNR).
 
 Usage: bench/dask_tiles.py [--size 4096] [--chunk 1024] [--workers 4] [--threads 3]
                            [--function peerseek|nlmeans] [--skip-whole] [--skip-one-process]
-Run with the build's package on the path (PYTHONPATH=build/release/python).
+Run with the interpreter the build found, the package on its path (build/release/python/python3).
 """
 
 import argparse

@@ -43,10 +43,12 @@ if(NLSTACK_BUILD_OCTAVE)
 endif()
 
 # The MATLAB link below is GNU ld's (--exclude-libs, a static libstdc++ with
-# the shared libgcc_s), and the libmx names it binds are those of MATLAB's
-# Linux releases: elsewhere the rest builds without it.
-if(NLSTACK_BUILD_MATLAB AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  message(STATUS "nlstack: the MATLAB build is offered on Linux only (its link is GNU ld's), skipped on ${CMAKE_SYSTEM_NAME}")
+# the shared libgcc_s, glibc's x86-64 symbol versions), and the libmx names it
+# binds are those of MATLAB's Linux releases, all x86-64: elsewhere the rest
+# builds without it.
+if(NLSTACK_BUILD_MATLAB AND NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NLSTACK_X86_64))
+  message(STATUS "nlstack: the MATLAB build is offered on x86-64 Linux only (its link is GNU ld's, for glibc), "
+                 "skipped on ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}")
   set(NLSTACK_BUILD_MATLAB OFF)
 endif()
 if(NLSTACK_BUILD_MATLAB)
@@ -87,11 +89,17 @@ endif()
 # own errors unwind through our frames with. The caller adds
 # host/module_export.cpp and links the module's library (with the plain
 # signature, which matlab_add_mex uses).
+# The module loads on glibc 2.28 and later, whatever glibc builds it
+# (host/matlab_glibc_floor.cpp, whose calls the options file names).
 function(nlstack_matlab_link target entry)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/host/matlab_bridge.cpp)
+  set(floor_options ${CMAKE_SOURCE_DIR}/host/matlab_glibc_floor.options)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/host/matlab_bridge.cpp
+                 ${CMAKE_SOURCE_DIR}/host/matlab_glibc_floor.cpp)
   target_compile_definitions(${target} PRIVATE NLSTACK_MODULE_ENTRY=${entry})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libstdc++ -Wl,--exclude-libs,ALL)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libstdc++ -Wl,--exclude-libs,ALL
+                      -Wl,@${floor_options} LINKER:--push-state,--no-as-needed -l:libpthread.so.0 LINKER:--pop-state)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${floor_options})
 endfunction()
 
 # Every module of MODULES, once its folder's library exists.

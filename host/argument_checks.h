@@ -3,9 +3,9 @@
 // mexErrMsgIdAndTxt on the calling thread and returns false, so the caller
 // returns at once even if a host ever came back from the error call.
 //
-// The host unwinds by longjmp (MATLAB, the embedded host) or by an exception
-// (Octave): the checks hold nothing with a destructor, and the entry points
-// run them before anything is created.
+// The host unwinds by longjmp (the embedded host, by default) or by an
+// exception (MATLAB, Octave, the Python host): the checks hold nothing with a
+// destructor, and the entry points run them before anything is created.
 //
 // Messages carry no module name: Octave prefixes "<module>: " itself, and
 // MATLAB names the module in its "Error using <module>" line.

@@ -19,19 +19,13 @@ struct SearchKernels;
 // for every group of lanes, the rows its windows reach times the columns.
 double clampedScanSteps(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws);
 
-// The threads the scan takes for this call, or 0 where the search's other
-// paths are expected faster: those the planner would take (peerseek's from
-// the image when fromImage, with patches of (2 pr + 1) x (2 pc + 1)), their
-// threads and the share of the window's distances they compute, against
-// the distinct candidates this scan computes on its threads.
-int clampedScanThreads(const SearchKernels& kernels, int32_t M, int32_t N, int32_t P, int32_t ws, int32_t K,
-                       bool fromImage, int32_t pr, int32_t pc);
-
 // The tests of the kernels' own clamped rows and columns set true: the scan
 // then takes only windows whose repeats alone outweigh the kernels (above 8
 // times the distinct candidates), the calls those tests were written for.
-// Returns the previous value.
+// Returns the previous value; clampedScanFarOnly() reads it for the
+// planner (search_plan.cpp), which weighs this scan against the others.
 bool setClampedScanFarOnly(bool farOnly);
+bool clampedScanFarOnly();
 
 // The search of every pixel (ws >= 0, K >= 1, M, N >= 1) on `threads`
 // threads, with the table, the optional distances (K x MN) and the distance

@@ -6,7 +6,7 @@
 // than two groups, too little room), each pixel is scanned literally. Every
 // pixel's selection depends only on its own distances, so neither the cut
 // into stripes and columns nor the thread count changes a bit.
-#include "matching/nearest_search.h"
+#include "matching/search_strategies.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +16,6 @@
 
 #include "matching/literal_scan_steps.h"
 #include "matching/neighbour_kernels.h"
-#include "matching/search_neighbours.h"
 #include "runtime/dispatch_record.h"
 #include "runtime/parallel.h"
 #include "runtime/simd_level.h"
@@ -99,8 +98,10 @@ void keptShifts(int64_t at, int32_t size, int32_t ws, int32_t K, std::vector<int
   }
 }
 
-void scanPixelsLiterally(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
-                         int32_t slots, double* table, double* distances, int threads) {
+}  // namespace
+
+void selectNearestLiterally(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K,
+                            int32_t slots, double* table, double* distances, int threads) {
   parallelRanges(threads, int64_t{M} * N, [&](int64_t begin, int64_t end) {
     KeptRoom room(K);
     std::vector<int64_t> rowShifts, columnShifts;
@@ -120,6 +121,8 @@ void scanPixelsLiterally(const double* patches, int32_t P, int32_t M, int32_t N,
     }
   });
 }
+
+namespace {
 
 inline int64_t shiftIndex(int64_t dr, int64_t dc, int32_t ws) { return (dr + ws) * (2 * int64_t{ws} + 1) + dc + ws; }
 
@@ -229,20 +232,16 @@ void selectFromStripe(const float* full, int64_t stripeRows, int32_t M, int32_t 
   }
 }
 
-bool scanStripesNearest(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
-                        int32_t ws, int32_t K, int32_t slots, double* table, double* distances) {
-  // The layout's slot bound is the first-fit filing's; this filing has none.
-  const StripeLayout layout = chooseStripeLayout(kernels, M, N, P, ws, 1);
-  if (layout.threads <= 0) return false;
-  const int32_t width = kernels.groupWidth;
-  const int64_t blockDoubles = stripeBlockDoubles(layout.stripeRows, width, ws, P, N);
-  const int64_t fullFloats = stripeFullFloats(layout.stripeRows, ws, N);
-  char* scratch = static_cast<char*>(::operator new(static_cast<std::size_t>(8 * blockDoubles + 4 * fullFloats),
-                                                    std::align_val_t{64}, std::nothrow));
-  if (scratch == nullptr) return false;
-  float* full = reinterpret_cast<float*>(scratch + 8 * blockDoubles);
-  const MirrorStripeJob job{patches, P,    M, N, ws, 1, table, nullptr, layout.stripeRows, layout.shiftChunks,
-                            reinterpret_cast<double*>(scratch), full};
+}  // namespace
+
+bool selectNearestInStripes(const SearchKernels& kernels, const StripeLayout& layout, const double* patches,
+                            int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, int32_t slots, double* table,
+                            double* distances) {
+  const StripeScratch scratch = takeStripeScratch(kernels, layout, P, N, ws);
+  if (scratch.block == nullptr) return false;
+  const float* full = scratch.full;
+  const MirrorStripeJob job{patches, P, M, N, ws, 1, table, nullptr, layout.stripeRows, layout.shiftChunks,
+                            scratch.block, scratch.full};
   const int threads = static_cast<int>(layout.threads);
   std::vector<std::pair<int32_t, int32_t>> order;
   for (int32_t dr = -ws; dr <= ws; ++dr)
@@ -269,33 +268,8 @@ bool scanStripesNearest(const SearchKernels& kernels, const double* patches, int
                        bars.data(), counts.data(), table, distances);
     });
   }
-  ::operator delete(scratch, std::align_val_t{64});
+  releaseStripeScratch(scratch);
   return true;
-}
-
-}  // namespace
-
-void scanNearestWith(const SearchKernels& kernels, const double* patches, int32_t P, int32_t M, int32_t N,
-                     int32_t ws, int32_t K, double* table, double* distances) {
-  if (M <= 0 || N <= 0 || K < 1) return;
-  if (ws < 0) {
-    if (distances != nullptr) std::fill(distances, distances + int64_t{K} * M * N, kUnfilledDistance);
-    return;
-  }
-  // No window holds more than (2 ws + 1)^2 candidates: the lists need no
-  // more room than that, whatever the slot count.
-  const double side = 2.0 * ws + 1;
-  const int32_t kept = side * side < K ? static_cast<int32_t>(side * side) : K;
-  if (scanStripesNearest(kernels, patches, P, M, N, ws, kept, K, table, distances)) return;
-  const int threads = threadsForWork(static_cast<double>(M) * N * side * side * (P > 0 ? P : 0));
-  scanPixelsLiterally(patches, P, M, N, ws, kept, K, table, distances, threads);
-}
-
-void scanNearest(const double* patches, int32_t P, int32_t M, int32_t N, int32_t ws, int32_t K, double* table,
-                 double* distances) {
-  const SearchKernels& kernels =
-      testSearchKernels != nullptr ? *testSearchKernels : searchKernelsFor(activeSimdLevel());
-  scanNearestWith(kernels, patches, P, M, N, ws, K, table, distances);
 }
 
 }  // namespace nlstack

@@ -1,3 +1,6 @@
+// The neighbour search's entries and the layouts of its tiled strategies.
+// Which strategy runs a call is decided in one place, search_plan.cpp; each
+// strategy lives in a file of its own (search_strategies.h lists them).
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@ function build_nlstack(outputDir)
 %   their help files and NLSTACK_VERSION beside them; BUILD_NLSTACK(OUTPUTDIR)
 %   builds into OUTPUTDIR. Then addpath(OUTPUTDIR).
 %
-%   For Linux with GCC (MATLAB's supported compiler there), for users without
+%   For x86-64 Linux with GCC 7 or later, for users without
 %   CMake; the CMake build (cmake -S . -B build/release) does the same when it
 %   finds MATLAB. The flags match CMake's: C++17, -ffp-contract=off (results
 %   are defined to the last bit, so no fused multiply-add), no fast-math,
@@ -19,8 +19,14 @@ function build_nlstack(outputDir)
 %   older libstdc++.so.6 before any MEX file, and mex links with -lstdc++
 %   itself, so -static-libstdc++ would change nothing: each module is first
 %   linked with the compiler's libstdc++.a into one object (g++ -r) whose only
-%   global symbol is mexFunction (objcopy), so it asks nothing of MATLAB's
-%   copy. The unwinder stays the shared libgcc_s, MATLAB's own.
+%   global symbol is mexFunction (UNIQUE_SYMBOLS_TO_GLOBAL, then objcopy), so
+%   it asks nothing of MATLAB's copy. The unwinder stays the shared libgcc_s,
+%   MATLAB's own. The calls that newer glibc versions anew are renamed in that
+%   link (host/matlab_glibc_floor.cpp), so the modules load on glibc 2.28 and
+%   later. GCC 7 or later (C++17), whatever compiler MATLAB documents.
+if ~strcmp(computer('arch'), 'glnxa64')
+  error('build_nlstack:linuxOnly', 'build_nlstack builds for MATLAB on x86-64 Linux only (GNU ld, glibc), not %s', computer('arch'));
+end
 root = fileparts(fileparts(mfilename('fullpath')));
 if nargin < 1
   outputDir = fullfile(root, 'build', 'matlab-mex');
@@ -35,11 +41,17 @@ else
 end
 compiler = mex.getCompilerConfigurations('C++', 'Selected');
 compiler = compiler(1).Details.CompilerExecutable;
+% C++17 (if constexpr, inline variables, std::optional) needs GCC 7.
+gccMajor = str2double(regexp(shell(sprintf('"%s" -dumpversion', compiler)), '^\d+', 'match', 'once'));
+if ~(gccMajor >= 7)
+  error('build_nlstack:compilerTooOld', '%s is GCC %d; the modules need GCC 7 or later (C++17)', compiler, gccMajor);
+end
 libstdcxx = shell(sprintf('"%s" -print-file-name=libstdc++.a', compiler));
 if ~exist(libstdcxx, 'file')
   error('build_nlstack:noStaticLibstdcxx', '%s has no libstdc++.a (Debian, Ubuntu: the libstdc++-<version>-dev package)', compiler);
 end
 
+floorOptions = fullfile(root, 'host', 'matlab_glibc_floor.options');
 common = '-ffp-contract=off -fno-fast-math -fno-builtin-cosf -fno-builtin-sinf -fvisibility=hidden -fvisibility-inlines-hidden -pthread -std=c++17';
 isaFlags = struct('avx2', '-mavx2', 'avx512', '-mavx512f -mavx512dq -mavx512bw -mavx512vl -mno-fma');
 
@@ -48,12 +60,17 @@ isaFlags = struct('avx2', '-mavx2', 'avx512', '-mavx512f -mavx512dq -mavx512bw -
 % (matlab_bridge.cpp maps our names onto libmx's).
 shared = compile([sources(root, 'host', {'module_export.cpp', 'octave_bridge.cpp'}), ...
                   sources(root, 'runtime', {})], root, objectRoot, common, isaFlags, api);
-% Each module's folder once, however many modules it makes.
+% Each module folder once, however many modules it makes, into an archive:
+% a module takes the members it calls, whichever folder they are in, as
+% CMake's libraries give them.
 modules = listed_modules(root);
-objects = struct();
 folders = unique(modules(:, 2), 'stable');
+archives = cell(1, numel(folders));
 for i = 1:numel(folders)
-  objects.(folders{i}) = [shared, compile(sources(root, folders{i}, {}), root, objectRoot, common, isaFlags, api)];
+  archives{i} = fullfile(objectRoot, ['lib' folders{i} '.a']);
+  if exist(archives{i}, 'file'), delete(archives{i}); end
+  members = compile(sources(root, folders{i}, {}), root, objectRoot, common, isaFlags, api);
+  shell(sprintf('ar rcs "%s"%s', archives{i}, sprintf(' "%s"', members{:})));
 end
 
 for i = 1:size(modules, 1)
@@ -65,12 +82,16 @@ for i = 1:size(modules, 1)
       fullfile(root, 'host', 'module_export.cpp'));
   exportObject = fullfile(exportDir, ['module_export' objext()]);
   % The module's code and the C++ runtime it uses, one object, mexFunction
-  % its one global symbol.
+  % its one global symbol (objcopy leaves GNU-unique symbols alone, so they
+  % are made plain globals first).
   linked = fullfile(exportDir, [name '_linked' objext()]);
-  inputs = sprintf(' "%s"', exportObject, objects.(modules{i, 2}){:}, libstdcxx);
-  shell(sprintf('"%s" -r -nostdlib -o "%s"%s', compiler, linked, inputs));
+  inputs = sprintf(' "%s"', exportObject, shared{:});
+  shell(sprintf('"%s" -r -nostdlib -Wl,@"%s" -o "%s"%s -Wl,--start-group%s -Wl,--end-group "%s"', compiler, ...
+                floorOptions, linked, inputs, sprintf(' "%s"', archives{:}), libstdcxx));
+  unique_symbols_to_global(linked);
   shell(sprintf('objcopy --keep-global-symbol=mexFunction "%s"', linked));
-  mex(api, '-output', name, '-outdir', outputDir, 'LDFLAGS=$LDFLAGS -Wl,--no-undefined', linked);
+  mex(api, '-output', name, '-outdir', outputDir, ...
+      'LDFLAGS=$LDFLAGS -Wl,--no-undefined -Wl,--push-state,--no-as-needed -l:libpthread.so.0 -Wl,--pop-state', linked);
   copyfile(fullfile(root, 'help', [name '.m']), fullfile(outputDir, [name '.m']));
 end
 % The helper functions ship beside the modules.

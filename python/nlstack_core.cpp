@@ -12,8 +12,10 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "host/int_conversion.h"
+#include "host/python/fortran_copy.h"
 #include "host/module_entries.h"
 #include "host/python/python_host.h"
 #include "runtime/parallel.h"
@@ -207,12 +209,56 @@ py::array scatterSum(const py::list& arguments, int stacklevel) {
                    std::vector<py::ssize_t>{8}, sum, owner);
 }
 
+nlstack::pythonhost::ElementType elementTypeOf(const py::dtype& dtype) {
+  using nlstack::pythonhost::ElementType;
+  const char kind = dtype.kind();
+  const auto size = dtype.itemsize();
+  if (kind == 'f' && size == 8) return ElementType::Float64;
+  if (kind == 'f' && size == 4) return ElementType::Float32;
+  if (kind == 'i' && size == 1) return ElementType::Int8;
+  if (kind == 'u' && size == 1) return ElementType::UInt8;
+  if (kind == 'i' && size == 2) return ElementType::Int16;
+  if (kind == 'u' && size == 2) return ElementType::UInt16;
+  if (kind == 'i' && size == 4) return ElementType::Int32;
+  if (kind == 'u' && size == 4) return ElementType::UInt32;
+  if (kind == 'i' && size == 8) return ElementType::Int64;
+  if (kind == 'u' && size == 8) return ElementType::UInt64;
+  throw py::value_error(std::string("internal: no Fortran copy for dtype kind ") + kind);
+}
+
+// Fills destination (Fortran-ordered, of the source's shape; float64,
+// float32 or the source's dtype) from source, any strides, native byte order.
+void copyToFortran(const py::array& source, py::array& destination) {
+  using nlstack::pythonhost::CopyTo;
+  const auto flags = py::detail::array_proxy(destination.ptr())->flags;
+  const CopyTo to = destination.dtype().is(py::dtype::of<double>())  ? CopyTo::Float64
+                    : destination.dtype().is(py::dtype::of<float>()) ? CopyTo::Float32
+                                                                      : CopyTo::SameType;
+  bool fits = (flags & py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_) != 0 && destination.ndim() == source.ndim() &&
+              destination.writeable() && (to != CopyTo::SameType || destination.dtype().is(source.dtype()));
+  for (py::ssize_t d = 0; fits && d < source.ndim(); ++d) fits = destination.shape(d) == source.shape(d);
+  if (!fits) throw py::value_error("internal: the Fortran copy's destination does not fit its source");
+  if (source.dtype().byteorder() == '>') throw py::value_error("internal: no Fortran copy across byte orders");
+  std::vector<int64_t> shape(source.shape(), source.shape() + source.ndim());
+  std::vector<int64_t> strides(source.strides(), source.strides() + source.ndim());
+  nlstack::pythonhost::StridedArray s;
+  s.data = source.data();
+  s.type = elementTypeOf(source.dtype());
+  s.dimensionCount = static_cast<int>(source.ndim());
+  s.shape = shape.data();
+  s.byteStrides = strides.data();
+  void* out = destination.mutable_data();
+  py::gil_scoped_release nogil;
+  nlstack::pythonhost::copyToFortran(s, out, to);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The nlstack module entries under the Python host (use the nlstack package instead).";
   m.def("call", &call, py::arg("name"), py::arg("nlhs"), py::arg("arguments"), py::arg("stacklevel"),
         py::arg("table_first"));
+  m.def("copy_to_fortran", &copyToFortran, py::arg("source"), py::arg("destination"));
   m.def("scatter_sum", &scatterSum, py::arg("arguments"), py::arg("stacklevel"));
   m.def("_set_hooks", [](py::object category, py::object factory) {
     warningCategory = category.release().ptr();

@@ -34,12 +34,12 @@ awk -v sections="$sections" '$0 == "@MODULE_SECTIONS@" { print sections; next } 
 cp "$root"/help/*.m "$pkgdir/help/"
 cp "$root"/functions/*.m "$pkgdir/inst/"
 # The module sources (host/, runtime/ and each folder MODULES names), every
-# file beside them but the CMake lists and MATLAB's adapter; the embedded
+# file beside them but the CMake lists and MATLAB's own (host/matlab_*); the embedded
 # test host (host/embedded/), the Python host (host/python/) and the array
 # records they share (host/arrays/) stay behind.
 for dir in host runtime $(awk '$1 !~ /^#/ && NF { print $2 }' "$root/MODULES" | sort -u); do
   mkdir -p "$pkgdir/src/$dir"
-  find "$root/$dir" -maxdepth 1 -type f ! -name CMakeLists.txt ! -name matlab_bridge.cpp -exec cp {} "$pkgdir/src/$dir/" \;
+  find "$root/$dir" -maxdepth 1 -type f ! -name CMakeLists.txt ! -name 'matlab_*' -exec cp {} "$pkgdir/src/$dir/" \;
 done
 
 mtime=()

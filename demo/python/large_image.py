@@ -11,7 +11,7 @@ written to large_image.png. Dask's progress bar shows on the terminal.
 
     python3 demo/python/large_image.py [--size 4096] [--chunk 1024] [--workers 2] [--threads 2] [--output DIR]
 
-Run with the build's package on the path (PYTHONPATH=build/release/python)
+Run with the interpreter the build found, the package on its path (build/release/python/python3)
 or after pip install.
 """
 

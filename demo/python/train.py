@@ -13,7 +13,7 @@ Writes training_loss.png, training_kernels.png and training_montage.png.
 
     python3 demo/python/train.py [--size 128] [--iterations 200] [--output DIR]
 
-Run with the build's package on the path (PYTHONPATH=build/release/python)
+Run with the interpreter the build found, the package on its path (build/release/python/python3)
 or after pip install.
 """
 

@@ -15,6 +15,7 @@ struct HostState {
   std::vector<HostCall> calls;
   std::vector<HostWarning> warnings;
   std::jmp_buf* errorTarget = nullptr;
+  Unwinding unwinding = Unwinding::LongJump;
   bool errorRaised = false;
   std::string errorId;
   std::string errorMessage;
@@ -48,6 +49,9 @@ void log(HostOp op, const mxArray* a, int64_t rows = 0, int64_t columns = 0, int
   state().calls.push_back(HostCall{op, a, rows, columns, flag});
 }
 
+// What the exception unwinding throws; the error itself is in the state.
+struct RaisedError {};
+
 // Takes plain C strings: the longjmp below skips every destructor between here
 // and callEntry, so nothing on this path may own memory.
 [[noreturn]] void raise(const char* id, const char* message) {
@@ -59,6 +63,7 @@ void log(HostOp op, const mxArray* a, int64_t rows = 0, int64_t columns = 0, int
     std::fprintf(stderr, "embedded host: error outside a call: %s\n", message);
     std::abort();
   }
+  if (s.unwinding == Unwinding::Exception) throw RaisedError{};
   std::longjmp(*s.errorTarget, 1);
 }
 
@@ -195,7 +200,12 @@ CallResult callEntry(EntryFunction entry, int nlhs, const std::vector<const mxAr
   s.errorMessage.clear();
   std::jmp_buf target;
   s.errorTarget = &target;
-  if (setjmp(target) == 0) {
+  if (s.unwinding == Unwinding::Exception) {
+    try {
+      entry(nlhs, outputs.data(), static_cast<int>(in.size()), in.data());
+    } catch (const RaisedError&) {
+    }
+  } else if (setjmp(target) == 0) {
     entry(nlhs, outputs.data(), static_cast<int>(in.size()), in.data());
   }
   s.errorTarget = nullptr;
@@ -207,6 +217,8 @@ CallResult callEntry(EntryFunction entry, int nlhs, const std::vector<const mxAr
   result.outputs = outputs;
   return result;
 }
+
+void setUnwinding(Unwinding unwinding) { state().unwinding = unwinding; }
 
 }  // namespace nlstack::embedded
 

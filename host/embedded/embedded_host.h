@@ -1,6 +1,7 @@
 // A host of our own over plain arrays, so tests and fuzzers can drive every
 // module's entry point directly: zero-filled creation, errors that unwind to the
-// caller (like MATLAB's longjmp), and a log of every host call.
+// caller (by longjmp or as an exception, setUnwinding), and a log of every
+// host call.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 namespace nlstack::embedded {
 
 // The array records and the MEX calls over them are shared with the Python
-// host (host/arrays/array_host.h); this host logs the calls and unwinds by longjmp.
+// host (host/arrays/array_host.h); this host logs the calls and unwinds by longjmp
+// or by exception.
 using arrayhost::ArrayShape;
 using arrayhost::ClassId;
 using arrayhost::HostOp;
@@ -85,5 +87,12 @@ ExitFunction takeExitFunction();
 // Calls an entry point the way a host does; an error raised through
 // mexErrMsgTxt or mexErrMsgIdAndTxt unwinds here and is reported in the result.
 CallResult callEntry(EntryFunction entry, int nlhs, const std::vector<const mxArray*>& inputs);
+
+// How an error unwinds to callEntry: by longjmp (the default), skipping
+// every frame between, or as a C++ exception thrown by this host's own code,
+// running the destructors of the frames between, as MATLAB unwinds the
+// errors of C++ MEX files.
+enum class Unwinding { LongJump, Exception };
+void setUnwinding(Unwinding unwinding);
 
 }  // namespace nlstack::embedded

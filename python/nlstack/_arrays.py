@@ -3,19 +3,44 @@
 A real array whose values float64 holds exactly (float16, float32, float64,
 integers of up to 32 bits, wider integers whose values all fit) is passed
 as float64 in Fortran order: a Fortran-ordered, aligned float64 array
-itself, anything else as a converted copy, never reinterpreted. Every other
+itself, anything else as a converted copy (the host's, on the modules'
+threads), never reinterpreted. Every other
 array keeps its class (complex, bool, str, object, ...) so that the module
 refuses it with its own message.
 """
 
 import numpy as np
 
+from . import _core
+
+# What the host's own copy reads: native floats of 4 and 8 bytes and integers.
+_COPIED_KINDS = {("f", 4), ("f", 8)} | {(k, n) for k in "iu" for n in (1, 2, 4, 8)}
+
+
+def fortran_copy(array, dtype=np.float64):
+    """A Fortran-ordered copy of ``array`` as ``dtype``: float64, float32 or its own.
+
+    The host's cache-blocked copy on the modules' threads; NumPy's for what
+    it does not read (float16, other byte orders) and for 0-d and empty arrays.
+    """
+    dtype = np.dtype(dtype)
+    if (array.dtype.kind, array.dtype.itemsize) not in _COPIED_KINDS or not array.dtype.isnative \
+            or array.ndim == 0 or array.size == 0 or dtype not in (np.float64, np.float32, array.dtype):
+        return np.array(array, dtype=dtype, order="F", copy=True)
+    out = np.empty(array.shape, dtype=dtype, order="F")
+    _core.copy_to_fortran(array, out)
+    return out
+
+
+def c_order_copy(array, dtype):
+    """A C-ordered copy of ``array`` as ``dtype`` (the transpose of a Fortran copy of the transpose)."""
+    return fortran_copy(array.T, dtype).T
+
 
 def _fortran_float64(array):
-    converted = np.asarray(array, dtype=np.float64, order="F")
-    if not converted.flags.aligned:
-        converted = np.array(converted, dtype=np.float64, order="F", copy=True)
-    return converted
+    if array.dtype == np.float64 and array.dtype.isnative and array.flags.f_contiguous and array.flags.aligned:
+        return array
+    return fortran_copy(array)
 
 
 def host_argument(value):

@@ -1,10 +1,15 @@
 // The modules as MATLAB loads them: linked against the stand-in libmx and
 // libmex, opened with dlopen (every name resolved at once), called through
-// their mexFunction. The module tests of tests/unit run here a second time,
-// each entry function standing for its loaded module (CMakeLists.txt); this
-// file adds loading, and clearing with parked workers: the host runs what the
-// module registered with mexAtExit, unloads it, and the process is back to
-// its threads, call after call, with the same bits.
+// their mexFunction. The module tests of tests/unit and the fork tests run
+// here a second time, each entry function standing for its loaded module
+// (CMakeLists.txt); this file adds loading, and clearing with parked
+// workers: the host runs what the module registered with mexAtExit, unloads
+// it, and the process is back to its threads, call after call, with the same
+// bits. NLSTACK_STANDIN_UNWINDING=exception makes every error unwind through
+// the modules as a C++ exception thrown by the host's libstdc++ (the shared
+// one; each module carries its own), as MATLAB's do; otherwise by longjmp.
+// NLSTACK_STANDIN_MODULES names the folder of the modules (default: those
+// CMake links).
 #include <dlfcn.h>
 
 #include <chrono>
@@ -44,7 +49,19 @@ const char* const kModules[] = {
 };
 #undef NLSTACK_LISTED_MODULE
 
-std::string modulePath(const std::string& name) { return std::string(NLSTACK_STANDIN_DIR) + "/" + name + ".mexa64"; }
+std::string modulePath(const std::string& name) {
+  static const std::string folder = std::getenv("NLSTACK_STANDIN_MODULES") ? std::getenv("NLSTACK_STANDIN_MODULES")
+                                                                            : NLSTACK_STANDIN_DIR;
+  return folder + "/" + name + ".mexa64";
+}
+
+// Set before any test runs.
+const bool unwindsByException = [] {
+  const char* unwinding = std::getenv("NLSTACK_STANDIN_UNWINDING");
+  const bool exception = unwinding != nullptr && std::string(unwinding) == "exception";
+  embedded::setUnwinding(exception ? embedded::Unwinding::Exception : embedded::Unwinding::LongJump);
+  return exception;
+}();
 
 std::map<std::string, LoadedModule>& loaded() {
   static std::map<std::string, LoadedModule> modules;
@@ -95,6 +112,19 @@ void clear(const std::string& name, bool runExitFunction) {
   m = LoadedModule{};
 }
 
+// Frames between a module and the host that an error unwound as an
+// exception, destructors run (a longjmp skips them: no such frame then).
+int framesUnwound = 0;
+struct UnwoundFrame {
+  bool returned = false;
+  ~UnwoundFrame() { framesUnwound += returned ? 0 : 1; }
+};
+void callUnwindable(MexFunction f, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  UnwoundFrame frame;
+  f(nlhs, plhs, nrhs, prhs);
+  frame.returned = true;
+}
+
 void call(const char* name, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   fileRegistration();
   const std::string failure = load(name);
@@ -104,7 +134,10 @@ void call(const char* name, int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   }
   LoadedModule& m = loaded()[name];
   lastCalled = &m;
-  m.mexFunction(nlhs, plhs, nrhs, prhs);
+  if (unwindsByException)
+    callUnwindable(m.mexFunction, nlhs, plhs, nrhs, prhs);
+  else
+    m.mexFunction(nlhs, plhs, nrhs, prhs);
 }
 
 }  // namespace
@@ -114,6 +147,18 @@ void call(const char* name, int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   void name##Module(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) { call(#name, nlhs, plhs, nrhs, prhs); }
 #include "listed_modules.inc"
 #undef NLSTACK_LISTED_MODULE
+
+namespace {
+struct ListedEntry {
+  const char* name;
+  embedded::EntryFunction entry;
+};
+#define NLSTACK_LISTED_MODULE(name) {#name, name##Module},
+const ListedEntry kModuleEntries[] = {
+#include "listed_modules.inc"
+};
+#undef NLSTACK_LISTED_MODULE
+}  // namespace
 
 namespace testing {
 namespace {
@@ -134,6 +179,22 @@ bool mapped(const std::string& name) {
 TEST(MatlabStandIn, EveryModuleLoadsWithAllItsNamesResolved) {
   for (const char* name : kModules) {
     EXPECT_EQ(load(name), "") << name;
+  }
+}
+
+// A call without arguments fails its count check inside the module
+// (mexErrMsgTxt); the error reaches the host through the module's frames as
+// the host unwinds.
+TEST(MatlabStandIn, ErrorsUnwindThroughTheModulesAsTheHostUnwinds) {
+  for (const ListedEntry& module : kModuleEntries) {
+    SCOPED_TRACE(module.name);
+    ASSERT_EQ(load(module.name), "");
+    embedded::resetHost();
+    const int unwoundBefore = framesUnwound;
+    const embedded::CallResult result = embedded::callEntry(module.entry, 1, {});
+    EXPECT_TRUE(result.failed);
+    EXPECT_NE(result.message, "");
+    EXPECT_EQ(framesUnwound - unwoundBefore, unwindsByException ? 1 : 0);
   }
 }
 

@@ -32,8 +32,8 @@ helpers="$(cd "$root/functions" && ls *.m | sed 's/[.]m$//') nlstack_version"
 differ "the package's INDEX" "$(sed -n 's/^ \([a-z_0-9]*\)$/\1/p' "$package/INDEX" | grep -v -x -F "$(printf '%s\n' $helpers)")"
 differ "the package's Makefile" "$(make -s -n -C "$package/src" MKOCTFILE=mkoctfile OCTAVE_CONFIG=echo |
                                    sed -n 's/.*--mex -o \([a-z_0-9]*\)[.]mex .*/\1/p')"
-if [ -e "$package/src/host/matlab_bridge.cpp" ]; then
-  echo "FAIL: the Octave package ships host/matlab_bridge.cpp"
+if ls "$package"/src/host/matlab_* > /dev/null 2>&1; then
+  echo "FAIL: the Octave package ships MATLAB's own files:" "$package"/src/host/matlab_*
   status=1
 fi
 
