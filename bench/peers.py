@@ -30,8 +30,13 @@ call has two filter strengths (luminance / colour), tuned separately.
 The peers run on a stack of the same shape as peerseek's (9 neighbours per
 pixel, within radius 10); their cost does not depend on which neighbours.
 
+With --volume: volumes and video against DIPY, scikit-image and OpenCV's
+fastNlMeansDenoisingMulti (bench/peers_volume.py says what and how; needs the
+Python package).
+
 Usage: bench/peers.py [--bench build/release/bench/nlstack_bench] [--repeat 5]
        bench/peers.py --denoise [--octave-dir build/release/octave] [--large]
+       bench/peers.py --volume [--small]
 """
 import argparse
 import json
@@ -403,7 +408,12 @@ def main():
                                                              "octave"))
     parser.add_argument("--denoise", action="store_true", help="the nonlocal-means table instead")
     parser.add_argument("--large", action="store_true", help="--denoise: also at 2048 x 2048")
+    parser.add_argument("--volume", action="store_true", help="the volumes and video table instead")
+    parser.add_argument("--small", action="store_true", help="--volume: leave out the 256^3 phantom")
     args = parser.parse_args()
+    if args.volume:
+        import peers_volume
+        return peers_volume.main(large=not args.small)
     if args.denoise:
         return denoise_table(os.path.abspath(args.octave_dir), args.repeat, args.large)
     if args.python:

@@ -11,7 +11,9 @@ packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev li
           python3-dev python3-numpy pybind11-dev python3-pytest python3-torch python3-matplotlib
           python3-venv python3-pip python3-setuptools
           # nlstack.dask and its tests on a local cluster.
-          python3-dask python3-distributed)
+          python3-dask python3-distributed
+          # bench/peers.py --volume: DIPY's nlmeans and its MRI samples, read with nibabel.
+          python3-dipy python3-nibabel)
 
 missing=()
 for p in "${packages[@]}"; do
