@@ -22,10 +22,11 @@ Methods (PSNR against the clean data, time of one call):
     from its temporal window of 5), tuned over h, against nlmeans with
     patches 5 x 5 x 1 and a 15 x 15 x 5 window.
 Times on one thread and on all (nlstack.threads, DIPY's num_threads,
-cv2.setNumThreads); the 1-thread DIPY and scikit-image rows are skipped on
-256^3 (minutes each). Peak memory: the largest resident size a call adds
-to its process beyond the input (ru_maxrss in a fresh process), over the
-volume's own bytes.
+cv2.setNumThreads); on 256^3 only the 5% rows, and no 1-thread DIPY or
+scikit-image rows (minutes each); DIPY is tuned at 5% only. Peak memory:
+the largest resident size a call adds to its process beyond the input
+(VmHWM after clear_refs in a fresh process, the modules loaded first), over
+the volume's own bytes.
 """
 import os
 import resource
@@ -45,9 +46,16 @@ def psnr(clean, x):
 
 
 def timed(fn):
-    start = time.perf_counter()
-    out = fn()
-    return out, time.perf_counter() - start
+    """The output and the fastest of three calls (one call when it takes over ten seconds)."""
+    best = None
+    for _ in range(3):
+        start = time.perf_counter()
+        out = fn()
+        seconds = time.perf_counter() - start
+        best = seconds if best is None else min(best, seconds)
+        if seconds > 10:
+            break
+    return out, best
 
 
 # ---------------------------------------------------------------- data
@@ -119,15 +127,23 @@ def skimage3d(noisy, sigma, factor):
 
 
 PEAK_SCRIPT = r"""
-import resource, sys, numpy as np
+import sys, numpy as np
 sys.path.insert(0, {bench!r})
 import peers_volume as pv
-noisy = np.load({path!r}, mmap_mode=None)
-noisy = np.asfortranarray(noisy)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field))
+noisy = np.load({path!r})
+small = noisy
+noisy = np.asfortranarray(noisy[:8, :8, :8])
+out = {call}  # loads the modules and starts the threads
+noisy = small
+del out
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak resident size starts again from the current one
+before = status("VmRSS:")
 out = {call}
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print((after - before) * 1024 / noisy.nbytes)
+print((status("VmHWM:") - before) * 1024 / noisy.nbytes)
 """
 
 
@@ -173,7 +189,7 @@ def volume_rows(name, clean, kind, level, large):
     call = f"pv.dipy(noisy, {sigma!r}, {CORES}, {rician})"
     row("", f"DIPY nlmeans defaults (3x3x3, 11x11x11), rician={rician}", psnr(clean, out), one_d, all_d,
         peak_ratio(noisy, call), ratio_note(ours_default, one_d, all_d))
-    if not rician and not large:
+    if not rician and not large and level < 0.1:
         best = max(((psnr(clean, dipy(noisy, sigma, CORES, False, f)), f) for f in (0.6, 0.8, 1.2)),
                    default=None)
         best = max(best, (psnr(clean, out), 1.0))
@@ -232,7 +248,8 @@ def main(large=True):
     except ImportError:
         print("DIPY or nibabel is missing (Debian: python3-dipy python3-nibabel; scripts/ensure-deps.sh)")
         return 1
-    print(f"nonlocal means on volumes; {CORES} threads for 'all'; one call each; peak = memory a call adds / volume")
+    print(f"nonlocal means on volumes; {CORES} threads for 'all'; fastest of 3 calls (1 over 10 s); "
+          "peak = memory a call adds / volume")
     print(f"{'data':30} {'method':46} {'PSNR dB':>7} {'1 thr s':>9} {'all s':>9} {'peak':>7}")
     sets = [(name, normalised(v), False) for name, v in mri_samples()]
     sets += [("phantom 128^3", normalised(phantom(128)), False)]
@@ -240,7 +257,7 @@ def main(large=True):
         sets += [("phantom 256^3", normalised(phantom(256)), True)]
     for name, clean, big in sets:
         for kind in ("rician", "gaussian"):
-            for level in (0.05, 0.10):
+            for level in ((0.05,) if big else (0.05, 0.10)):
                 volume_rows(name, clean, kind, level, big)
     for level in (0.05, 0.10):
         video_rows(level)

@@ -1,4 +1,4 @@
-%NLMEANS  Nonlocal-means denoising of a grey or colour image.
+%NLMEANS  Nonlocal-means denoising of a grey or colour image or volume.
 %   DENOISED = NLMEANS(IMAGE, SIGMA)
 %   DENOISED = NLMEANS(IMAGE, SIGMA, 'Name', value, ...)
 %
@@ -12,16 +12,34 @@
 %
 %   Inputs
 %     IMAGE   M x N (grey) or M x N x C (C <= 16 channels, e.g. RGB) real
-%             double array. Colour patches span all channels.
+%             double array. Colour patches span all channels. With
+%             'Volume', true: M x N x S (grey) or M x N x S x C.
 %     SIGMA   the noise's standard deviation, finite and positive, in the
-%             image's units.
+%             image's units: one value, or a map of one per pixel (M x N)
+%             or voxel (M x N x S); each voxel then weighs its candidates
+%             with its own sigma (and h = 0.7 of it unless 'h' is given).
 %
 %   Options (names in any case; a later pair overrides an earlier one)
 %     'PatchRadius'   patches of (2r+1) x (2r+1) pixels; default 2 (5 x 5)
-%                     for grey and two-channel images, 1 (3 x 3) for C >= 3.
-%     'SearchRadius'  candidates within this many rows and columns; default 7
-%                     (a 15 x 15 window). The nearest selection takes at
-%                     most 127.
+%                     for grey and two-channel images, 1 (3 x 3) for C >= 3,
+%                     1 (3 x 3 x 3) for volumes. One value per axis ([rows
+%                     columns] or [rows columns slices]) for anisotropic
+%                     voxels.
+%     'SearchRadius'  candidates within this many rows and columns (and
+%                     slices); default 7 (a 15 x 15 window), 4 for volumes
+%                     (9 x 9 x 9); one value per axis as 'PatchRadius'. The
+%                     nearest selection takes at most 127.
+%     'Volume'        true: a 3-D IMAGE is a grey volume, not M x N pixels
+%                     of S channels, and a 4-D one a colour volume; patches
+%                     and windows are boxes. Video is a volume whose slices
+%                     are its frames, e.g. 'PatchRadius', [2 2 0],
+%                     'SearchRadius', [7 7 2].
+%     'Noise'         'gaussian' (default) or 'rician' (magnitude MRI): the
+%                     output is sqrt(max(m - 2*SIGMA^2, 0)), m the weighted
+%                     mean of the squared candidates.
+%     'Mask'          a logical array the size of the pixels or voxels:
+%                     those outside keep their values and are never
+%                     candidates.
 %     'h'             the weights' filter parameter; default 0.7 * SIGMA.
 %     'Selection'     'window' (default): every candidate of the window;
 %                     'nearest': only the K candidates of smallest patch
@@ -29,7 +47,8 @@
 %                     order of the sums, see docs/nlmeans.md).
 %     'K'             candidates the nearest selection keeps besides the
 %                     pixel itself; default 31. Giving 'K' without
-%                     'Selection' selects 'nearest'.
+%                     'Selection' selects 'nearest' (images with one
+%                     radius, no mask, map or Rician noise only).
 %   The defaults were chosen on photographs with SIGMA = 0.1 on [0, 1]; on
 %   them the whole window gives a higher PSNR than the nearest selection
 %   (camera: 29.17 dB against 27.62 dB with K = 31), and is faster.
@@ -68,5 +87,8 @@
 %     noisy = clean + 0.1 * randn(64);
 %     denoised = nlmeans(noisy, 0.1);
 %     colour = nlmeans(cat(3, noisy, noisy', noisy), 0.1, 'SearchRadius', 5);
+%   and a volume of Rician noise inside a mask:
+%     volume = abs(repmat(clean, 1, 1, 16) + 0.05 * complex(randn(64, 64, 16), randn(64, 64, 16)));
+%     brain = nlmeans(volume, 0.05, 'Volume', true, 'Noise', 'rician', 'Mask', volume > 0.1);
 %
 %   See also PEERSEEK, STACKGATHER.

@@ -37,13 +37,14 @@ VolumeLayout volumeLayout(const VolumeJob& j, int32_t width) {
   l.column = (l.RuMax + 2 * int64_t{j.pr[0]} + width - 1) / width * width + width;
   l.vsum = l.RuMax * (l.CuMax + 2 * int64_t{j.pr[1]}) * (l.SuMax + 2 * int64_t{j.pr[2]});
   l.wsum = l.RuMax * l.CuMax * (l.SuMax + 2 * int64_t{j.pr[2]});
-  l.x = l.RuMax * l.CuMax * l.SuMax;
   l.voxels = T0 * T1 * T2;
+  l.constants = j.sigmaMap != nullptr ? l.voxels : 1;
   return l;
 }
 
 int64_t volumeLayoutDoubles(const VolumeLayout& l, int32_t C) {
-  return l.blockPlane * C + l.Rf * l.Cf * l.Sf + l.column + l.vsum + l.wsum + l.x + l.voxels * (5 + int64_t{C});
+  return l.blockPlane * C + l.Rf * l.Cf * l.Sf + l.column + l.vsum + l.wsum + l.voxels * (2 + int64_t{C}) +
+         3 * l.constants;
 }
 
 }  // namespace nlmeanskernels

@@ -39,8 +39,9 @@ struct VolumeLayout {
   int64_t Rb, Cb, Sb, blockPlane;  // block rows, columns, slices; one channel's doubles
   int64_t Rf, Cf, Sf;              // candidate flags
   int64_t RuMax, CuMax, SuMax;     // the largest joined region of a tile and its copy
-  int64_t column, vsum, wsum, x;   // the sums of one shift
+  int64_t column, vsum, wsum;      // the sums of one shift
   int64_t voxels;                  // a tile's accumulator plane
+  int64_t constants;               // each voxel's threshold, gain and 2 sigma^2: voxels, or 1 for one sigma
 };
 VolumeLayout volumeLayout(const VolumeJob& job, int32_t width);
 // Scratch doubles of the layout: what one thread needs for any tile.

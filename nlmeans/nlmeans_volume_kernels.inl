@@ -44,13 +44,12 @@ void denoiseVolumeTile(const VolumeJob& j, double* scratch, int64_t tile) {
   double* column = flags + l.Rf * l.Cf * l.Sf;
   double* vsum = column + l.column;
   double* wsum = vsum + l.vsum;
-  double* xsum = wsum + l.wsum;
-  double* den = xsum + l.x;
+  double* den = wsum + l.wsum;
   double* largest = den + l.voxels;
-  double* threshold = largest + l.voxels;
-  double* gain = threshold + l.voxels;
-  double* twoSigmaSquared = gain + l.voxels;
-  double* num = twoSigmaSquared + l.voxels;
+  double* threshold = largest + l.voxels;  // per voxel with a sigma map, else one value
+  double* gain = threshold + l.constants;
+  double* twoSigmaSquared = gain + l.constants;
+  double* num = twoSigmaSquared + l.constants;
   const int64_t plane = int64_t{R} * cols * deep;  // one tile's accumulators
 
   auto voxelOf = [&](int32_t r, int32_t c, int32_t s) { return r + int64_t{c} * j.M + int64_t{s} * MN; };
@@ -103,20 +102,24 @@ void denoiseVolumeTile(const VolumeJob& j, double* scratch, int64_t tile) {
   for (int64_t v = 0; v < plane; ++v) {
     den[v] = 0.0;
     largest[v] = 0.0;
-    threshold[v] = gain[v] = twoSigmaSquared[v] = 0.0;
   }
   for (int32_t ch = 0; ch < C; ++ch)
     for (int64_t v = 0; v < plane; ++v) num[ch * plane + v] = 0.0;
-  for (int32_t k = 0; k < deep; ++k)
-    for (int32_t c = 0; c < cols; ++c)
-      for (int32_t i = 0; i < rows; ++i) {
-        const double sigma = j.sigmaMap != nullptr ? j.sigmaMap[voxelOf(r0 + i, c0 + c, s0 + k)] : j.sigma;
-        const double h = j.h > 0.0 ? j.h : j.hOverSigma * sigma;
-        const int64_t v = i + (c + int64_t{k} * cols) * R;
-        twoSigmaSquared[v] = 2.0 * sigma * sigma;
-        threshold[v] = twoSigmaSquared[v] * j.P;
-        gain[v] = 1.0 / (j.P * h * h);
-      }
+  auto setConstants = [&](int64_t v, double sigma) {
+    const double h = j.h > 0.0 ? j.h : j.hOverSigma * sigma;
+    twoSigmaSquared[v] = 2.0 * sigma * sigma;
+    threshold[v] = twoSigmaSquared[v] * j.P;
+    gain[v] = 1.0 / (j.P * h * h);
+  };
+  if (PerVoxel) {
+    for (int64_t v = 0; v < plane; ++v) setConstants(v, 1.0);  // the vector tails' lanes
+    for (int32_t k = 0; k < deep; ++k)
+      for (int32_t c = 0; c < cols; ++c)
+        for (int32_t i = 0; i < rows; ++i)
+          setConstants(i + (c + int64_t{k} * cols) * R, j.sigmaMap[voxelOf(r0 + i, c0 + c, s0 + k)]);
+  } else {
+    setConstants(0, j.sigma);
+  }
 
   const V uniformThreshold = L::splat(threshold[0]), uniformGain = L::splat(gain[0]);
   auto addTerms = [&](const double* x, const double* inside, const double* q, int64_t a, V& d, V& big) {
@@ -176,7 +179,9 @@ void denoiseVolumeTile(const VolumeJob& j, double* scratch, int64_t tile) {
             }
           }
         // Across the columns, then across the slices (a radius of 0 sums one
-        // term: the same array); the last of the three sums stores the weights.
+        // term: the same array); the last of the three sums stores the weights,
+        // the slices' sums in whichever array the columns' left free.
+        double* xsum = span1 > 0 ? vsum : wsum;
         const V threshold0 = uniformThreshold, gain0 = uniformGain;
         auto finish = [&](V s) {
           return PerVoxel ? s : expNegativeLanes<W>(L::mul(L::maxZero(L::sub(s, threshold0)), gain0));
@@ -264,7 +269,7 @@ void denoiseVolumeTile(const VolumeJob& j, double* scratch, int64_t tile) {
           const double mean = (num[ch * plane + a0 + i] + own * mine) / (den[a0 + i] + own);
           double result = mean;
           if (Rician) {
-            const double corrected = mean - twoSigmaSquared[a0 + i];
+            const double corrected = mean - twoSigmaSquared[PerVoxel ? a0 + i : 0];
             result = __builtin_sqrt(0.0 > corrected ? 0.0 : corrected);
           }
           j.out[ch * voxelsInVolume + v] = result;
