@@ -2,8 +2,8 @@
 // bit-for-bit agreement with the literal oracle (NaN, Inf, thin volumes,
 // radii past the volume, per-axis radii, masks, sigma maps, Rician noise,
 // several tiles in every axis) at every vector level and several thread
-// counts; the 2-D kernels' bits kept where both paths apply; the new
-// arguments' errors.
+// counts; the 2-D kernels' bits kept where both paths apply (their errors
+// are in nlmeans_test.cpp's table).
 #include <cmath>
 #include <string>
 #include <vector>
@@ -126,14 +126,7 @@ TEST_F(NlmeansVolumeTest, AgreesWithTheLiteralStageBitForBitAtEveryLevelAndThrea
   for (const Case& k : kCases) {
     const Inputs in = inputsOf(k, seed++);
     const std::vector<double> expected = oracleOf(k, in);
-    for (const TestLevel& level : testLevels())
-      for (const char* threads : {"1", "3", "7"}) {
-        SCOPED_TRACE(nameOf(k) + ", " + level.name() + ", " + threads + " threads");
-        ScopedLevel scoped(level);
-        ScopedEnv env("NLSTACK_THREADS", threads);
-        EXPECT_SAME_BITS(expected, moduleOf(k, in));
-        embedded::resetHost();
-      }
+    atEveryLevelAndThreadCount(nameOf(k), [&] { EXPECT_SAME_BITS(expected, moduleOf(k, in)); });
   }
   setMinimumWorkPerThread(previous);
 }
@@ -179,104 +172,6 @@ TEST_F(NlmeansVolumeTest, KeepsThe2DBitsWhereBothPathsApply) {
     }
 }
 
-TEST_F(NlmeansVolumeTest, RefusesBadArgumentsWithTheirIdentifiers) {
-  struct Bad {
-    const char* what;
-    std::vector<const mxArray*> (*inputs)();
-    const char* identifier;
-    const char* message;
-  };
-  static const Bad kBad[] = {
-      {"five dimensions",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2, 2, 2, 2}), makeRow({1}), makeString("Volume"),
-                                            makeRow({1})};
-       },
-       "nlstack:notTwoDimensional", "image has 5 dimensions; pass an M x N x S volume or an M x N x S x C one"},
-      {"17 channels of a volume",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2, 2, 17}), makeRow({1}), makeString("Volume"),
-                                            makeRow({1})};
-       },
-       "nlstack:channelCount", "image has 17 channels; a volume takes 1 to 16"},
-      {"two radii for a volume",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
-                                            makeRow({1}), makeString("PatchRadius"), makeRow({1, 1})};
-       },
-       "nlstack:badOptionValue", "option 'PatchRadius' takes 1 or 3 values for a volume (it has 2)"},
-      {"three radii for an image",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4}), makeRow({1}), makeString("SearchRadius"),
-                                            makeRow({1, 1, 1})};
-       },
-       "nlstack:badOptionValue", "option 'SearchRadius' takes 1 or 2 values for an image (it has 3)"},
-      {"four radii",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4}), makeRow({1}), makeString("SearchRadius"),
-                                            makeRow({1, 1, 1, 1})};
-       },
-       "nlstack:badOptionValue", "option 'SearchRadius' takes 1 to 3 values (it has 4)"},
-      {"a negative radius of the slices",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
-                                            makeRow({1}), makeString("PatchRadius"), makeRow({1, 1, -1})};
-       },
-       "nlstack:negativeSize", "PatchRadius must not be negative"},
-      {"a double mask",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4}), makeRow({1}), makeString("Mask"),
-                                            makeDoubleOfDimensions({4, 4})};
-       },
-       "nlstack:badOptionValue", "option 'Mask' must be a logical array shaped like the image's pixels, M x N"},
-      {"a mask of the wrong size",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 3}), makeRow({1}), makeString("Volume"),
-                                            makeRow({1}), makeString("Mask"), makeLogicalOfDimensions({4, 4}, {})};
-       },
-       "nlstack:badOptionValue", "option 'Mask' must be a logical array shaped like the volume's voxels, M x N x S"},
-      {"a sigma map of the wrong shape",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 3}), makeDoubleOfDimensions({4, 3}, {}),
-                                            makeString("Volume"), makeRow({1})};
-       },
-       "nlstack:wrongRowCount", "noise sigma must be one value or one per voxel, shaped like the volume's voxels, "
-       "M x N x S"},
-      {"a sigma map with a zero",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2}), makeDoubleOfDimensions({2, 2}, {1, 1, 0, 1})};
-       },
-       "nlstack:notPositive", "noise sigma must be finite and positive (it is 0)"},
-      {"an unknown noise",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4}), makeRow({1}), makeString("Noise"),
-                                            makeString("poisson")};
-       },
-       "nlstack:badOptionValue", "option 'Noise' must be 'gaussian' or 'rician'"},
-      {"a nearest selection of a volume",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
-                                            makeRow({1}), makeString("K"), makeRow({3})};
-       },
-       "nlstack:badOptionValue", "option 'Selection' 'nearest' takes an image alone: no 'Volume', 'Mask', 'Noise' "
-       "'rician', sigma map or per-axis radii"},
-      {"a huge patch of a volume",
-       [] {
-         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
-                                            makeRow({1}), makeString("PatchRadius"), makeRow({1e6})};
-       },
-       "nlstack:sizeOverflow", "PatchRadius and SearchRadius: a tile's block of the volume exceeds 2^29 values"},
-  };
-  for (const Bad& b : kBad) {
-    SCOPED_TRACE(b.what);
-    embedded::resetHost();
-    const auto result = callEntry(nlmeansEntry, 1, b.inputs());
-    EXPECT_TRUE(result.failed);
-    EXPECT_EQ(result.identifier, b.identifier);
-    EXPECT_EQ(result.message, b.message);
-    for (const embedded::HostCall& call : embedded::hostCalls()) EXPECT_NE(call.op, embedded::HostOp::Create);
-  }
-}
 
 }  // namespace
 }  // namespace nlstack::testing
