@@ -17,6 +17,12 @@ installed), the W-* workloads are also timed through nlstack's Python
 functions and through the Octave modules in octave-cli, on the same inputs,
 all threads, fastest of --repeat calls each: the Python wrapper's overhead.
 
+With --torch-layer: nlstack.torch.StackConv's forward plus backward on a
+512 x 512 float32 image (B = 8 kernels of 3 x 3 over K = 9 neighbours)
+against the best pure-PyTorch equivalents (F.unfold of the clamped image,
+the neighbours' patches gathered, then einsum, or one matmul per rank),
+autograd giving their backward, on the same threads and neighbours.
+
 With --denoise: nonlocal-means denoising of scikit-image's photographs
 (camera 512 x 512, coffee 400 x 600 in grey and colour, astronaut 512 x 512
 in colour; with --large also each resized to 2048 x 2048), Gaussian noise of
@@ -37,6 +43,7 @@ Python package).
 Usage: bench/peers.py [--bench build/release/bench/nlstack_bench] [--repeat 5]
        bench/peers.py --denoise [--octave-dir build/release/octave] [--large]
        bench/peers.py --volume [--small]
+       bench/peers.py --torch-layer [--size 512]
 """
 import argparse
 import json
@@ -396,6 +403,72 @@ def denoise_table(modules, repeat, large):
     return 0
 
 
+def torch_layer_table(repeat, size, rounds):
+    """StackConv forward + backward against pure PyTorch on the same batch, neighbours and threads."""
+    import torch
+    import torch.nn.functional as F
+
+    import nlstack
+    import nlstack.torch as nt
+
+    threads = nlstack.get_num_threads()
+    torch.set_num_threads(threads)
+    rng = np.random.default_rng(5)
+    Bk, K = 8, 9
+    x = torch.from_numpy(rng.random((1, 1, size, size)).astype(np.float32)).requires_grad_()
+    neighbours = nt.find_neighbours(x, patch_radius=2, search_radius=7, k=K)
+    layer = nt.StackConv(1, Bk, 3, K)
+    weight = layer.weight.detach().clone().requires_grad_()
+    grad = torch.from_numpy(rng.standard_normal((1, Bk, size, size)).astype(np.float32))
+    idx = neighbours.reshape(-1)                                  # (H*W*K), C-order pixel numbers
+
+    def unfold_gather_einsum(xx, ww):
+        patches = F.unfold(F.pad(xx, (1, 1, 1, 1), mode="replicate"), 3)[0]      # (9, H*W): clamped 3 x 3
+        samples = patches[:, idx].reshape(9, size * size, K)                        # (taps, pixels, ranks)
+        out = torch.einsum("tpk,bkt->bp", samples, ww[:, 0].reshape(Bk, K, 9))
+        return out.reshape(1, Bk, size, size)
+
+    def index_select_matmul(xx, ww):
+        patches = F.unfold(F.pad(xx, (1, 1, 1, 1), mode="replicate"), 3)[0]
+        samples = patches.t().index_select(0, idx).reshape(size * size, K * 9)     # (pixels, ranks x taps)
+        return (samples @ ww[:, 0].reshape(Bk, K * 9).t()).t().reshape(1, Bk, size, size)
+
+    def per_rank_matmul(xx, ww):
+        patches = F.unfold(F.pad(xx, (1, 1, 1, 1), mode="replicate"), 3)[0]
+        nb = neighbours.reshape(size * size, K)
+        out = 0
+        for k in range(K):
+            out = out + patches[:, nb[:, k]].t() @ ww[:, 0, k].reshape(Bk, 9).t()    # (pixels, B)
+        return out.t().reshape(1, Bk, size, size)
+
+    def step(forward, xx, ww):  # the layer alone: its output's gradient given
+        xx.grad = ww.grad = None
+        forward(xx, ww).backward(grad)
+
+    ours = lambda: step(lambda a, b: nt.stack_conv(a, b, neighbours), x, layer.weight)
+    peers = {"PyTorch unfold + gather + einsum": lambda: step(unfold_gather_einsum, x, weight),
+             "PyTorch unfold + index_select + matmul": lambda: step(index_select_matmul, x, weight),
+             "PyTorch unfold + per-rank gather + matmul": lambda: step(per_rank_matmul, x, weight)}
+    with torch.no_grad():
+        reference = nt.stack_conv(x, layer.weight, neighbours)
+        for name, f in (("einsum", unfold_gather_einsum), ("index_select", index_select_matmul),
+                        ("matmul", per_rank_matmul)):
+            assert torch.allclose(f(x, layer.weight), reference, rtol=1e-4, atol=1e-4), name
+    times = {name: [] for name in peers}
+    mine = []
+    for _ in range(rounds):  # in turn, so that every row sees the same load
+        mine.append(best_time(ours, repeat))
+        for name, f in peers.items():
+            times[name].append(best_time(f, repeat))
+    print(f"StackConv forward + backward, 1 x 1 x {size} x {size} float32, B = {Bk}, K = {K}, 3 x 3, "
+          f"{threads} threads (nlstack and torch)")
+    print(f"{'implementation':44} {'ms':>9} {'peer/ours':>10}")
+    print(f"{'nlstack.torch StackConv':44} {min(mine) * 1e3:9.1f}")
+    for name, t in times.items():
+        print(f"{name:44} {min(t) * 1e3:9.1f} {min(t) / min(mine):9.1f}x")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bench", default=os.path.join(os.path.dirname(__file__), "..", "build", "release", "bench",
@@ -410,10 +483,15 @@ def main():
     parser.add_argument("--large", action="store_true", help="--denoise: also at 2048 x 2048")
     parser.add_argument("--volume", action="store_true", help="the volumes and video table instead")
     parser.add_argument("--small", action="store_true", help="--volume: leave out the 256^3 phantom")
+    parser.add_argument("--torch-layer", action="store_true",
+                        help="nlstack.torch.StackConv forward + backward against pure PyTorch")
+    parser.add_argument("--size", type=int, default=512, help="--torch-layer: image side")
     args = parser.parse_args()
     if args.volume:
         import peers_volume
         return peers_volume.main(large=not args.small)
+    if args.torch_layer:
+        return torch_layer_table(args.repeat, args.size, args.rounds)
     if args.denoise:
         return denoise_table(os.path.abspath(args.octave_dir), args.repeat, args.large)
     if args.python:

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "host/argument_checks.h"
 
@@ -48,8 +49,10 @@ int optionIndex(const mxArray* const inputs[], int position, int count, const Op
   }
   char given[kWordLength];
   mxGetString_700(inputs[position], given, static_cast<int>(sizeof given));
+  // A NUL inside the array ends the copy early: the whole array is no name then.
+  const bool whole = std::strlen(given) == mxGetNumberOfElements(inputs[position]);
   int index = 0;
-  while (index < table.count && !sameWord(given, table.names[index])) ++index;
+  while (index < table.count && !(whole && sameWord(given, table.names[index]))) ++index;
   if (index == table.count) {
     listWords(table.names, table.count, " and ", names, sizeof names);
     mexErrMsgIdAndTxt(kUnknownOptionId, "unknown option '%s'; the options are %s", given, names);
@@ -80,7 +83,8 @@ bool readFlagOption(const mxArray* value, const char* name, bool* flag) {
 
 bool readChoiceOption(const mxArray* value, const char* name, const char* const choices[], int count, int* chosen) {
   char word[kWordLength];
-  if (mxIsChar(value) && mxGetString_700(value, word, static_cast<int>(sizeof word)) == 0) {
+  if (mxIsChar(value) && mxGetString_700(value, word, static_cast<int>(sizeof word)) == 0 &&
+      std::strlen(word) == mxGetNumberOfElements(value)) {
     for (int i = 0; i < count; ++i) {
       if (sameWord(word, choices[i])) {
         *chosen = i;

@@ -17,7 +17,8 @@ std::vector<int32_t> shiftsInSumOrder(int32_t ws) {
 NearestScratch makeNearestScratch(const nlmeanskernels::Job& job, int64_t shifts) {
   NearestScratch s;
   s.tile.resize(static_cast<std::size_t>(nlmeanskernels::tileScratchDoubles(job)));
-  s.distances.resize(static_cast<std::size_t>(shifts * kTileRows * kTileColumns));
+  // One plane at least: a window of no shifts (ws = 0) still indexes from a real base.
+  s.distances.resize(static_cast<std::size_t>(std::max<int64_t>(shifts, 1) * kTileRows * kTileColumns));
   s.keys.reserve(static_cast<std::size_t>(shifts));
   s.x.resize(static_cast<std::size_t>(shifts));
   s.chosen.resize(static_cast<std::size_t>(shifts));

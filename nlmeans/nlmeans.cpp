@@ -44,8 +44,11 @@ void nlmeansEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (widest >= 0 && p.searchRadius > widest) p.searchRadius = widest;
   // The padded image the kernels read: (M + 2 margin + 64) x (N + 2 margin) x C.
   const int64_t margin = int64_t{p.searchRadius} + p.patchRadius;
+  // checkedProduct gives -1 past 64 bits: a size too large all the same.
   const int64_t padded = checkedProduct(checkedProduct(M + 2 * margin + 64, N + 2 * margin), C);
-  if (!requireInt32Size(padded, "PatchRadius and SearchRadius", "the padded image's element count")) return;
+  if (!requireInt32Size(padded < 0 ? INT64_MAX : padded, "PatchRadius and SearchRadius",
+                        "the padded image's element count"))
+    return;
   // The nearest selection holds every distance of a tile: at most 2^27 doubles a thread.
   const int64_t shifts = (2 * int64_t{p.searchRadius} + 1) * (2 * int64_t{p.searchRadius} + 1);
   if (p.K > 0 && shifts * nlmeanskernels::kTileRows * nlmeanskernels::kTileColumns > (int64_t{1} << 27)) {

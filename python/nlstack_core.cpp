@@ -16,6 +16,7 @@
 
 #include "host/int_conversion.h"
 #include "host/python/fortran_copy.h"
+#include "host/python/neighbour_layout.h"
 #include "host/module_entries.h"
 #include "host/python/python_host.h"
 #include "runtime/parallel.h"
@@ -63,7 +64,11 @@ Input inputOf(const std::string& className, const py::array& array) {
   for (py::ssize_t d = 0; ndim >= 2 && d < ndim; ++d) in.dimensions.push_back(static_cast<std::size_t>(array.shape(d)));
   while (in.dimensions.size() > 2 && in.dimensions.back() == 1) in.dimensions.pop_back();
   // An option's name or value: one string, its characters as the host reads them.
-  if (className == "char" && array.size() == 1) in.text = array.attr("item")().cast<std::string>();
+  // A 1 x length row, as the other hosts hold a character vector.
+  if (className == "char" && array.size() == 1) {
+    in.text = array.attr("item")().cast<std::string>();
+    in.dimensions = {1, in.text.size()};
+  }
   if (className == "double") {
     const int flags = py::detail::array_proxy(array.ptr())->flags;
     const bool fortran = (flags & py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_) != 0;
@@ -198,10 +203,17 @@ py::array scatterSum(const py::list& arguments, int stacklevel) {
   }
   {
     py::gil_scoped_release nogil;
-    for (std::size_t b = 0; b < out.columns; ++b) {
-      const double* column = out.data + b * MN;
-      for (std::size_t pix = 0; pix < MN; ++pix) sum[pix] += column[pix];
-    }
+    // Split by pixels, each pixel's columns still added in ascending order: the same bits on any split.
+    const double* columns = out.data;
+    const std::size_t B = out.columns;
+    const int threads = nlstack::threadsForWork(static_cast<double>(MN) * static_cast<double>(B));
+    nlstack::parallelRanges(threads, static_cast<int64_t>(MN), [&](int64_t first, int64_t last) {
+      for (std::size_t b = 0; b < B; ++b) {
+        const double* column = columns + b * MN;
+        for (auto pix = static_cast<std::size_t>(first); pix < static_cast<std::size_t>(last); ++pix)
+          sum[pix] += column[pix];
+      }
+    });
   }
   freeAll(outputs);
   py::capsule owner(sum, [](void* p) { std::free(p); });
@@ -252,6 +264,22 @@ void copyToFortran(const py::array& source, py::array& destination) {
   nlstack::pythonhost::copyToFortran(s, out, to);
 }
 
+// The modules' stack (H*W x K, Fortran float64) of C-order indices (H, W, K) int64.
+py::array stackFromIndices(const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& indices) {
+  if (indices.ndim() != 3) throw py::value_error("internal: indices must be (H, W, K)");
+  const int64_t H = indices.shape(0), W = indices.shape(1), K = indices.shape(2);
+  py::array_t<double, py::array::f_style> stack({static_cast<py::ssize_t>(H * W), static_cast<py::ssize_t>(K)});
+  const int64_t* in = indices.data();
+  double* out = stack.mutable_data();
+  bool valid;
+  {
+    py::gil_scoped_release nogil;
+    valid = nlstack::pythonhost::stackFromIndices(in, H, W, K, out);
+  }
+  if (!valid) throw py::value_error("nlstack: a neighbour index is neither -1 nor a pixel number 0 .. H*W-1");
+  return stack;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -259,6 +287,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("call", &call, py::arg("name"), py::arg("nlhs"), py::arg("arguments"), py::arg("stacklevel"),
         py::arg("table_first"));
   m.def("copy_to_fortran", &copyToFortran, py::arg("source"), py::arg("destination"));
+  m.def("stack_from_indices", &stackFromIndices, py::arg("indices"));
   m.def("scatter_sum", &scatterSum, py::arg("arguments"), py::arg("stacklevel"));
   m.def("_set_hooks", [](py::object category, py::object factory) {
     warningCategory = category.release().ptr();

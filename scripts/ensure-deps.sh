@@ -12,6 +12,8 @@ packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev li
           python3-venv python3-pip python3-setuptools
           # nlstack.dask and its tests on a local cluster.
           python3-dask python3-distributed
+          # The stand-in MATLAB's host on an older libstdc++ than the modules', as MATLAB's is.
+          g++-11
           # bench/peers.py --volume: DIPY's nlmeans and its MRI samples, read with nibabel.
           python3-dipy python3-nibabel)
 

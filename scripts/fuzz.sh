@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan+UBSan, one per module) and runs
-# each for a bounded time from its seed corpus in tests/fuzz/corpus/. Fails on
+# Builds the libFuzzer targets (clang, ASan+UBSan, one per module and one for
+# the options layer) and runs each for a bounded time from its seed corpus in
+# tests/fuzz/corpus/. Fails on
 # any finding: a crash, a sanitizer report, a leak, a broken call contract, a
 # result that differs from the literal stages, or a call that hangs.
 #   scripts/fuzz.sh [--seconds N]   (N per target, default 60; NLSTACK_JOBS caps the build)
@@ -15,7 +16,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-modules=(peerseek tiltseek stackgather stackscatter stackfiltergrad)
+# One target per module, and one for the name-value options layer they share.
+modules=(peerseek tiltseek stackgather stackscatter stackfiltergrad nlmeans options)
 targets=()
 for m in "${modules[@]}"; do targets+=("nlstack_fuzz_$m"); done
 

@@ -3,12 +3,14 @@
 demo/nlstack_training_demo.m, trained with a torch.optim optimizer.
 
 The model is one step u = f - sum_b W_b' phi'(W_b f): f the noisy image,
-W_b the stack convolution with kernel b (3 x 3 samples over the L = 5
-ranks of the stack that peerseek gives for f with 5 x 5 patches, K = 5, an
-11 x 11 window), W_b' its transpose and phi the Charbonnier penalty
-sqrt(z^2 + 0.05^2) - 0.05. Six kernels start as small nonlocal and local
-differences and are trained with Adam on 1/2 ||u - g||^2 over two noisy
-crops of the left half of Octave's penny; the right half is held out.
+W_b the stack convolution with kernel b (3 x 3 samples over the K = 5
+neighbours that nlstack.torch.find_neighbours gives for f with 5 x 5
+patches in an 11 x 11 window), W_b' its transpose and phi the Charbonnier
+penalty sqrt(z^2 + 0.05^2) - 0.05. Six kernels start as small nonlocal and
+local differences and are trained with Adam on 1/2 ||u - g||^2 over a
+batch of two noisy crops of the left half of Octave's penny, in float32
+(N, 1, H, W) tensors as a PyTorch model holds them; the right half is held
+out.
 Writes training_loss.png, training_kernels.png and training_montage.png.
 
     python3 demo/python/train.py [--size 128] [--iterations 200] [--output DIR]
@@ -29,10 +31,9 @@ import torch
 import nlstack
 import nlstack.torch as nt
 
-MATCHING = [2, 2, 2]
-SEARCH_RADIUS = 5
-B, FILTER_SIZE, EPSILON = 6, [3, 3, 5], 0.05
-L = FILTER_SIZE[2]
+PATCH_RADIUS, SEARCH_RADIUS, K = 2, 5, 5
+B, EPSILON = 6, 0.05
+L = K
 KL = 9 * L
 SEED = 7
 
@@ -50,24 +51,40 @@ def penny(n):
     return image[first:first + n, first:first + n]
 
 
-def crop(clean, noisy):
-    table, _, distances = nlstack.peerseek(noisy, MATCHING, SEARCH_RADIUS, distances=True)
-    return {"clean": torch.tensor(clean), "noisy": torch.tensor(noisy), "stack": nlstack.to_stack(table, distances)}
+def batch(clean, noisy):
+    """Crops of equal size as one float32 (N, 1, H, W) batch, with their neighbours."""
+    def tensor(images):
+        return torch.from_numpy(np.stack(images)[:, None].astype(np.float32))
+    f = tensor(noisy)
+    return {"clean": tensor(clean), "noisy": f,
+            "neighbours": nt.find_neighbours(f, patch_radius=PATCH_RADIUS, search_radius=SEARCH_RADIUS, k=K)}
 
 
 def model(layer, c):
     """u = f - sum_b W_b' phi'(W_b f)."""
     f = c["noisy"]
-    z = layer(f, c["stack"])
-    return f - layer.transpose(z / torch.sqrt(z * z + EPSILON ** 2), f.shape, c["stack"])
+    z = layer(f, c["neighbours"])
+    return f - layer.transpose(z / torch.sqrt(z * z + EPSILON ** 2), c["neighbours"])
 
 
-def loss_of(layer, crops):
-    return sum(0.5 * ((model(layer, c) - c["clean"]) ** 2).sum() for c in crops)
+def loss_of(layer, c):
+    return 0.5 * ((model(layer, c) - c["clean"]) ** 2).sum()
 
 
 def psnr(u, g):
     return 10 * np.log10(1 / np.mean((np.asarray(u) - np.asarray(g)) ** 2))
+
+
+def as_weight(bank):
+    """A (Kl, B) bank of the modules' layout (mirrored) as StackConv's (B, 1, L, 3, 3) correlation weight."""
+    kernels = bank.reshape((3, 3, L, -1), order="F")[::-1, ::-1, ::-1]
+    return torch.from_numpy(np.ascontiguousarray(np.transpose(kernels, (3, 2, 0, 1))[:, None]).astype(np.float32))
+
+
+def as_bank(weight):
+    """The inverse of `as_weight`."""
+    kernels = np.transpose(weight.detach().numpy()[:, 0].astype(np.float64), (2, 3, 1, 0))[::-1, ::-1, ::-1]
+    return kernels.reshape((KL, -1), order="F")
 
 
 def initial_bank():
@@ -148,14 +165,16 @@ def main():
     noisy = clean + args.sigma * np.random.default_rng(SEED).standard_normal(clean.shape)
     M, N = clean.shape
     half, quarter = N // 2, M // 2
-    train = [crop(clean[:quarter, :half], noisy[:quarter, :half]), crop(clean[quarter:, :half], noisy[quarter:, :half])]
-    test = crop(clean[:, half:], noisy[:, half:])
+    train = batch([clean[:quarter, :half], clean[quarter:2 * quarter, :half]],
+                  [noisy[:quarter, :half], noisy[quarter:2 * quarter, :half]])
+    test = batch([clean[:, half:]], [noisy[:, half:]])
     print(f"[1/4] penny {M} x {N}, noise sigma {args.sigma:g} (seed {SEED}): training on two {quarter} x {half} "
           f"crops of the left half, held out: the right half, {M} x {N - half}")
 
-    layer = nt.StackConv(FILTER_SIZE, initial_bank())
+    layer = nt.StackConv(1, B, 3, L)
     with torch.no_grad():
-        before = model(layer, test).numpy()
+        layer.weight.copy_(as_weight(initial_bank()))
+        before = model(layer, test).numpy()[0, 0]
     optimizer = torch.optim.Adam(layer.parameters(), lr=args.learning_rate)
     stage = time.perf_counter()
     losses = []
@@ -167,16 +186,16 @@ def main():
         losses.append(loss.item())
     with torch.no_grad():
         losses.append(loss_of(layer, train).item())
-        after = model(layer, test).numpy()
+        after = model(layer, test).numpy()[0, 0]
     print(f"[2/4] {args.iterations} Adam steps: training loss {losses[0]:.4g} -> {losses[-1]:.4g} "
           f"({time.perf_counter() - stage:.2f} s)")
-    scores = [psnr(test["noisy"], clean[:, half:]), psnr(before, clean[:, half:]), psnr(after, clean[:, half:])]
+    scores = [psnr(test["noisy"][0, 0], clean[:, half:]), psnr(before, clean[:, half:]), psnr(after, clean[:, half:])]
     print(f"[3/4] held-out half: noisy {scores[0]:.2f} dB, untrained model {scores[1]:.2f} dB, "
           f"trained model {scores[2]:.2f} dB")
     print("held-out PSNR (noisy, untrained, trained): " + ", ".join(f"{s:.2f} dB" for s in scores))
 
     loss_plot(output / "training_loss.png", losses, scores[1], scores[2])
-    grey_png(output / "training_kernels.png", kernels_picture(layer.bank.detach().numpy()))
+    grey_png(output / "training_kernels.png", kernels_picture(as_bank(layer.weight)))
     grey_png(output / "training_montage.png", montage([clean[:, half:], noisy[:, half:], before, after]))
     print(f"[4/4] pictures written to {output} ({time.perf_counter() - started:.1f} s in all)")
 

@@ -26,7 +26,8 @@ def fortran_copy(array, dtype=np.float64):
     dtype = np.dtype(dtype)
     if (array.dtype.kind, array.dtype.itemsize) not in _COPIED_KINDS or not array.dtype.isnative \
             or array.ndim == 0 or array.size == 0 or dtype not in (np.float64, np.float32, array.dtype):
-        return np.array(array, dtype=dtype, order="F", copy=True)
+        with np.errstate(over="ignore"):  # a float32 result past its range is inf, as the host's copy gives
+            return np.array(array, dtype=dtype, order="F", copy=True)
     out = np.empty(array.shape, dtype=dtype, order="F")
     _core.copy_to_fortran(array, out)
     return out

@@ -13,7 +13,7 @@ from collections import namedtuple
 
 import numpy as np
 
-from . import _modules
+from . import _core, _modules
 from ._arrays import c_order_copy, fortran_copy
 
 UNFILLED_INDEX = -1
@@ -106,16 +106,11 @@ def _neighbours_of(table, distances, H, W, dtype):
 
 
 def _stack_of(found, H, W):
-    """The MEX stack (H*W x K, float64, Fortran) of (H, W, K) C-order indices; -1 -> the pixel itself."""
+    """The modules' stack (H*W x K, float64, Fortran) of (H, W, K) C-order indices; -1 -> the pixel itself."""
     indices = np.asarray(found.indices if isinstance(found, Neighbours) else found)
     if indices.ndim != 3 or indices.shape[:2] != (H, W):
         raise ValueError(f"nlstack: the neighbours must be an ({H}, {W}, K) array of indices, not {indices.shape}")
-    rows, columns = np.divmod(indices.astype(np.int64), W)
-    numbers = (rows + columns * H).astype(np.float64)
-    unfilled = indices == UNFILLED_INDEX
-    own = np.arange(H)[:, None] + np.arange(W)[None, :] * H
-    numbers[unfilled] = np.broadcast_to(own[:, :, None], indices.shape)[unfilled]
-    return fortran_copy(numbers).reshape((H * W, indices.shape[2]), order="F")
+    return _core.stack_from_indices(indices)
 
 
 def _mex_bank(bank):

@@ -7,17 +7,35 @@ column (stacks, filtered images) per pixel in that order. Every output is
 Fortran-ordered; tables are int32, everything else float64.
 """
 
+import os
+import sys
+
 import numpy as np
 
 from . import _core
 from ._arrays import host_argument
 
-# Frames between the user's call and the extension: the module function and _call.
-_STACKLEVEL = 3
+_PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
+
+
+def _internal(filename):
+    """Whether a frame runs this package's code or torch's (autograd calls nlstack.torch's functions)."""
+    torch = sys.modules.get("torch")
+    return filename.startswith(_PACKAGE) or (
+        torch is not None and filename.startswith(os.path.dirname(torch.__file__) + os.sep))
+
+
+def _warning_level():
+    """The warnings' stack level for the caller's call into _core (level 1): the first frame outside the
+    package and torch, the user's call, however many autograd frames nlstack.torch's calls run under."""
+    frame, level = sys._getframe(1), 1
+    while frame is not None and _internal(frame.f_code.co_filename):
+        frame, level = frame.f_back, level + 1
+    return level
 
 
 def _call(name, nlhs, arguments, table_first=False):
-    return _core.call(name, nlhs, [host_argument(a) for a in arguments], _STACKLEVEL, table_first)
+    return _core.call(name, nlhs, [host_argument(a) for a in arguments], _warning_level(), table_first)
 
 
 _ARRAYS = """
@@ -104,7 +122,7 @@ def stackscatter_sum(images, bank, batch_size, filter_size, image_size, stack):
     Arguments as for `stackscatter`; ``image_size`` gives (M, N).
     """
     arguments = [host_argument(a) for a in (images, bank, batch_size, filter_size, image_size, stack)]
-    summed = _core.scatter_sum(arguments, 2)
+    summed = _core.scatter_sum(arguments, _warning_level())
     # The module has accepted the size: two finite values within 32 bits, truncated.
     M, N = (int(v) for v in arguments[4][1].ravel(order="F")[:2])
     return summed.reshape((M, N), order="F")

@@ -69,7 +69,7 @@ def same_bits(a, b):
     return a.shape == b.shape and a.dtype == b.dtype and a.tobytes(order="F") == b.tobytes(order="F")
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=300, deadline=None, database=None)
 @given(laid_out(), st.sampled_from([1, 4]))
 def test_a_module_receives_the_values_widened_exactly(array, threads):
     with on_threads(threads):
@@ -87,7 +87,7 @@ def test_a_module_receives_the_values_widened_exactly(array, threads):
         assert received is array
 
 
-@settings(max_examples=200, deadline=None)
+@settings(max_examples=200, deadline=None, database=None)
 @given(laid_out(), st.sampled_from([1, 4]))
 def test_the_copies_to_the_own_dtype_and_to_float32_give_numpys_bits(array, threads):
     with on_threads(threads):
@@ -95,7 +95,8 @@ def test_the_copies_to_the_own_dtype_and_to_float32_give_numpys_bits(array, thre
         rounded = c_order_copy(array, np.float32)
     assert copied.flags.f_contiguous and copied.dtype == array.dtype
     assert same_bits(copied, np.array(array, order="F", copy=True))
-    assert rounded.flags.c_contiguous and same_bits(rounded, np.array(array, dtype=np.float32, copy=True))
+    with np.errstate(over="ignore"):
+        assert rounded.flags.c_contiguous and same_bits(rounded, np.array(array, dtype=np.float32, copy=True))
 
 
 VIEWS = {

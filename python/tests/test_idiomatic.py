@@ -143,3 +143,11 @@ def test_denoise_nl_means_is_nlmeans(name):
     mex = nlstack.nlmeans(image, 0.1 if image.dtype.kind == "f" else 25, search_radius=3)
     want = mex.astype(np.float32) if image.dtype == np.float32 else mex
     assert denoised.flags.c_contiguous and same_bits(denoised, np.ascontiguousarray(want))
+
+
+@pytest.mark.parametrize("bad", [16, -2, 2 ** 40])
+def test_an_index_outside_the_image_is_refused(bad):
+    indices = np.zeros((4, 4, 3), dtype=np.int64)
+    indices[3, 1, 2] = bad
+    with pytest.raises(ValueError, match="neither -1 nor a pixel number"):
+        nlstack.stack_filter(np.ones((4, 4)), np.ones((1, 1, 3, 1)), indices)

@@ -42,6 +42,8 @@ class ArgumentBuilder {
 
   // Usually the expected count, sometimes another one from 0 to 7.
   int count(int expected);
+  // The next byte as it is, for a harness's own choices.
+  uint8_t byte() { return in_.byte(); }
   // An image extent: mostly 0 .. 8, sometimes up to 32, sometimes as tall as
   // one to three tiles of the shift search of each vector level (16 to 257).
   std::size_t extent();

@@ -47,7 +47,7 @@ for module in "$@"; do
   fi
   extra=$(printf '%s\n' $exports | grep -v -x -e mexFunction -e mexfilerequiredapiversion | tr '\n' ' ')
   if [ -n "$extra" ] || [ -z "$exports" ]; then
-    echo "  FAIL: exports ${extra:-nothing}, not mexFunction alone"
+    echo "  FAIL: exports ${extra:-nothing}, not mexFunction alone" | sed "s/ ,/,/"
     status=1
   fi
 done

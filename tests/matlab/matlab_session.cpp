@@ -57,4 +57,6 @@ void warn(const char* identifier, const char* message) { mexWarnMsgIdAndTxt(iden
 
 int atExit(void (*function)(void)) { return mexAtExit(function); }
 
+int hostLibstdcxxRelease() { return _GLIBCXX_RELEASE; }
+
 }  // namespace nlstack::standin

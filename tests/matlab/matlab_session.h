@@ -35,5 +35,8 @@ mxArray* createDouble(std::size_t rows, std::size_t columns, int complexity);
 [[noreturn]] void raiseError(const char* identifier, const char* message);
 void warn(const char* identifier, const char* message);
 int atExit(void (*function)(void));
+// The libstdc++ release the host's code runs on (_GLIBCXX_RELEASE): the
+// modules' own is newer when the host is built as MATLAB's is, older.
+int hostLibstdcxxRelease();
 
 }  // namespace nlstack::standin

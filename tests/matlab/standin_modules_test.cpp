@@ -6,8 +6,8 @@
 // workers: the host runs what the module registered with mexAtExit, unloads
 // it, and the process is back to its threads, call after call, with the same
 // bits. NLSTACK_STANDIN_UNWINDING=exception makes every error unwind through
-// the modules as a C++ exception thrown by the host's libstdc++ (the shared
-// one; each module carries its own), as MATLAB's do; otherwise by longjmp.
+// the modules as a C++ exception thrown by the host's libstdc++ (each module
+// carries its own), as MATLAB's do; otherwise by longjmp.
 // NLSTACK_STANDIN_MODULES names the folder of the modules (default: those
 // CMake links).
 #include <dlfcn.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tests/matlab/matlab_session.h"
 #include "thread_count.h"
 #include "tests/oracle/literal_filtergrad.h"
 #include "tests/oracle/literal_matching.h"
@@ -180,6 +181,16 @@ TEST(MatlabStandIn, EveryModuleLoadsWithAllItsNamesResolved) {
   for (const char* name : kModules) {
     EXPECT_EQ(load(name), "") << name;
   }
+}
+
+// NLSTACK_STANDIN_HOST_LIBSTDCXX: the host runs on that libstdc++ release,
+// older than the modules' (LD_LIBRARY_PATH swaps in a session built by an
+// older GCC, CMakeLists.txt), as MATLAB's is.
+TEST(MatlabStandIn, HostRunsOnTheLibstdcxxAskedFor) {
+  const char* asked = std::getenv("NLSTACK_STANDIN_HOST_LIBSTDCXX");
+  if (asked == nullptr) GTEST_SKIP() << "the host on the modules' own libstdc++ release";
+  EXPECT_EQ(standin::hostLibstdcxxRelease(), std::atoi(asked));
+  EXPECT_LT(standin::hostLibstdcxxRelease(), _GLIBCXX_RELEASE) << "the modules' libstdc++ is not the newer";
 }
 
 // A call without arguments fails its count check inside the module

@@ -209,6 +209,13 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
        },
        1, "nlstack:sizeOverflow",
        "PatchRadius and SearchRadius: the padded image's element count exceeds the 32-bit signed integer range"},
+      {"a patch whose padded image passes 64 bits",
+       [] {
+         return std::vector<const mxArray*>{makeDouble(101, 8), makeRow({1}), makeString("PatchRadius"),
+                                            makeRow({2147483600})};
+       },
+       1, "nlstack:sizeOverflow",
+       "PatchRadius and SearchRadius: the padded image's element count exceeds the 32-bit signed integer range"},
       {"K of zero",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("K"), makeRow({0.5})}; },
        1, "nlstack:notPositive", "K must be finite and positive (it is 0)"},

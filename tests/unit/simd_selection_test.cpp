@@ -16,6 +16,7 @@ namespace {
 using embedded::callEntry;
 using embedded::makeDouble;
 using embedded::makeRow;
+using embedded::makeString;
 
 struct Setting {
   const char* value;  // nullptr: unset
@@ -141,6 +142,45 @@ const ModuleCall kCalls[] = {
                                           makeRow({3, 3, 3}), makeDouble(120, 3, identityStack(120, 3))};
      },
      [](SimdLevel level) { return only({{DispatchSite::FilterGrad, level}}); }},
+    // At the scratch bounds past which a call runs the literal loops: the
+    // largest calls within them still run the kernels of the level.
+    {"stackgather, 2420 kernels of 3 x 3 x 3 on 4 x 4: the weights at the scratch allowance", stackgatherEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(4, 4, ramp(16)), makeDouble(27, 2420, ramp(27 * 2420)),
+                                          makeRow({2420}), makeRow({3, 3, 3}), makeDouble(16, 3, identityStack(16, 3))};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::StackGather, level}}); }},
+    {"stackscatter, one kernel of 3 x 3 x 7263 on 4 x 4: its weights at the scratch allowance", stackscatterEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(16, 1, ramp(16)), makeDouble(9 * 7263, 1, ramp(9 * 7263)),
+                                          makeRow({1}), makeRow({3, 3, 7263}), makeRow({4, 4}),
+                                          makeDouble(16, 7263, identityStack(16, 7263))};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::StackScatter, level}}); }},
+    {"stackscatter, 2420 kernels of 3 x 3 x 3 on 4 x 4: the weights at the scratch allowance", stackscatterEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(16, 2420, ramp(16 * 2420)), makeDouble(27, 2420, ramp(27 * 2420)),
+                                          makeRow({2420}), makeRow({3, 3, 3}), makeRow({4, 4}),
+                                          makeDouble(16, 3, identityStack(16, 3))};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::StackScatter, level}}); }},
+    {"stackfiltergrad, a 31 x 33 window: the widest the kernels take", stackfiltergradEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(8, 8, ramp(64)), makeDouble(64, 1, ramp(64)), makeRow({1}),
+                                          makeRow({31, 33, 1}), makeDouble(64, 1, identityStack(64, 1))};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::FilterGrad, level}}); }},
+    {"peerseek, 4 rows: half the widest group, the fewest the group kernels take", peerseekEntry, 2,
+     [] { return std::vector<const mxArray*>{makeDouble(4, 9, ramp(36)), makeRow({1, 1, 1}), makeRow({2})}; },
+     [](SimdLevel level) { return only({{DispatchSite::GeneralSearch, level}}); }},
+    // Below 76 rows (of 32, radius 1) the widest level's stripes outgrow the
+    // patch matrix's size and the nearest selection scans literally.
+    {"peerseek nearest, 76 x 32: the smallest image whose stripes fit at every level", peerseekEntry, 2,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(76, 32, ramp(76 * 32)), makeRow({1, 1, 1}), makeRow({1}),
+                                          makeString("Selection"), makeString("nearest")};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::GeneralSearch, level}}); }},
     {"nlmeans", nlmeansEntry, 1,
      [] { return std::vector<const mxArray*>{makeDouble(12, 10, ramp(120)), makeRow({0.5})}; },
      [](SimdLevel level) { return only({{DispatchSite::Nlmeans, level}}); }},

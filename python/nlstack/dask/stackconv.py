@@ -10,21 +10,26 @@ import nlstack
 from ._tiles import INT32_MIN, as_int, calls_on, half_size, image_2d, map_tiles, numbers, tiles, window_of
 
 
-def _decode(values, M):
-    """Row and column of stack values, as the modules decode them (NaN and far values: INT32_MIN)."""
+def _decode(values, M, pixels):
+    """Row and column of stack values, as the modules decode them (NaN and far values: INT32_MIN).
+
+    The modules read 32-bit pixel numbers; an image of 2^31 pixels or more,
+    which only tiles can hold, has its numbers read in 64 bits.
+    """
+    bound = 2.0 ** 31 if pixels < 2 ** 31 else 2.0 ** 63
     v = np.asarray(values, dtype=np.float64)
     with np.errstate(invalid="ignore"):
-        fits = (v > -2147483649.0) & (v < 2147483648.0)
+        fits = (v > -bound - 1) & (v < bound)
     q = np.where(fits, np.trunc(np.where(fits, v, 0.0)), float(INT32_MIN))
     qc = np.floor(q / float(M))
     return (q - qc * M).astype(np.int64), qc.astype(np.int64)
 
 
-def _farthest(stack_block, r0, c0, M):
+def _farthest(stack_block, r0, c0, M, pixels):
     """The largest row or column distance between a block's pixels and their stack entries."""
     if stack_block.size == 0:
         return 0
-    qr, qc = _decode(stack_block, M)
+    qr, qc = _decode(stack_block, M, pixels)
     h, w = stack_block.shape[:2]
     rows = np.arange(r0, r0 + h)[:, None, None]
     cols = np.arange(c0, c0 + w)[None, :, None]
@@ -34,7 +39,7 @@ def _farthest(stack_block, r0, c0, M):
 def _farthest_blocks(stack, M, ranks):
     def block(x, block_info=None):
         (r0, _), (c0, _), _ = block_info[0]["array-location"]
-        return np.array([[_farthest(x[:, :, :ranks], r0, c0, M)]], dtype=np.int64)
+        return np.array([[_farthest(x[:, :, :ranks], r0, c0, M, M * stack.shape[1])]], dtype=np.int64)
     return stack.map_blocks(block, chunks=((1,) * stack.numblocks[0], (1,) * stack.numblocks[1]),
                             drop_axis=2, dtype=np.int64)
 
@@ -63,7 +68,7 @@ def _local_stack(stack_window, tile, shape, hc, reach, checked):
     """
     M, N = shape
     Mw, Nw, L = stack_window.shape
-    qr, qc = _decode(stack_window, M)
+    qr, qc = _decode(stack_window, M, M * N)
     rows = np.arange(tile.a, tile.b)[:, None, None]
     cols = np.arange(tile.c, tile.d)[None, :, None]
     far = np.maximum(np.abs(qr - rows), np.abs(qc - cols))[checked]

@@ -1,0 +1,164 @@
+// nlmeans with arbitrary arguments and option pairs. A call whose arguments
+// are all valid must succeed and agree bit for bit with the literal stage; a
+// call with a bad option pair must be refused.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/module_entries.h"
+#include "tests/fuzz/argument_builder.h"
+#include "tests/oracle/literal_nlmeans.h"
+
+using namespace nlstack;
+using namespace nlstack::fuzz;
+
+namespace {
+
+// The parameters a call asks for, as the harness reads its own pairs.
+struct Asked {
+  bool valid = true;
+  int64_t pr, ws = 7, K = 0;
+  double h = 0;
+  bool hGiven = false;
+  int selection = -1;  // -1 not given, 0 window, 1 nearest
+};
+
+const char* const kNames[] = {"PatchRadius", "SearchRadius", "h", "K", "Selection"};
+constexpr int kSelectionName = 4;
+
+bool realDouble(const Built& a) {
+  return a.array->shape.classId == embedded::ClassId::Double && !a.array->shape.complex && !a.array->shape.sparse;
+}
+
+// The first element truncated, when the value is a real double with one.
+bool firstTruncated(const Built& value, int64_t* out) { return realDouble(value) && truncated(value.values, 0, out); }
+
+void readPair(int name, const Built& value, const std::string& choice, Asked* a) {
+  int64_t v = 0;
+  switch (name) {
+    case 0: a->valid &= firstTruncated(value, &v) && v >= 0; a->pr = v; break;
+    case 1: a->valid &= firstTruncated(value, &v) && v >= 0; a->ws = v; break;
+    case 2:
+      a->valid &= realDouble(value) && !value.values.empty() && value.values[0] > 0 && std::isfinite(value.values[0]);
+      a->h = value.values.empty() ? 0 : value.values[0];
+      a->hGiven = true;
+      break;
+    case 3: a->valid &= firstTruncated(value, &v) && v > 0; a->K = v; break;
+    case kSelectionName: {
+      std::string lower;
+      for (char c : choice) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      a->valid &= value.array->shape.classId == embedded::ClassId::Char && (lower == "window" || lower == "nearest");
+      a->selection = lower == "nearest" ? 1 : 0;
+      break;
+    }
+    default: a->valid = false; break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  HostSession session;
+  ArgumentBuilder b(data, size);
+  const int nlhs = b.count(1);
+  const std::size_t rows = b.extent();
+  const std::size_t columns = b.extent();
+  static const std::size_t kChannels[] = {1, 1, 1, 2, 3, 4, 16, 17};
+  const std::size_t channels = kChannels[b.byte() % 8];
+  Built image = b.array(rows, columns * channels, Fill::Pixel);
+  if (channels > 1 && image.values.size() == rows * columns * channels && realDouble(image))
+    image.array = embedded::makeDoubleOfDimensions({rows, columns, channels}, image.values);
+  std::vector<Built> args = {image, b.array(1, 1, Fill::Parameter)};
+
+  const std::vector<std::size_t> dims = embedded::arrayDimensions(image.array);
+  const int64_t M = static_cast<int64_t>(dims[0]);
+  const int64_t N = static_cast<int64_t>(dims[1]);
+  const int64_t C = dims.size() > 2 ? static_cast<int64_t>(dims[2]) : 1;
+  Asked asked;
+  asked.pr = C >= 3 ? 1 : 2;
+
+  // Up to seven pairs; the top bit drops the last value (a name with none).
+  const uint8_t pairs = b.byte();
+  for (int i = 0; i < pairs % 8; ++i) {
+    // 0-4: an option as spelled; 5-7: no option; 8: no char array; 9-15: an
+    // option with each letter's case from one bit of the next byte.
+    static const char* const kNoOption[] = {"Patch", "PatchRadiusX", ""};
+    const int which = b.byte() % 16;
+    const int name = which < 5 ? which : which < 9 ? 5 : (which - 9) % 5;
+    std::string spelled = which >= 5 && which < 8 ? kNoOption[which - 5] : kNames[name % 5];
+    if (which >= 9) {
+      const uint8_t caseBits = b.byte();
+      for (std::size_t k = 0; k < spelled.size(); ++k)
+        if (caseBits >> (k % 8) & 1) spelled[k] = static_cast<char>(spelled[k] ^ 0x20);
+    }
+    args.push_back(which == 8 ? b.array(1, 1, Fill::Parameter) : Built{embedded::makeString(spelled), {}});
+    if (which == 8) asked.valid = false;
+    std::string choice;
+    Built value{nullptr, {}};
+    if (name == kSelectionName) {
+      static const char* const kChoices[] = {"window", "nearest", "NEAREST", "Window", "firstfit", "", "nearestx"};
+      const uint8_t c = b.byte() % 8;
+      if (c < 7) value = Built{embedded::makeString(kChoices[c]), {}}, choice = kChoices[c];
+      else value = b.array(1, 1, Fill::Parameter);
+    } else {
+      value = b.array(1, 1, Fill::Parameter);
+    }
+    args.push_back(value);
+    readPair(name, value, choice, &asked);
+  }
+  if (pairs & 0x80 && args.size() > 2) {
+    args.pop_back();
+    asked.valid = false;
+  }
+
+  const Built& sigma = args[1];
+  const bool imageValid = realDouble(image) && dims.size() <= 3 && C <= 16;
+  const bool sigmaValid = realDouble(sigma) && !sigma.values.empty() && sigma.values[0] > 0 &&
+                          std::isfinite(sigma.values[0]);
+  const bool counted = nlhs <= 1;
+  const double s = sigmaValid ? sigma.values[0] : 1;
+  const double h = asked.hGiven ? asked.h : 0.7 * s;
+  const bool nearest = asked.selection == 1 || (asked.selection == -1 && asked.K > 0);
+  const int64_t K = nearest ? (asked.K > 0 ? asked.K : 31) : 0;
+  const int64_t widest = (M > N ? M : N) - 1;
+  const int64_t ws = widest >= 0 && asked.ws > widest ? widest : asked.ws;
+  const double P = (2.0 * asked.pr + 1) * (2.0 * asked.pr + 1) * double(C);
+  const double pixels = double(M) * double(N);
+  const bool valid = counted && imageValid && sigmaValid && asked.valid;
+  // A valid call that the module computes (its padded image in 32 bits, the
+  // nearest selection's window within bounds) is skipped above the budget.
+  const int64_t margin = ws + asked.pr;
+  const double padded = double(M + 2 * margin + 64) * double(N + 2 * margin) * double(C);
+  const bool computed = padded <= 2147483647.0 && !(K > 0 && (2.0 * ws + 1) * (2.0 * ws + 1) * 2048 > 134217728.0);
+  if (valid && computed && pixels * P * (2.0 * ws + 1) * (2.0 * ws + 1) > 4 * kWorkBudget) return 0;
+
+  b.chooseFastPath();
+  const embedded::CallResult r = callAndCheck(nlmeansEntry, nlhs, nlhs <= 1 ? nlhs : 1, args,
+                                              args.size() >= 2 ? static_cast<int>(args.size()) : 2);
+  if (!counted) return 0;
+  if (r.failed) {
+    // Sizes past the padded image's or the nearest selection's bounds are
+    // refused by rule; anything else valid must run.
+    if (valid && r.identifier != "nlstack:sizeOverflow" && r.identifier != "embedded:outOfMemory") {
+      std::fprintf(stderr, "fuzz check failed: a valid call was refused: %s %s\n", r.identifier.c_str(),
+                   r.message.c_str());
+      std::abort();
+    }
+    return 0;
+  }
+  if (!valid) {
+    std::fprintf(stderr, "fuzz check failed: bad arguments were accepted\n");
+    std::abort();
+  }
+  if (nlhs == 0) return 0;
+  // The window as given when the literal stage can afford it, so that
+  // leaving out the shifts past the image is checked as well.
+  const int64_t oracleWs = pixels * P * (2.0 * asked.ws + 1) * (2.0 * asked.ws + 1) <= 4 * kWorkBudget ? asked.ws : ws;
+  std::vector<double> expected(image.values.size());
+  oracle::nlmeans(image.values.data(), static_cast<int32_t>(M), static_cast<int32_t>(N), static_cast<int32_t>(C),
+                  static_cast<int32_t>(asked.pr), static_cast<int32_t>(oracleWs), s, h, static_cast<int32_t>(K),
+                  expected.data());
+  requireSameBits(expected, r.outputs[0], "nlmeans output");
+  return 0;
+}
