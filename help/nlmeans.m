@@ -87,7 +87,7 @@
 %     noisy = clean + 0.1 * randn(64);
 %     denoised = nlmeans(noisy, 0.1);
 %     colour = nlmeans(cat(3, noisy, noisy', noisy), 0.1, 'SearchRadius', 5);
-%   and a volume of Rician noise inside a mask:
+%     % a volume of Rician noise, denoised inside a mask:
 %     volume = abs(repmat(clean, 1, 1, 16) + 0.05 * complex(randn(64, 64, 16), randn(64, 64, 16)));
 %     brain = nlmeans(volume, 0.05, 'Volume', true, 'Noise', 'rician', 'Mask', volume > 0.1);
 %
