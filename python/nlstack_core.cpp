@@ -294,6 +294,7 @@ PYBIND11_MODULE(_core, m) {
     errorFactory = factory.release().ptr();
   });
   m.def("set_thread_override", &nlstack::setThreadOverride);
+  m.def("set_calling_thread_override", &nlstack::setCallingThreadOverride);
   m.def("requested_threads", &nlstack::requestedThreads);
   m.def("available_cores", &nlstack::availableCores);
   m.def("cpu_simd_level", [] { return std::string(nlstack::simdLevelName(nlstack::cpuSimdLevel())); });

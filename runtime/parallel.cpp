@@ -25,6 +25,7 @@ thread_local ThreadRecord record;
 // A host's process-wide choice (Python's set_num_threads), read at every
 // call in place of NLSTACK_THREADS; -1: none, NLSTACK_THREADS decides.
 std::atomic<int> threadOverride{-1};
+thread_local int callingThreadOverride = -1;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -51,7 +52,8 @@ int threadCap() {
 int requestedThreads() {
   const int cores = availableCores();
   int threads = cores;
-  const int forced = threadOverride.load(std::memory_order_relaxed);
+  const int forced =
+      callingThreadOverride >= 0 ? callingThreadOverride : threadOverride.load(std::memory_order_relaxed);
   if (forced > 0) threads = forced < threadCap() ? forced : threadCap();
   const char* text = forced >= 0 ? nullptr : std::getenv("NLSTACK_THREADS");
   if (text != nullptr) {
@@ -78,6 +80,12 @@ int requestedThreads() {
 
 int setThreadOverride(int threads) {
   return threadOverride.exchange(threads < 0 ? -1 : threads, std::memory_order_relaxed);
+}
+
+int setCallingThreadOverride(int threads) {
+  const int previous = callingThreadOverride;
+  callingThreadOverride = threads < 0 ? -1 : threads;
+  return previous;
 }
 
 double minimumWorkPerThread() { return workPerThread.load(std::memory_order_relaxed); }

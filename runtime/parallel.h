@@ -20,6 +20,11 @@ int requestedThreads();
 // (0 = availableCores(), N = N lowered to threadCap()); -1 hands the choice
 // back to NLSTACK_THREADS. Returns the previous setting.
 int setThreadOverride(int threads);
+// The same for the calls of this thread alone, ahead of the process's
+// setting (a host running tiles on several threads gives each call its count
+// without touching the others' or the process's); -1: none. Returns the
+// previous setting of this thread.
+int setCallingThreadOverride(int threads);
 
 // The threads for one parallel phase of about `work` elementary steps
 // (pixels x candidates x P for the search, pixels x taps x B for the

@@ -72,8 +72,21 @@ def _dask_tiles(threads):
 
 
 def _dask_tile_raises():
-    # One tile at a time: on the threaded scheduler the error returns while other tiles still run.
-    nd.nlmeans(da.from_array(IMAGE, chunks=(4, 3)), 0.1, h=-1.0, threads=3).compute(scheduler="sync")
+    # The error returns while other tiles may still run.
+    nd.nlmeans(da.from_array(IMAGE, chunks=(4, 3)), 0.1, h=-1.0, threads=3).compute(scheduler="threads")
+
+
+NB = nlstack.neighbours(IMAGE, patch_radius=1, search_radius=2, k=3)
+WEIGHT = RNG.standard_normal((2, 1, 3, 3, 3))     # (B, C, L, kh, kw)
+X = RNG.standard_normal((2, 1, 7, 6))             # (N, C, H, W)
+BATCH_NB = torch.stack([torch.from_numpy(NB.indices)] * 2)
+
+
+def _batch_round_trip():
+    x, weight = torch.tensor(X, requires_grad=True), torch.tensor(WEIGHT, requires_grad=True)
+    (nt.stack_conv(x, weight, BATCH_NB).sum() + nt.stack_conv_transpose(x.repeat(1, 2, 1, 1), weight,
+                                                                        BATCH_NB).sum()).backward()
+    nt.NonlocalConv(1, 2, 3, 3, patch_radius=1, search_radius=1)(torch.tensor(X, dtype=torch.float32))
 
 
 CALLS = {
@@ -86,6 +99,13 @@ CALLS = {
     "nlmeans": lambda: nlstack.nlmeans(IMAGE, 0.1, selection="nearest", k=4),
     "int64 and NaN arguments": lambda: nlstack.stackgather(np.full((7, 6), np.nan), BANK, np.int64(2), FS,
                                                            STACK.astype(np.int64)),
+    "neighbours": lambda: nlstack.neighbours(np.stack([IMAGE] * 3, axis=-1), k=3, channel_axis=-1),
+    "stack_filter": lambda: nlstack.stack_filter(IMAGE.astype(np.float32), BANK.reshape(3, 3, 3, 2), NB),
+    "stack_filter_adjoint": lambda: nlstack.stack_filter_adjoint(IMAGES.reshape(7, 6, 2), BANK.reshape(3, 3, 3, 2), NB),
+    "stack_filter_gradient": lambda: nlstack.stack_filter_gradient(IMAGE, IMAGES.reshape(7, 6, 2), NB,
+                                                                   kernel_shape=(3, 3, 3)),
+    "denoise_nl_means": lambda: nlstack.denoise_nl_means(IMAGE.astype(np.float32), sigma=0.1),
+    "torch batch layers": _batch_round_trip,
     "an error": lambda: nlstack.stackgather(IMAGE, BANK, 2, FS, STACK[:5]),
     "an error inside nlstack.threads": _raise_inside_threads,
     "a warning made an error": _warning_as_error,
@@ -157,6 +177,30 @@ def test_gradients_reach_exactly_the_inputs_that_require_them(case, mask):
         assert tensor.grad is not None and tensor.grad.dtype == torch.float64
         assert tensor.grad.shape == tensor.shape
         assert tensor.grad.numpy().tobytes("F") == np.asarray(wanted).reshape(tensor.shape, order="F").tobytes("F")
+
+
+def _batch_grads(function, mask):
+    first = torch.tensor(X if function is nt.stack_conv else X.repeat(2, axis=1), requires_grad=mask[0])
+    weight = torch.tensor(WEIGHT, requires_grad=mask[1])
+    upstream = torch.tensor(RNG.standard_normal(function(first.detach(), weight.detach(), BATCH_NB).shape))
+    (function(first, weight, BATCH_NB) * upstream).sum().backward()
+    return first.grad, weight.grad, upstream
+
+
+@pytest.mark.parametrize("function", [nt.stack_conv, nt.stack_conv_transpose], ids=["stack_conv", "transpose"])
+def test_batch_gradients_reach_exactly_the_inputs_that_require_them(function):
+    torch.manual_seed(0)
+    state = RNG.bit_generator.state
+    both = _batch_grads(function, (True, True))
+    for mask in [(True, False), (False, True)]:
+        RNG.bit_generator.state = state
+        grads = _batch_grads(function, mask)
+        assert np.array_equal(grads[2].numpy(), both[2].numpy())  # the same upstream gradient
+        for got, full, required in zip(grads[:2], both[:2], mask):
+            if not required:
+                assert got is None
+            else:
+                assert got is not None and got.numpy().tobytes() == full.numpy().tobytes()
 
 
 # ---------------------------------------------------------------- warnings

@@ -8,7 +8,6 @@ here too, so that every family reads sizes and threads the same way.
 """
 
 import contextlib
-import threading
 
 import dask
 import dask.array as da
@@ -22,33 +21,17 @@ INT32_MIN = -2 ** 31
 
 # ---------------------------------------------------------------- threads
 
-_thread_lock = threading.Lock()
-_thread_users = 0
-_thread_previous = None
-
-
 @contextlib.contextmanager
 def calls_on(n):
-    """The process's nlstack thread count while any tile call of this process runs.
-
-    The setting is process-wide; tiles running at once on one worker share
-    one setting, restored when the last of them ends (a nested
-    ``nlstack.threads`` per tile would restore it under a running neighbour).
-    """
-    global _thread_users, _thread_previous
-    with _thread_lock:
-        if _thread_users == 0:
-            _thread_previous = nlstack._core.set_thread_override(nlstack._threads._setting(n))
-        else:
-            nlstack._core.set_thread_override(nlstack._threads._setting(n))
-        _thread_users += 1
+    """n nlstack threads for the calls this Python thread makes in the block: a
+    setting of its own, so tiles running at once on other threads, and the
+    process's setting, are left as they are (also when a tile raises while
+    others still run)."""
+    previous = nlstack._core.set_calling_thread_override(nlstack._threads._setting(n))
     try:
         yield
     finally:
-        with _thread_lock:
-            _thread_users -= 1
-            if _thread_users == 0:
-                nlstack._core.set_thread_override(_thread_previous)
+        nlstack._core.set_calling_thread_override(previous)
 
 
 # ---------------------------------------------------------------- parameters
