@@ -58,11 +58,8 @@ double nlmeansGain(const NlmeansParameters& p, int32_t C) {
   return 1.0 / (P * p.h * p.h);
 }
 
-namespace {
-
-// Channel planes of the image with its border repeated (Job::padded).
-void fillPadded(const double* image, int32_t M, int32_t N, int32_t C, int64_t margin, int64_t Mp, int64_t plane,
-                double* padded, int64_t y0, int64_t y1) {
+void fillPaddedImage(const double* image, int32_t M, int32_t N, int32_t C, int64_t margin, int64_t Mp,
+                     int64_t plane, double* padded, int64_t y0, int64_t y1) {
   const int64_t rowsBelow = Mp - margin - M;
   for (int32_t ch = 0; ch < C; ++ch)
     for (int64_t y = y0; y < y1; ++y) {
@@ -75,8 +72,6 @@ void fillPadded(const double* image, int32_t M, int32_t N, int32_t C, int64_t ma
       for (int64_t i = 0; i < rowsBelow; ++i) to[margin + M + i] = from[M - 1];
     }
 }
-
-}  // namespace
 
 void nlmeansDenoiseWith(const nlmeanskernels::KernelSet& kernels, const double* image, int32_t M, int32_t N,
                         int32_t C, const NlmeansParameters& p, double* out) {
@@ -103,7 +98,7 @@ void nlmeansDenoiseWith(const nlmeanskernels::KernelSet& kernels, const double* 
 
   std::vector<double> padded(static_cast<std::size_t>(job.plane * C));
   parallelRanges(threads, Np, [&](int64_t y0, int64_t y1) {
-    fillPadded(image, M, N, C, job.margin, job.Mp, job.plane, padded.data(), y0, y1);
+    fillPaddedImage(image, M, N, C, job.margin, job.Mp, job.plane, padded.data(), y0, y1);
   });
   job.padded = padded.data();
   std::vector<double> inside(static_cast<std::size_t>(M + 2 * int64_t{p.searchRadius} + kTileRows), 0.0);

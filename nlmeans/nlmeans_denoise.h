@@ -31,6 +31,11 @@ void nlmeansDenoise(const double* image, int32_t M, int32_t N, int32_t C, const 
 void nlmeansDenoiseWith(const nlmeanskernels::KernelSet& kernels, const double* image, int32_t M, int32_t N,
                         int32_t C, const NlmeansParameters& p, double* out);
 
+// Columns [y0, y1) of the padded image the kernels read (Job::padded):
+// margin pixels of repeated border on every side, Mp - margin - M rows below.
+void fillPaddedImage(const double* image, int32_t M, int32_t N, int32_t C, int64_t margin, int64_t Mp,
+                     int64_t plane, double* padded, int64_t y0, int64_t y1);
+
 // The weight constants every level shares: threshold = 2 sigma^2 P and
 // gain = 1 / (P h^2), P = (2pr+1)^2 C values a patch, rounded in this order.
 double nlmeansThreshold(const NlmeansParameters& p, int32_t C);

@@ -42,6 +42,23 @@ struct Job {
 // Scratch doubles one call of a tile range needs.
 int64_t tileScratchDoubles(const Job& job);
 
+// One shift's terms of the settings' risk estimate for `count` pixels (one
+// tile's, column by column): each array below holds C planes of count values.
+struct RiskShift {
+  const double* S;          // the shift's distances, NaN outside the image
+  const double* self;       // the pixels' values
+  const double* candidate;  // the candidates' values (anything where S is NaN)
+  const double* mirror;     // the values at p - s, or null when p is in no candidate's patch
+  int64_t count;
+  int32_t C;
+  double threshold, gain, slopeGain;  // slopeGain = 2 gain
+};
+// The sums of one candidate setting (nlmeans_risk_kernels.inl): den and big
+// one plane each, the rest C planes.
+struct RiskSums {
+  double *den, *big, *num, *slopeValue, *slope, *bigSlope;
+};
+
 struct KernelSet {
   // Tiles [begin, end) of the image, tile t at rows (t % tilesDown) *
   // kTileRows, columns (t / tilesDown) * kTileColumns; writes their pixels of
@@ -54,6 +71,9 @@ struct KernelSet {
   // w[i] = expNegative(x[i]) for x >= 0 or NaN: e^-x, 0 from x >= 708 on and
   // for NaN.
   void (*expNegative)(const double* x, double* w, int64_t count);
+  // The terms of one shift added to sums, and to `also` too unless null
+  // (two candidates of one patch radius and h, whose windows differ).
+  void (*addRiskTerms)(const RiskShift& shift, const RiskSums& sums, const RiskSums* also);
   SimdLevel level;
   // Tiles [begin, end) of a volume job (tile t at index t % tiles[0] down,
   // t / tiles[0] % tiles[1] across, t / (tiles[0] tiles[1]) deep); writes

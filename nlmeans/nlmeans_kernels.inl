@@ -7,6 +7,7 @@
 //   Mask less(a, b), Mask greater(a, b) (ordered: false for NaN),
 //   larger(a, b) = (a > b ? a : b), keep(v, m) = (m ? v : +0),
 //   addWhere(a, b, m) = (m ? a + b : a),
+//   select(m, a, b) = (m ? a : b),
 //   pow2Negative(t) = 2^-k for t = 1.5 * 2^52 + k (integer k in 0 .. 1021),
 // and constexpr int kWidth (the widest Lane).
 //

@@ -31,6 +31,7 @@ struct Lane<8> {
   static V keep(V v, Mask m) { return _mm512_maskz_mov_pd(m, v); }
   static V larger(V a, V b) { return _mm512_maskz_max_pd(0xFF, a, b); }
   static V addWhere(V a, V b, Mask m) { return _mm512_mask_add_pd(a, m, a, b); }
+  static V select(Mask m, V a, V b) { return _mm512_mask_blend_pd(m, b, a); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // as for maxZero; no masked shift in SIMDe
   static V pow2Negative(V t) {
@@ -43,11 +44,12 @@ struct Lane<8> {
 constexpr int kWidth = 8;
 
 #include "nlmeans/nlmeans_kernels.inl"
+#include "nlmeans/nlmeans_risk_kernels.inl"
 #include "nlmeans/nlmeans_volume_kernels.inl"
 
 }  // namespace
 
-extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Avx512,
-                                  denoiseVolumeTilesWidest};
+extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, addRiskTermsWidest,
+                                  SimdLevel::Avx512, denoiseVolumeTilesWidest};
 
 }  // namespace nlstack::nlmeanskernels::avx512

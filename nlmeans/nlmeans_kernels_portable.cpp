@@ -14,11 +14,12 @@ struct Lane;
 constexpr int kWidth = 1;
 
 #include "nlmeans/nlmeans_kernels.inl"
+#include "nlmeans/nlmeans_risk_kernels.inl"
 #include "nlmeans/nlmeans_volume_kernels.inl"
 
 }  // namespace
 
-extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, SimdLevel::Portable,
-                                  denoiseVolumeTilesWidest};
+extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, addRiskTermsWidest,
+                                  SimdLevel::Portable, denoiseVolumeTilesWidest};
 
 }  // namespace nlstack::nlmeanskernels::portable

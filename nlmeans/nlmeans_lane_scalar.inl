@@ -18,6 +18,7 @@ struct Lane<1> {
   static V keep(V v, Mask m) { return m ? v : 0.0; }
   static V larger(V a, V b) { return a > b ? a : b; }
   static V addWhere(V a, V b, Mask m) { return m ? a + b : a; }
+  static V select(Mask m, V a, V b) { return m ? a : b; }
   static V pow2Negative(V t) {
     uint64_t bits, shifter;
     const double s = 6755399441055744.0;

@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "host/mex_api.h"
+#include "nlmeans/nlmeans_adapt.h"
 #include "nlmeans/nlmeans_denoise.h"
 
 namespace nlstack {
 
-// Defaults, chosen on photographs with noise sigma 0.1 (docs/nlmeans.md):
-// patches of about 25 values (5 x 5 grey, 3 x 3 x 3 colour), a 15 x 15
-// window, h = 0.7 sigma.
+// The fixed settings (docs/nlmeans.md): those of the nearest selection, and
+// the first candidates of the adapted choice: patches of about 25 values
+// (5 x 5 grey, 3 x 3 x 3 colour), a 15 x 15 window, h = 0.7 sigma.
 inline constexpr int32_t kDefaultPatchRadius = 2;
 inline constexpr int32_t kDefaultColourPatchRadius = 1;  // C >= 3
 inline constexpr int32_t kDefaultSearchRadius = 7;
@@ -32,7 +33,6 @@ struct NlmeansAxisOptions {
   int searchCount;
   bool volume;
   bool rician;
-  bool hGiven;
   const mxArray* mask;  // null when not given
 };
 
@@ -40,9 +40,11 @@ struct NlmeansAxisOptions {
 // and sigma); h defaults to kDefaultHOverSigma * sigma. 'Selection',
 // 'nearest' (or 'K' without 'Selection') sets p->K, kDefaultK unless given;
 // 'window' (the default) leaves it 0. Raises the error of
-// the first bad pair on the calling thread and returns false. The radii's
-// first values also go to p; the rest of what axes holds only the 3-D path reads.
+// the first bad pair on the calling thread and returns false. given records
+// which of PatchRadius, SearchRadius and h the pairs set; a radius or K that
+// is no whole number is refused (nlstack:notInteger). The radii's first
+// values go to p; axes holds what only the 3-D path reads.
 bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, NlmeansParameters* p,
-                        NlmeansAxisOptions* axes);
+                        NlmeansGiven* given, NlmeansAxisOptions* axes);
 
 }  // namespace nlstack

@@ -2,12 +2,12 @@
 
 #include "host/argument_checks.h"
 #include "host/name_value_options.h"
+#include "nlmeans/nlmeans_call.h"
 #include "nlmeans/nlmeans_volume_denoise.h"
 
 namespace nlstack {
 namespace {
 
-constexpr int32_t kMaxChannels = 16;
 constexpr int kAxes = nlmeanskernels::kAxes;
 
 // The array's dimensions with trailing ones dropped, as a list of kAxes + 1.
@@ -80,13 +80,50 @@ bool resolveRadii(const char* name, const int32_t given[kAxes], int count, bool 
 
 }  // namespace
 
-bool nlmeansTakesVolumePath(const mxArray* image, const mxArray* sigma, const NlmeansAxisOptions& axes) {
-  return axes.volume || axes.rician || axes.mask != nullptr || axes.patchCount > 1 || axes.searchCount > 1 ||
-         (mxGetNumberOfElements(sigma) > 1 && shapedLikeVoxels(sigma, image, 2));
+bool nlmeansTakesVolumePath(int nrhs, const mxArray* const prhs[]) {
+  if (nrhs < 1) return false;
+  const bool sigmaGiven = nrhs >= 2 && !mxIsChar(prhs[1]);
+  const mxArray* sigma = sigmaGiven ? prhs[1] : nullptr;
+  bool volume = false, rician = false, mask = false, perAxis[2] = {false, false};
+  for (int i = sigmaGiven ? 2 : 1; i + 1 < nrhs; i += 2) {
+    char name[16], text[16];
+    if (!mxIsChar(prhs[i]) || mxGetString_700(prhs[i], name, sizeof name) != 0) return false;
+    const mxArray* value = prhs[i + 1];
+    if (sameWord(name, "Volume"))
+      volume = mxIsLogicalScalar(value) ? mxIsLogicalScalarTrue(value)
+                                        : mxIsDouble(value) && !mxIsComplex(value) && !mxIsSparse(value) &&
+                                              mxGetNumberOfElements(value) == 1 && mxGetPr(value)[0] != 0.0;
+    else if (sameWord(name, "Noise"))
+      rician = mxIsChar(value) && mxGetString_700(value, text, sizeof text) == 0 && sameWord(text, "rician");
+    else if (sameWord(name, "Mask"))
+      mask = true;
+    else if (sameWord(name, "PatchRadius") || sameWord(name, "SearchRadius"))
+      perAxis[sameWord(name, "SearchRadius")] = mxGetNumberOfElements(value) > 1;
+  }
+  const bool map = sigma != nullptr && mxIsDouble(sigma) && mxGetNumberOfElements(sigma) > 1 &&
+                   shapedLikeVoxels(sigma, prhs[0], 2);
+  return volume || rician || mask || perAxis[0] || perAxis[1] || map;
 }
 
-void nlmeansVolumeEntry(mxArray* plhs[], const mxArray* const prhs[], const NlmeansParameters& p,
-                        const NlmeansAxisOptions& axes) {
+void nlmeansVolumeEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* const prhs[]) {
+  if (nlhs > 1) {
+    mexErrMsgTxt("The output arguments should be 1 for a volume, a mask, a sigma map, Rician noise or per-axis "
+                 "radii: the denoised image (their settings are fixed)");
+    return;
+  }
+  if (nrhs < 2 || mxIsChar(prhs[1])) {
+    mexErrMsgIdAndTxt(kTooFewElementsId, "noise sigma must be given for a volume, a mask, Rician noise or per-axis "
+                                         "radii (it is estimated for images alone)");
+    return;
+  }
+  constexpr const char* kInputNames[] = {"image", "noise sigma"};
+  if (!requireRealDoubles(prhs, kInputNames, 2) || !requireInt32PixelCount(prhs[0], "image") ||
+      !requireElements(prhs[1], 1, kInputNames[1]))
+    return;
+  NlmeansParameters p{kDefaultPatchRadius, kDefaultSearchRadius, mxGetPr(prhs[1])[0], 0.0, 0};
+  NlmeansGiven given;
+  NlmeansAxisOptions axes{};
+  if (!readNlmeansOptions(prhs, 2, nrhs, &p, &given, &axes)) return;
   const mxArray* image = prhs[0];
   const mxArray* sigma = prhs[1];
   int32_t M, N, S, C;
@@ -119,7 +156,7 @@ void nlmeansVolumeEntry(mxArray* plhs[], const mxArray* const prhs[], const Nlme
     return;
   }
   v.sigma = p.sigma;
-  v.h = v.sigmaMap != nullptr && !axes.hGiven ? 0.0 : p.h;
+  v.h = v.sigmaMap != nullptr && !given.h ? 0.0 : p.h;
   v.rician = axes.rician;
   if (axes.mask != nullptr) {
     if (!mxIsLogical(axes.mask) || !shapedLikeVoxels(axes.mask, image, voxelAxes) ||

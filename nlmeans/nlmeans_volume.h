@@ -10,14 +10,15 @@
 namespace nlstack {
 
 // Whether the call needs the 3-D path: 'Volume' true, 'Noise' 'rician', a
-// 'Mask', a radius with more than one value, or a sigma shaped like the
-// image's (M x N) or the volume's (M x N x S) voxels.
-bool nlmeansTakesVolumePath(const mxArray* image, const mxArray* sigma, const NlmeansAxisOptions& axes);
+// 'Mask', a radius with more than one value (the last pair of each name
+// decides), or a sigma of more than one value shaped like the image's
+// pixels. Reads the arguments without raising anything: a malformed call
+// takes the 2-D path, whose checks name its fault.
+bool nlmeansTakesVolumePath(int nrhs, const mxArray* const prhs[]);
 
-// Checks what is left (the shape, the radii per axis, the map and the mask),
-// creates plhs[0] shaped like the image and denoises it. p holds the
-// options' scalars as readNlmeansOptions left them.
-void nlmeansVolumeEntry(mxArray* plhs[], const mxArray* const prhs[], const NlmeansParameters& p,
-                        const NlmeansAxisOptions& axes);
+// The entry on that path: the checks (the shape, the options, the radii per
+// axis, the map and the mask), then plhs[0] shaped like the image, denoised.
+// Its settings are fixed and sigma must be given.
+void nlmeansVolumeEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* const prhs[]);
 
 }  // namespace nlstack

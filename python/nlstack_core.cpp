@@ -40,6 +40,8 @@ nlstack::pythonhost::EntryFunction entryNamed(const std::string& name) {
   if (name == "stackscatter") return nlstack::stackscatterEntry;
   if (name == "stackfiltergrad") return nlstack::stackfiltergradEntry;
   if (name == "nlmeans") return nlstack::nlmeansEntry;
+  if (name == "noise_sigma") return nlstack::noise_sigmaEntry;
+  if (name == "nlmeans_settings") return nlstack::nlmeansSettingsEntry;
   throw py::value_error("no module named " + name);
 }
 

@@ -14,7 +14,7 @@ from ._errors import (ArgumentTypeError, ArgumentValueError, Error, OutOfMemoryE
                       StackOutOfRangeWarning, error_for)
 from ._idiomatic import (Neighbours, denoise_nl_means, neighbours, stack_filter, stack_filter_adjoint,
                          stack_filter_gradient)
-from ._modules import nlmeans, peerseek, stackfiltergrad, stackgather, stackscatter, stackscatter_sum, tiltseek, to_stack
+from ._modules import nlmeans, noise_sigma, peerseek, stackfiltergrad, stackgather, stackscatter, stackscatter_sum, tiltseek, to_stack
 from ._threads import get_num_threads, set_num_threads, threads
 from ._version import __version__
 
@@ -32,7 +32,7 @@ def simd_level():
 
 
 __all__ = ["neighbours", "Neighbours", "stack_filter", "stack_filter_adjoint", "stack_filter_gradient",
-           "denoise_nl_means", "nlmeans", "peerseek", "tiltseek", "stackgather", "stackscatter", "stackfiltergrad", "stackscatter_sum",
+           "denoise_nl_means", "nlmeans", "noise_sigma", "peerseek", "tiltseek", "stackgather", "stackscatter", "stackfiltergrad", "stackscatter_sum",
            "to_stack", "set_num_threads", "get_num_threads", "threads", "simd_level", "Error",
            "ArgumentTypeError", "ArgumentValueError", "SizeOverflowError", "OutOfMemoryError",
            "StackOutOfRangeWarning", "__version__"]

@@ -223,28 +223,38 @@ def stack_filter_gradient(image, grad_output, neighbours, *, kernel_shape):
     return c_order_copy(_correlation_bank(G, (kh, kw, L, B)), _float_dtype(image))
 
 
-def denoise_nl_means(image, *, sigma, channel_axis=None, **options):
+def denoise_nl_means(image, *, sigma=None, channel_axis=None, **options):
     """Nonlocal-means denoising in scikit-image's conventions (`nlmeans`).
 
     Parameters
     ----------
     image : (H, W) array, or with a channel axis
-    sigma : float, keyword
-        The noise's standard deviation, in the image's own units.
+    sigma : float or (C,) array, keyword
+        The noise's standard deviation (one per channel), in the image's own
+        units; estimated (`noise_sigma`) when left out.
     channel_axis : int or None, keyword
         The axis of the channels (up to 16), as in scikit-image.
     **options
         `nlmeans`'s keywords: ``patch_radius``, ``search_radius``, ``h``,
-        ``selection``, ``k`` (and any it gains).
+        ``selection``, ``k``, ``return_settings`` (and any it gains).
 
     Returns
     -------
     denoised : ndarray of the image's shape, C order; float32 for float32,
         else the module's class.
+    settings : dict, with ``return_settings=True``, as `nlmeans` gives it.
     """
     original = np.asarray(image)
     moved = _channels_last(original, channel_axis)
     out = _modules.nlmeans(moved, sigma, **options)
+    if options.get("return_settings"):
+        out, settings = out
+        return _shaped_like_input(original, moved, out, channel_axis), settings
+    return _shaped_like_input(original, moved, out, channel_axis)
+
+
+def _shaped_like_input(original, moved, out, channel_axis):
+    """The module's Fortran-ordered output in the caller's layout and float dtype."""
     dtype = np.float32 if original.dtype == np.float32 else out.dtype
     out = out.reshape(moved.shape, order="F")
     return c_order_copy(out if channel_axis is None else np.moveaxis(out, -1, channel_axis), dtype)

@@ -103,14 +103,36 @@ def stackfiltergrad(image, images, batch_size, filter_size, stack):
     return _call("stackfiltergrad", 1, (image, images, batch_size, filter_size, stack))[0]
 
 
-def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None, volume=None,
-            noise=None, mask=None):
-    options = []
-    for name, value in (("PatchRadius", patch_radius), ("SearchRadius", search_radius), ("h", h),
-                        ("Selection", selection), ("K", k), ("Volume", volume), ("Noise", noise), ("Mask", mask)):
-        if value is not None:
-            options += [name, value]
-    return _call("nlmeans", 1, (image, sigma, *options))[0]
+def _nlmeans_arguments(image, sigma, options):
+    pairs = []
+    for name, key in (("PatchRadius", "patch_radius"), ("SearchRadius", "search_radius"), ("h", "h"),
+                      ("Selection", "selection"), ("K", "k"), ("Volume", "volume"), ("Noise", "noise"),
+                      ("Mask", "mask")):
+        if options.get(key) is not None:
+            pairs += [name, options[key]]
+    return (image, *(() if sigma is None else (sigma,)), *pairs)
+
+
+def _settings_of(row):
+    row = row.ravel()
+    return {"patch_radius": int(row[0]), "search_radius": int(row[1]), "h": float(row[2]), "sigma": row[3:].copy()}
+
+
+def nlmeans(image, sigma=None, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None,
+            volume=None, noise=None, mask=None, return_settings=False):
+    options = {"patch_radius": patch_radius, "search_radius": search_radius, "h": h, "selection": selection, "k": k,
+               "volume": volume, "noise": noise, "mask": mask}
+    outputs = _call("nlmeans", 2 if return_settings else 1, _nlmeans_arguments(image, sigma, options))
+    return (outputs[0], _settings_of(outputs[1])) if return_settings else outputs[0]
+
+
+def nlmeans_settings(image, sigma=None, **options):
+    """The settings `nlmeans` would use (its ``return_settings``), without denoising."""
+    return _settings_of(_call("nlmeans_settings", 1, _nlmeans_arguments(image, sigma, options))[0])
+
+
+def noise_sigma(image):
+    return _call("noise_sigma", 1, (image,))[0].ravel()
 
 
 def stackscatter_sum(images, bank, batch_size, filter_size, image_size, stack):
@@ -304,23 +326,31 @@ nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image or volum
     pixel itself weighs as much as its most similar candidate. The same bits
     on every thread count and vector level (docs/nlmeans.md).
 
+    The patch radius, search radius and h that are not given are chosen per
+    call by Stein's unbiased risk estimate over a fixed sample of the image
+    (docs/nlmeans.md); ``return_settings=True`` reports them.
+
     Parameters
     ----------
     image : (M, N) or (M, N, C) array; with ``volume=True`` (M, N, S) or (M, N, S, C)
         Grey or colour (C <= 16 channels; patches span all channels).
-    sigma : number, or an array shaped like the voxels
-        The noise's standard deviation, finite and positive: one value, or
-        one per pixel, (M, N), or per voxel, (M, N, S).
+    sigma : number, (C,) array or an array shaped like the voxels, optional
+        The noise's standard deviation (one per channel), finite and
+        positive, in the image's units; by default ``noise_sigma(image)``
+        (images only). A map of one value per pixel, (M, N), or voxel,
+        (M, N, S), weighs each voxel's candidates with its own sigma.
     patch_radius : int, or one int per axis, keyword
-        Patches of (2r+1) x (2r+1) pixels, or one radius per axis (rows,
-        columns, slices); default 2 for grey and two-channel images, 1 from
-        three channels on, and 1 on every axis of a volume.
+        Patches of (2r+1) x (2r+1) pixels, a whole number; chosen from 1, 2
+        and 3 when not given. One radius per axis (rows, columns, slices)
+        takes the 3-D path; a volume's default is 1 on every axis.
     search_radius : int, or one int per axis, keyword
-        Candidates within this many rows and columns (and slices); default
-        7, and 4 on every axis of a volume. Video is a volume whose slices
-        are its frames: ``search_radius=(7, 7, 2), patch_radius=(2, 2, 0)``.
+        Candidates within this many rows and columns, a whole number; chosen
+        from 7 and 10 when not given; a volume's default is 4 on every axis.
+        Video is a volume whose slices are its frames:
+        ``search_radius=(7, 7, 2), patch_radius=(2, 2, 0)``.
     h : number, keyword
-        The weights' filter parameter; default 0.7 * sigma.
+        The weights' filter parameter; chosen from 0.55, 0.7, 0.85 and 1.0
+        sigma when not given.
     selection : {"window", "nearest"}, keyword
         Every candidate of the window (default), or only the ``k`` of
         smallest patch distance.
@@ -337,9 +367,18 @@ nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image or volum
     mask : bool array shaped like the voxels, keyword
         Voxels outside it keep their values and are never candidates.
 
+    Volumes, per-axis radii, masks, sigma maps and Rician noise take fixed
+    settings (the defaults above, h = 0.7 sigma) and give no settings back.
+
+    return_settings : bool, keyword
+        Also return the settings used.
+
     Returns
     -------
     denoised : ndarray of float64, the image's shape, Fortran-ordered
+    settings : dict, with ``return_settings=True``
+        ``patch_radius``, ``search_radius``, ``h`` and ``sigma`` (an array
+        of one value per channel) as used.
 
     Patches past the border repeat the edge pixel; candidates lie inside the
     image; a candidate whose patch distance is NaN or infinite weighs
@@ -351,10 +390,12 @@ nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image or volum
         A non-real image or sigma (``nlstack:notRealDouble``).
     nlstack.ArgumentValueError (ValueError)
         More than three dimensions, more than 16 channels, a sigma or h that
-        is not finite and positive, a negative radius, an unknown selection
-        (``nlstack:notTwoDimensional``, ``nlstack:channelCount``,
-        ``nlstack:notPositive``, ``nlstack:negativeSize``,
-        ``nlstack:badOptionValue``, ...).
+        is not finite and positive, a sigma neither one value nor one per
+        channel, a radius or k that is no whole number, a negative radius,
+        an unknown selection (``nlstack:notTwoDimensional``,
+        ``nlstack:channelCount``, ``nlstack:notPositive``,
+        ``nlstack:sigmaShape``, ``nlstack:notInteger``,
+        ``nlstack:negativeSize``, ``nlstack:badOptionValue``, ...).
     nlstack.SizeOverflowError (OverflowError)
         A padded image or nearest window beyond the modules' sizes.
 
@@ -362,4 +403,34 @@ nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image or volum
     --------
     >>> noisy = clean + 0.1 * np.random.default_rng(0).standard_normal(clean.shape)
     >>> denoised = nlstack.nlmeans(noisy, 0.1, search_radius=5)
+    >>> denoised, settings = nlstack.nlmeans(noisy, return_settings=True)
+"""
+
+noise_sigma.__doc__ = """The noise level of an image, one value per channel.
+
+    The median absolute value of the finest diagonal wavelet detail
+    (Daubechies' four-tap wavelet, no border extension) over 0.6745, as
+    scikit-image's ``estimate_sigma`` computes it; the same bits on every
+    thread count.
+
+    Parameters
+    ----------
+    image : (M, N) or (M, N, C) array
+
+    Returns
+    -------
+    sigma : (C,) ndarray of float64
+        In the image's units; 0 for a channel without a finite coefficient
+        (an image under 4 x 4).
+""" + _ARRAYS + """
+    Raises
+    ------
+    nlstack.ArgumentTypeError (TypeError)
+        A non-real image (``nlstack:notRealDouble``).
+    nlstack.ArgumentValueError (ValueError)
+        More than three dimensions or 16 channels.
+
+    Examples
+    --------
+    >>> sigma = nlstack.noise_sigma(noisy)
 """

@@ -178,6 +178,15 @@ def test_nlmeans_has_the_whole_image_bits(chunks, options, channels):
     assert same_bits(tiled.compute(), want)
 
 
+@pytest.mark.parametrize("sigma", [None, 0.1, [0.1, 0.05, 0.2]])
+def test_nlmeans_chooses_what_the_whole_image_call_chooses(sigma):
+    rng = np.random.default_rng(5)
+    image = np.kron(rng.random((9, 7, 3)), np.ones((11, 11, 1))) + 0.1 * rng.standard_normal((99, 77, 3))
+    want = nlstack.nlmeans(image, sigma)
+    tiled = nd.nlmeans(da.from_array(image, chunks=(40, 30, 3)), sigma)
+    assert same_bits(tiled.compute(), want)
+
+
 @pytest.mark.filterwarnings("ignore::nlstack.StackOutOfRangeWarning")
 def test_an_entry_beyond_the_stated_reach_is_refused():
     image, stack, bank, y = convolution_case(SHAPE, 6, [3, 3, 1], 1, 2)

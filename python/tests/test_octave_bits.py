@@ -69,6 +69,9 @@ def _cases():
     mask = np.asfortranarray(rng.random(volume.shape) < 0.7)
     cases["nlmeans rician, mask, sigma map"] = ("nlmeans", (volume, sigma, "Volume", True, "Noise", "rician",
                                                              "Mask", mask, "SearchRadius", 2), 1)
+    scene = np.kron(rng.random((8, 6, 3)), np.ones((9, 9, 1))) + 0.1 * rng.standard_normal((72, 54, 3))
+    cases["nlmeans estimated, chosen, reported"] = ("nlmeans", (np.asfortranarray(scene[:, :, 0]),), 2)
+    cases["noise_sigma colour"] = ("noise_sigma", (np.asfortranarray(scene),), 1)
     return cases
 
 
@@ -94,7 +97,13 @@ def _python_outputs(module, arguments, nlhs):
             keywords = {"PatchRadius": "patch_radius", "SearchRadius": "search_radius", "h": "h", "K": "k",
                         "Volume": "volume", "Noise": "noise", "Mask": "mask"}
             options = dict(zip(arguments[2::2], arguments[3::2]))
-            return (function(*arguments[:2], **{keywords[n]: v for n, v in options.items()}),)
+            keywords = {keywords[n]: v for n, v in options.items()}
+            if nlhs == 2:
+                out, s = function(*arguments[:2], return_settings=True, **keywords)
+                return out, np.array([[s["patch_radius"], s["search_radius"], s["h"], *s["sigma"]]])
+            return (function(*arguments[:2], **keywords),)
+        if module == "noise_sigma":
+            return (function(*arguments).reshape(1, -1),)
         return (function(*arguments),)
 
 

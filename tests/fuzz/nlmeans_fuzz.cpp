@@ -1,6 +1,8 @@
 // nlmeans with arbitrary arguments and option pairs. A call whose arguments
-// are all valid must succeed and agree bit for bit with the literal stage; a
-// call with a bad option pair must be refused.
+// are all valid must succeed and agree bit for bit with the literal stage at
+// the literal choice of the settings it leaves out; a call with a bad option
+// pair must be refused.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "host/module_entries.h"
 #include "tests/fuzz/argument_builder.h"
 #include "tests/oracle/literal_nlmeans.h"
+#include "tests/oracle/literal_nlmeans_adapt.h"
 
 using namespace nlstack;
 using namespace nlstack::fuzz;
@@ -20,7 +23,7 @@ struct Asked {
   bool valid = true;
   int64_t pr, ws = 7, K = 0;
   double h = 0;
-  bool hGiven = false;
+  bool prGiven = false, wsGiven = false, hGiven = false;
   int selection = -1;  // -1 not given, 0 window, 1 nearest
 };
 
@@ -31,20 +34,23 @@ bool realDouble(const Built& a) {
   return a.array->shape.classId == embedded::ClassId::Double && !a.array->shape.complex && !a.array->shape.sparse;
 }
 
-// The first element truncated, when the value is a real double with one.
-bool firstTruncated(const Built& value, int64_t* out) { return realDouble(value) && truncated(value.values, 0, out); }
+// The first element, when the value is a real double with one that is a
+// whole number in the 32-bit range.
+bool firstWhole(const Built& value, int64_t* out) {
+  return realDouble(value) && truncated(value.values, 0, out) && double(*out) == value.values[0];
+}
 
 void readPair(int name, const Built& value, const std::string& choice, Asked* a) {
   int64_t v = 0;
   switch (name) {
-    case 0: a->valid &= firstTruncated(value, &v) && v >= 0; a->pr = v; break;
-    case 1: a->valid &= firstTruncated(value, &v) && v >= 0; a->ws = v; break;
+    case 0: a->valid &= firstWhole(value, &v) && v >= 0; a->pr = v; a->prGiven = true; break;
+    case 1: a->valid &= firstWhole(value, &v) && v >= 0; a->ws = v; a->wsGiven = true; break;
     case 2:
       a->valid &= realDouble(value) && !value.values.empty() && value.values[0] > 0 && std::isfinite(value.values[0]);
       a->h = value.values.empty() ? 0 : value.values[0];
       a->hGiven = true;
       break;
-    case 3: a->valid &= firstTruncated(value, &v) && v > 0; a->K = v; break;
+    case 3: a->valid &= firstWhole(value, &v) && v > 0; a->K = v; break;
     case kSelectionName: {
       std::string lower;
       for (char c : choice) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -114,27 +120,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const Built& sigma = args[1];
   const bool imageValid = realDouble(image) && dims.size() <= 3 && C <= 16;
-  const bool sigmaValid = realDouble(sigma) && !sigma.values.empty() && sigma.values[0] > 0 &&
-                          std::isfinite(sigma.values[0]);
-  const bool counted = nlhs <= 1;
+  // One sigma, or one per channel in a vector; each finite and positive.
+  const std::vector<std::size_t> sigmaDims = realDouble(sigma) ? embedded::arrayDimensions(sigma.array)
+                                                               : std::vector<std::size_t>{};
+  const bool sigmaVector = sigmaDims.size() == 2 && (sigmaDims[0] == 1 || sigmaDims[1] == 1);
+  bool sigmaValid = realDouble(sigma) && (sigma.values.size() == 1 ||
+                                          (sigmaVector && int64_t(sigma.values.size()) == C));
+  for (double v : sigma.values) sigmaValid = sigmaValid && v > 0 && std::isfinite(v);
+  const bool oneSigma = sigma.values.size() == 1 ||
+                        (sigmaValid && std::all_of(sigma.values.begin(), sigma.values.end(),
+                                                   [&](double v) { return v == sigma.values[0]; }));
+  const bool counted = nlhs <= 2;
   const double s = sigmaValid ? sigma.values[0] : 1;
   const double h = asked.hGiven ? asked.h : 0.7 * s;
   const bool nearest = asked.selection == 1 || (asked.selection == -1 && asked.K > 0);
   const int64_t K = nearest ? (asked.K > 0 ? asked.K : 31) : 0;
   const int64_t widest = (M > N ? M : N) - 1;
   const int64_t ws = widest >= 0 && asked.ws > widest ? widest : asked.ws;
-  const double P = (2.0 * asked.pr + 1) * (2.0 * asked.pr + 1) * double(C);
+  // Settings left out of a whole-window call are chosen: up to 7 x 7 patches, 21 x 21 windows.
+  const bool adapts = K == 0 && !(asked.prGiven && asked.wsGiven && asked.hGiven);
+  const int64_t prMost = K == 0 && !asked.prGiven ? 3 : asked.pr;
+  const int64_t wsMost = K == 0 && !asked.wsGiven ? std::min<int64_t>(10, widest < 0 ? 0 : widest) : ws;
+  const double P = (2.0 * prMost + 1) * (2.0 * prMost + 1) * double(C);
   const double pixels = double(M) * double(N);
   const bool valid = counted && imageValid && sigmaValid && asked.valid;
   // A valid call that the module computes (its padded image in 32 bits, the
   // nearest selection's window within bounds) is skipped above the budget.
-  const int64_t margin = ws + asked.pr;
+  const int64_t margin = (K == 0 && !asked.wsGiven ? 10 : ws) + prMost;
   const double padded = double(M + 2 * margin + 64) * double(N + 2 * margin) * double(C);
   const bool computed = padded <= 2147483647.0 && !(K > 0 && (2.0 * ws + 1) * (2.0 * ws + 1) * 2048 > 134217728.0);
-  if (valid && computed && pixels * P * (2.0 * ws + 1) * (2.0 * ws + 1) > 4 * kWorkBudget) return 0;
+  if (valid && computed && pixels * P * (2.0 * wsMost + 1) * (2.0 * wsMost + 1) * (adapts ? 8 : 1) > 4 * kWorkBudget)
+    return 0;
 
   b.chooseFastPath();
-  const embedded::CallResult r = callAndCheck(nlmeansEntry, nlhs, nlhs <= 1 ? nlhs : 1, args,
+  const embedded::CallResult r = callAndCheck(nlmeansEntry, nlhs, nlhs <= 2 ? nlhs : 2, args,
                                               args.size() >= 2 ? static_cast<int>(args.size()) : 2);
   if (!counted) return 0;
   if (r.failed) {
@@ -151,14 +170,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::fprintf(stderr, "fuzz check failed: bad arguments were accepted\n");
     std::abort();
   }
-  if (nlhs == 0) return 0;
+  // One sigma per channel, unequal, is checked by the unit tests.
+  if (nlhs == 0 || !oneSigma || pixels == 0) return 0;
+  int64_t pr = asked.pr, chosenWs = ws;
+  double chosenH = h;
+  if (adapts) {
+    const oracle::Setting chosen =
+        oracle::nlmeansChoice(image.values.data(), static_cast<int32_t>(M), static_cast<int32_t>(N),
+                              static_cast<int32_t>(C), s, asked.prGiven ? static_cast<int32_t>(asked.pr) : -1,
+                              asked.wsGiven ? static_cast<int32_t>(ws) : -1, asked.hGiven ? asked.h : 0);
+    pr = chosen.pr, chosenWs = chosen.ws, chosenH = chosen.h;
+  }
   // The window as given when the literal stage can afford it, so that
   // leaving out the shifts past the image is checked as well.
-  const int64_t oracleWs = pixels * P * (2.0 * asked.ws + 1) * (2.0 * asked.ws + 1) <= 4 * kWorkBudget ? asked.ws : ws;
+  const double patch = (2.0 * pr + 1) * (2.0 * pr + 1) * double(C);
+  const int64_t oracleWs = !adapts && pixels * patch * (2.0 * asked.ws + 1) * (2.0 * asked.ws + 1) <= 4 * kWorkBudget
+                               ? asked.ws
+                               : chosenWs;
   std::vector<double> expected(image.values.size());
   oracle::nlmeans(image.values.data(), static_cast<int32_t>(M), static_cast<int32_t>(N), static_cast<int32_t>(C),
-                  static_cast<int32_t>(asked.pr), static_cast<int32_t>(oracleWs), s, h, static_cast<int32_t>(K),
+                  static_cast<int32_t>(pr), static_cast<int32_t>(oracleWs), s, chosenH, static_cast<int32_t>(K),
                   expected.data());
   requireSameBits(expected, r.outputs[0], "nlmeans output");
+  if (nlhs == 2) {
+    std::vector<double> settings = {double(pr), double(chosenWs), chosenH};
+    for (int64_t ch = 0; ch < C; ++ch) settings.push_back(sigma.values[sigma.values.size() == 1 ? 0 : ch]);
+    requireSameBits(settings, r.outputs[1], "nlmeans settings");
+  }
   return 0;
 }

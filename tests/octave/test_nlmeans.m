@@ -11,10 +11,31 @@ out = nlmeans(grey, 0.2, 'PatchRadius', 1, 'SearchRadius', 3, 'h', 0.15);
 assert(max(abs(out(:) - reshape(nlmeans_reference(grey, 0.2, 1, 3, 0.15), [], 1))) < tolerance);
 out = nlmeans(colour, 0.3, 'patchradius', 1, 'SEARCHRADIUS', 2, 'H', 0.3);
 assert(max(abs(out(:) - reshape(nlmeans_reference(colour, 0.3, 1, 2, 0.3), [], 1))) < tolerance);
-% Later pairs override earlier ones; the defaults are 2 (grey), 7 and 0.7 sigma.
-assert(isequal(nlmeans(grey, 0.2, 'h', 1, 'h', 0.7 * 0.2), nlmeans(grey, 0.2)));
-assert(isequal(nlmeans(grey, 0.2, 'PatchRadius', 2, 'SearchRadius', 7), nlmeans(grey, 0.2)));
-assert(isequal(nlmeans(colour, 0.2, 'PatchRadius', 1), nlmeans(colour, 0.2)));
+% Later pairs override earlier ones.
+assert(isequal(nlmeans(grey, 0.2, 'PatchRadius', 2, 'SearchRadius', 7, 'h', 1, 'h', 0.7 * 0.2), ...
+               nlmeans(grey, 0.2, 'PatchRadius', 2, 'SearchRadius', 7, 'h', 0.7 * 0.2)));
+
+% Settings left out are chosen per call and reported: the call gives the
+% bits of the same call with them given. Without sigma it is estimated
+% (per channel), and the settings hold the estimate.
+scene = kron(rand(8, 6), ones(9)) + 0.1 * randn(72, 54);
+[out, used] = nlmeans(scene, 0.1);
+assert(size(used), [1 4]);
+assert(isequal(out, nlmeans(scene, 0.1, 'PatchRadius', used(1), 'SearchRadius', used(2), 'h', used(3))));
+assert(used(4) == 0.1);
+[out, used] = nlmeans(scene);
+assert(abs(used(4) - 0.1) < 0.02, sprintf('estimated sigma %g', used(4)));
+assert(used(4) == noise_sigma(scene));
+assert(isequal(out, nlmeans(scene, used(4), 'PatchRadius', used(1), 'SearchRadius', used(2), 'h', used(3))));
+painted = cat(3, scene, 0.5 * scene, fliplr(scene));
+[out, used] = nlmeans(painted, [0.1 0.05 0.1], 'PatchRadius', 1, 'SearchRadius', 3);
+assert(isequal(used(1:2), [1 3]) && isequal(used(4:6), [0.1 0.05 0.1]));
+assert(isequal(out, nlmeans(painted, [0.1 0.05 0.1], 'PatchRadius', 1, 'SearchRadius', 3, 'h', used(3))));
+[out, used] = nlmeans(painted);
+assert(isequal(used(4:6), noise_sigma(painted)));
+assert(isequal(out, nlmeans(painted, used(4:6), 'PatchRadius', used(1), 'SearchRadius', used(2), 'h', used(3))));
+% One sigma per channel, all equal, is the scalar.
+assert(isequal(nlmeans(colour, [0.2 0.2 0.2]), nlmeans(colour, 0.2)));
 
 % 'K' alone selects the nearest candidates; an explicit 'Selection' decides.
 assert(isequal(nlmeans(grey, 0.2, 'K', 5), nlmeans(grey, 0.2, 'Selection', 'nearest', 'K', 5)));
@@ -50,7 +71,9 @@ assert(sum(isnan(out(:))), 1);
 assert(size(nlmeans(zeros(0, 4), 0.1)), [0 4]);
 
 calls = {
-  @() nlmeans(grey), '', 'nlmeans: The input arguments should be at least 2: image, noise sigma, then name-value options';
+  @() nlmeans(), '', 'nlmeans: The input arguments should be at least 1: image, noise sigma (estimated when left out), then name-value options';
+  @() nlmeans(grey, [0.1 0.2]), 'nlstack:sigmaShape', 'nlmeans: noise sigma must be a scalar or a 1 x 1 vector, one sigma per channel (it is 1 x 2)';
+  @() nlmeans(grey, 0.1, 'SearchRadius', 2.5), 'nlstack:notInteger', 'nlmeans: SearchRadius must be a whole number (it is 2.5)';
   @() nlmeans(single(grey), 0.1), 'nlstack:notRealDouble', 'nlmeans: image must be a real double array';
   @() nlmeans(rand(2, 2, 17), 0.1), 'nlstack:channelCount', 'nlmeans: image has 17 channels; at most 16 are matched together';
   @() nlmeans(grey, -1), 'nlstack:notPositive', 'nlmeans: noise sigma must be finite and positive (it is -1)';

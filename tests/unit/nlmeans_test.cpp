@@ -163,10 +163,11 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
     const char* message;
   };
   static const Bad kBad[] = {
-      {"one input", [] { return std::vector<const mxArray*>{makeDouble(3, 3)}; }, 1, "",
-       "The input arguments should be at least 2: image, noise sigma, then name-value options"},
-      {"two outputs", [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1})}; }, 2, "",
-       "The output arguments should be 1: the denoised image"},
+      {"no input", [] { return std::vector<const mxArray*>{}; }, 1, "",
+       "The input arguments should be at least 1: image, noise sigma (estimated when left out), then name-value "
+       "options"},
+      {"three outputs", [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1})}; }, 3, "",
+       "The output arguments should be at most 2: the denoised image and the settings used"},
       {"char image", [] { return std::vector<const mxArray*>{makeString("abc"), makeRow({1})}; }, 1,
        "nlstack:notRealDouble", "image must be a real double array"},
       {"four dimensions",
@@ -174,8 +175,17 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
        "nlstack:notTwoDimensional", "image has 4 dimensions; pass an M x N or M x N x C image"},
       {"17 channels", [] { return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2, 17}), makeRow({1})}; },
        1, "nlstack:channelCount", "image has 17 channels; at most 16 are matched together"},
-      {"no sigma", [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeDouble(0, 0)}; }, 1,
-       "nlstack:tooFewElements", "noise sigma must have at least 1 element"},
+      {"an empty sigma", [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeDouble(0, 0)}; }, 1,
+       "nlstack:sigmaShape", "noise sigma must be a scalar or a 1 x 1 vector, one sigma per channel (it is 0 x 0)"},
+      {"two sigmas for one channel", [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({0.1, 0.2})}; },
+       1, "nlstack:sigmaShape",
+       "noise sigma must be a scalar or a 1 x 1 vector, one sigma per channel (it is 1 x 2)"},
+      {"a sigma matrix for three channels",
+       [] { return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2, 3}), makeDouble(3, 3)}; }, 1,
+       "nlstack:sigmaShape", "noise sigma must be a scalar or a 1 x 3 vector, one sigma per channel (it is 3 x 3)"},
+      {"a zero among the channels' sigmas",
+       [] { return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2, 3}), makeRow({0.1, 0, 0.1})}; }, 1,
+       "nlstack:notPositive", "noise sigma must be finite and positive (it is 0)"},
       {"zero sigma", [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({0})}; }, 1,
        "nlstack:notPositive", "noise sigma must be finite and positive (it is 0)"},
       {"NaN sigma", [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({NAN})}; }, 1,
@@ -217,8 +227,16 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
        1, "nlstack:sizeOverflow",
        "PatchRadius and SearchRadius: the padded image's element count exceeds the 32-bit signed integer range"},
       {"K of zero",
-       [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("K"), makeRow({0.5})}; },
+       [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("K"), makeRow({0})}; },
        1, "nlstack:notPositive", "K must be finite and positive (it is 0)"},
+      {"a fractional K",
+       [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("K"), makeRow({0.5})}; },
+       1, "nlstack:notInteger", "K must be a whole number (it is 0.5)"},
+      {"a fractional radius",
+       [] {
+         return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("PatchRadius"), makeRow({2.5})};
+       },
+       1, "nlstack:notInteger", "PatchRadius must be a whole number (it is 2.5)"},
       {"an unknown selection",
        [] {
          return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("Selection"),
@@ -236,6 +254,18 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("h"), makeRow({0})}; }, 1,
        "nlstack:notPositive", "h must be finite and positive (it is 0)"},
       // Volumes, per-axis radii, masks and sigma maps.
+      {"a volume without sigma",
+       [] { return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeString("Volume"), makeRow({1})}; },
+       1, "nlstack:tooFewElements",
+       "noise sigma must be given for a volume, a mask, Rician noise or per-axis radii (it is estimated for images "
+       "alone)"},
+      {"a volume's settings",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
+                                            makeRow({1})};
+       },
+       2, "", "The output arguments should be 1 for a volume, a mask, a sigma map, Rician noise or per-axis radii: "
+       "the denoised image (their settings are fixed)"},
       {"five dimensions",
        [] {
          return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2, 2, 2, 2}), makeRow({1}), makeString("Volume"),

@@ -148,9 +148,11 @@ TEST_F(NlmeansVolumeTest, KeepsThe2DBitsWhereBothPathsApply) {
                    level.name());
       ScopedLevel scoped(level);
       const std::vector<double> image = randomValues(std::size_t(f.M) * f.N * f.C, f.values, seed++);
+      // h given: the 2-D path chooses any setting left out.
       auto run = [&](const mxArray* sigma, std::vector<const mxArray*> options) {
         std::vector<const mxArray*> inputs = {
-            makeDoubleOfDimensions({std::size_t(f.M), std::size_t(f.N), std::size_t(f.C)}, image), sigma};
+            makeDoubleOfDimensions({std::size_t(f.M), std::size_t(f.N), std::size_t(f.C)}, image), sigma,
+            makeString("h"), makeRow({0.2})};
         inputs.insert(inputs.end(), options.begin(), options.end());
         const auto result = callEntry(nlmeansEntry, 1, inputs);
         EXPECT_FALSE(result.failed) << result.message;

@@ -8,6 +8,7 @@ import numpy as np
 
 import nlstack
 
+from .._modules import nlmeans_settings
 from ._tiles import as_int, calls_on, map_tiles
 
 # The module's default radii (nlmeans/nlmeans_options.h): images, colour images, volumes.
@@ -41,18 +42,15 @@ def _radii(value, axes, fallback):
     return [as_int(flat[0 if flat.size == 1 else min(a, flat.size - 1)]) for a in range(axes)]
 
 
-def _voxel_map(value, shape, what):
-    """A dask array shaped like the voxels, or None for a plain value."""
-    if value is None or int(np.prod(getattr(value, "shape", np.shape(value)))) <= 1:
+def _voxel_map(value, shape):
+    """A dask array of one value per voxel, or None for anything else (passed whole to every tile)."""
+    if value is None or int(np.prod(shape)) <= 1 or tuple(getattr(value, "shape", np.shape(value))) != tuple(shape):
         return None
-    array = da.asarray(value)
-    if array.shape != tuple(shape):
-        raise ValueError(f"nlstack.dask: {what} must be one value or shaped like the voxels, {tuple(shape)}")
-    return array
+    return da.asarray(value)
 
 
-def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None, volume=None,
-            noise=None, mask=None, threads=1):
+def nlmeans(image, sigma=None, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None,
+            volume=None, noise=None, mask=None, threads=1):
     """`nlstack.nlmeans` on a dask array, tile by tile, with the same bits.
 
     Parameters
@@ -79,6 +77,13 @@ def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, sele
     its patches is then real data, and the border repeats the image's own
     edge, as in the whole image. A volume larger than memory runs block by
     block: store the result (``da.store``, ``to_zarr``) rather than compute it.
+
+    On an image (no volume, mask, sigma map, Rician noise or per-axis
+    radius), a sigma or window-selection setting left out is chosen once, on
+    the whole image (computed for that: it must fit in memory), exactly as
+    `nlstack.nlmeans` chooses it; the tiles then run with it, so the result
+    is the whole-image call's. Give all of sigma, ``patch_radius``,
+    ``search_radius`` and ``h`` to keep the image out of memory.
     """
     image = da.asarray(image)
     axes = 3 if volume else 2
@@ -88,15 +93,25 @@ def nlmeans(image, sigma, *, patch_radius=None, search_radius=None, h=None, sele
     if image.ndim == axes + 1:
         image = image.rechunk({axes: image.shape[axes]})
     C = image.shape[axes] if image.ndim == axes + 1 else 1
+    voxels = image.shape[:axes]
+    sigma_map = _voxel_map(sigma, voxels)
+    mask_map = _voxel_map(mask, voxels)
+    per_axis = any(np.size(r) > 1 for r in (patch_radius, search_radius) if r is not None)
+    fixed = volume or per_axis or mask is not None or sigma_map is not None or \
+        (noise is not None and str(noise).lower() == "rician")
+    nearest = selection is not None and str(selection).lower() == "nearest" or (selection is None and k is not None)
+    if not fixed and (sigma is None or (not nearest and None in (patch_radius, search_radius, h))):
+        chosen = nlmeans_settings(np.asarray(image.compute()), sigma, patch_radius=patch_radius,
+                                  search_radius=search_radius, h=h, selection=selection, k=k)
+        sigma = chosen["sigma"] if sigma is None else sigma
+        if not nearest:
+            patch_radius, search_radius, h = chosen["patch_radius"], chosen["search_radius"], chosen["h"]
     p = _radii(patch_radius, axes, _VOLUME_PATCH if volume else (_COLOUR_PATCH if C >= 3 else _PATCH))
     ws = _radii(search_radius, axes, _VOLUME_SEARCH if volume else _SEARCH)
     halo = tuple(max(0, w) + max(0, r) for w, r in zip(ws, p))
     options = {"patch_radius": patch_radius, "search_radius": search_radius, "h": h, "selection": selection,
                "k": k, "volume": volume, "noise": noise}
     options = {name: value for name, value in options.items() if value is not None}
-    voxels = image.shape[:axes]
-    sigma_map = _voxel_map(sigma, voxels, "sigma")
-    mask_map = _voxel_map(mask, voxels, "mask")
     if mask is not None and mask_map is None:
         options["mask"] = mask
     if volume:

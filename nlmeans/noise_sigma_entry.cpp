@@ -1,0 +1,28 @@
+// noise_sigma: the noise level of an image, one value per channel.
+//   sigma = noise_sigma(image)
+#include "host/argument_checks.h"
+#include "host/module_entries.h"
+#include "nlmeans/nlmeans_call.h"
+#include "nlmeans/noise_sigma.h"
+
+namespace nlstack {
+
+void noise_sigmaEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs != 1) {
+    mexErrMsgTxt("The input arguments should be 1: image");
+    return;
+  }
+  if (nlhs > 1) {
+    mexErrMsgTxt("The output arguments should be 1: the noise sigma of each channel");
+    return;
+  }
+  const char* names[] = {"image"};
+  int32_t M, N, C;
+  if (!requireRealDoubles(prhs, names, 1) || !requireInt32PixelCount(prhs[0], "image") ||
+      !requireImageChannels(prhs[0], "image", kMaxChannels, &M, &N, &C))
+    return;
+  plhs[0] = mxCreateDoubleMatrix_700(1, C, 0);
+  if (C > 0) estimateNoiseSigma(mxGetPr(prhs[0]), M, N, C, mxGetPr(plhs[0]));
+}
+
+}  // namespace nlstack
