@@ -46,8 +46,8 @@ def _odd(value, what):
 
 
 def _pair(value):
-    pair = tuple(int(v) for v in np.broadcast_to(np.asarray(value), (2,)))
-    return pair
+    """A radius for rows and columns: one number for both, or two."""
+    return tuple(int(v) for v in np.broadcast_to(np.asarray(value), (2,)))
 
 
 def neighbours(image, *, patch_radius=2, search_radius=7, k=9, selection="firstfit", channel_axis=None):
