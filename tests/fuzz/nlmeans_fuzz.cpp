@@ -30,9 +30,7 @@ struct Asked {
 const char* const kNames[] = {"PatchRadius", "SearchRadius", "h", "K", "Selection"};
 constexpr int kSelectionName = 4;
 
-bool realDouble(const Built& a) {
-  return a.array->shape.classId == embedded::ClassId::Double && !a.array->shape.complex && !a.array->shape.sparse;
-}
+bool realDouble(const Built& a) { return fuzz::realDouble(a.array); }
 
 // The first element, when the value is a real double with one that is a
 // whole number in the 32-bit range.
@@ -72,11 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t columns = b.extent();
   Built image = b.image(rows, columns);
   std::vector<Built> args = {image, b.array(1, 1, Fill::Parameter)};
-
-  const std::vector<std::size_t> dims = embedded::arrayDimensions(image.array);
-  const int64_t M = static_cast<int64_t>(dims[0]);
-  const int64_t N = static_cast<int64_t>(dims[1]);
-  const int64_t C = dims.size() > 2 ? static_cast<int64_t>(dims[2]) : 1;
+  const auto [M, N, C] = imageSize(image.array);
   Asked asked;
   asked.pr = C >= 3 ? 1 : 2;
 
@@ -115,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   const Built& sigma = args[1];
-  const bool imageValid = realDouble(image) && dims.size() <= 3 && C <= 16;
+  const bool imageValid = realDouble(image) && C <= 16;
   // One sigma, or one per channel in a vector; each finite and positive.
   const std::vector<std::size_t> sigmaDims = realDouble(sigma) ? embedded::arrayDimensions(sigma.array)
                                                                : std::vector<std::size_t>{};
