@@ -16,7 +16,7 @@ peak resident memory of any process (ru_maxrss). --skip-whole leaves the
 whole call out (for images that do not fit in memory), --skip-one-process
 the threaded run. The function is the matching (`peerseek`, K = 9, 5 x 5
 patches, radius 5; the checksum is the squared error of slot 0's pixel
-numbers, the same for every run) or `nlmeans` (sigma 0.1, its defaults; the
+numbers, the same for every run) or `nlmeans` (sigma 0.1, fixed settings; the
 checksum is the squared error against the clean scene, also as a PSNR).
 
 Usage: bench/dask_tiles.py [--size 4096] [--chunk 1024] [--workers 4] [--threads 3]
@@ -35,6 +35,8 @@ import time
 import numpy as np
 
 SIGMA = 0.1
+# Given in full, so that the tiles need no whole-image choice (5 x 5, 15 x 15, 0.7 sigma).
+FIXED = {"patch_radius": 2, "search_radius": 7, "h": 0.7 * SIGMA}
 
 
 def clean_block(block_info=None):
@@ -60,7 +62,7 @@ def whole_call(function, image, threads):
         if function == "peerseek":
             table, _ = nlstack.peerseek(image, [2, 2, 4], 5)
             return table[0].reshape(image.shape, order="F").astype(np.float64)
-        return nlstack.nlmeans(image, SIGMA)
+        return nlstack.nlmeans(image, SIGMA, **FIXED)
 
 
 def tiled(function, image):
@@ -68,7 +70,7 @@ def tiled(function, image):
     if function == "peerseek":
         (table,) = nd.peerseek(image, [2, 2, 4], 5, patches=False)
         return table[0].astype(np.float64)
-    return nd.nlmeans(image, SIGMA)
+    return nd.nlmeans(image, SIGMA, **FIXED)
 
 
 def images(size, chunk):

@@ -21,9 +21,9 @@ using nlmeanskernels::kTileRows;
 namespace {
 
 constexpr int64_t kTilePixels = int64_t{kTileRows} * kTileColumns;
-// About one tile in four, at least kMinimumSampleTiles (every tile of a small image).
-constexpr int64_t kMinimumSampleTiles = 16;
-constexpr int64_t kTilesPerSample = 4;
+// About one tile in five, at least kMinimumSampleTiles (every tile of a small image).
+constexpr int64_t kMinimumSampleTiles = 12;
+constexpr int64_t kTilesPerSample = 5;
 // Enough pixels for the choice (about 100 000) on a large image.
 constexpr int64_t kMaximumSampleTiles = 192;
 // Of a sample tile, the pixels of every eighth column from the second (the
