@@ -23,15 +23,18 @@ against the best pure-PyTorch equivalents (F.unfold of the clamped image,
 the neighbours' patches gathered, then einsum, or one matmul per rank),
 autograd giving their backward, on the same threads and neighbours.
 
-With --denoise: nonlocal-means denoising of scikit-image's photographs
-(camera 512 x 512, coffee 400 x 600 in grey and colour, astronaut 512 x 512
-in colour; with --large also each resized to 2048 x 2048), Gaussian noise of
-sigma 0.1 on [0, 1] from a fixed seed, every method tuned on each image
-against the clean one: nlstack's nlmeans (through octave-cli, on one and on
-all threads) against OpenCV fastNlMeansDenoising / fastNlMeansDenoisingColored
-(uint8 input, all threads) and scikit-image denoise_nl_means (fast mode, one
-thread). PSNR and the fastest of a few calls side by side. OpenCV's colour
-call has two filter strengths (luminance / colour), tuned separately.
+With --denoise: denoising of scikit-image's photographs (camera 512 x 512,
+coffee 400 x 600 in grey and colour, astronaut 512 x 512 in colour; with
+--large also each resized to 2048 x 2048), Gaussian noise of sigma 0.05, 0.1
+and 0.2 on [0, 1] (--sigmas) from a fixed seed: nlstack's bm3d (through
+Python, defaults and the true sigma) and nlmeans (through octave-cli,
+defaults and tuned) against OpenCV fastNlMeansDenoising /
+fastNlMeansDenoisingColored (uint8 input, h tuned), scikit-image
+denoise_nl_means (fast mode, h and patch distance tuned) and
+cv2.xphoto.dctDenoising (its sigma tuned, scored without its last row and
+column), each peer tuned per image against the clean one. PSNR and the
+fastest of a few calls on one and on all threads side by side. OpenCV's
+colour call has two filter strengths (luminance / colour), tuned separately.
 
 The peers run on a stack of the same shape as peerseek's (9 neighbours per
 pixel, within radius 10); their cost does not depend on which neighbours.
@@ -218,7 +221,7 @@ def python_against_octave(repeat, rounds, octave_dir):
                                     capture_output=True, text=True)
             octave = [min(a, float(b)) for a, b in zip(octave, result.stdout.split())]
     return [(name, p, o) for (name, _, _, _), p, o in zip(calls, python, octave)]
-SIGMA = 0.1
+SIGMAS = (0.05, 0.1, 0.2)
 
 
 def photographs(large):
@@ -239,21 +242,28 @@ def psnr(clean, x):
     return 10 * np.log10(1.0 / np.mean((np.asarray(x, dtype=np.float64) - clean) ** 2))
 
 
-def tune(clean, settings, run, repeat):
-    """The best PSNR of run(setting) over the settings, its setting and the
+def tune(clean, settings, run, repeat, score=psnr):
+    """The best score of run(setting) over the settings, its setting and the
     fastest of `repeat` calls of that setting."""
     best = None
     for setting in settings:
-        score = psnr(clean, run(setting))
-        if best is None or score > best[0]:
-            best = (score, setting)
+        value = score(clean, run(setting))
+        if best is None or value > best[0]:
+            best = (value, setting)
     return best[0], best[1], best_time(lambda: run(best[1]), repeat)
 
 
-def opencv_denoise(clean, noisy, repeat, sigma=None):
+def cv2_or_none():
     try:
         import cv2
     except ImportError:
+        return None
+    return cv2
+
+
+def opencv_denoise(clean, noisy, sigma, repeat):
+    cv2 = cv2_or_none()
+    if cv2 is None:
         return None
     cv2.setNumThreads(len(os.sched_getaffinity(0)))
     u8 = (np.clip(noisy, 0, 1) * 255).round().astype(np.uint8)
@@ -270,13 +280,13 @@ def opencv_denoise(clean, noisy, repeat, sigma=None):
 
     large = clean.shape[0] > 1000
     patches = (5,) if large else (5, 7)
-    # The grids were set at sigma 0.1; other noise levels scale them.
-    k = (sigma if sigma is not None else SIGMA) / 0.1
+    s255 = sigma * 255
+    hs = [round(f * s255, 1) for f in ((0.6, 0.8, 1.0, 1.2) if large else np.arange(0.45, 1.31, 0.08))]
     if colour:
-        settings = [(h * k, c * k, p) for h in ((16, 20, 24, 28) if large else range(10, 31, 4))
-                    for c in ((10, 16, 22) if large else range(4, 29, 6)) for p in patches]
+        cs = [round(f * s255, 1) for f in ((0.4, 0.7, 1.0) if large else (0.15, 0.4, 0.65, 0.9, 1.15))]
+        settings = [(h, c, p) for h in hs for c in cs for p in patches]
     else:
-        settings = [(h * k, None, p) for h in (range(16, 31, 4) if large else range(12, 33, 2)) for p in patches]
+        settings = [(h, None, p) for h in hs for p in patches]
     score, setting, seconds = tune(clean, settings, run, repeat)
     # One thread too: all threads share the machine with whatever else runs.
     cv2.setNumThreads(1)
@@ -285,14 +295,39 @@ def opencv_denoise(clean, noisy, repeat, sigma=None):
     return score, setting, seconds, one
 
 
-def skimage_denoise(clean, noisy, repeat, sigma=None):
+def dct_denoise(clean, noisy, sigma, repeat):
+    """cv2.xphoto.dctDenoising (float input), its sigma tuned; scored without
+    its last row and column, which it leaves undefined."""
+    cv2 = cv2_or_none()
+    if cv2 is None or not hasattr(cv2, "xphoto"):
+        return None
+    colour = noisy.ndim == 3
+    src = np.ascontiguousarray((noisy[:, :, ::-1] if colour else noisy) * 255, dtype=np.float32)
+
+    def run(f):
+        dst = np.zeros_like(src)
+        cv2.xphoto.dctDenoising(src, dst, f * sigma * 255)
+        out = dst.astype(np.float64) / 255
+        return out[:, :, ::-1] if colour else out
+
+    def score(clean_, out):
+        return psnr(clean_[:-1, :-1], out[:-1, :-1])
+
+    cv2.setNumThreads(len(os.sched_getaffinity(0)))
+    factors = (1.0,) if clean.shape[0] > 1000 else (0.8, 1.0, 1.2)
+    value, factor, seconds = tune(clean, factors, run, max(1, repeat // 2), score)
+    cv2.setNumThreads(1)
+    one = best_time(lambda: run(factor), max(1, repeat // 2))
+    cv2.setNumThreads(len(os.sched_getaffinity(0)))
+    return value, factor, seconds, one
+
+
+def skimage_denoise(clean, noisy, sigma, repeat):
     try:
         from skimage.restoration import denoise_nl_means
     except ImportError:
         return None
     axis = -1 if noisy.ndim == 3 else None
-
-    sigma = SIGMA if sigma is None else sigma
 
     def run(s):
         f, distance = s
@@ -303,6 +338,20 @@ def skimage_denoise(clean, noisy, repeat, sigma=None):
     if clean.shape[0] > 1000:
         settings = [(f, 6) for f in (0.5, 0.6, 0.7)]
     return tune(clean, settings, run, max(1, repeat // 2))
+
+
+def bm3d_denoise(clean, noisy, sigma, repeat):
+    """nlstack.bm3d with its defaults and the true sigma, on one and on all threads."""
+    try:
+        import nlstack
+    except ImportError:
+        return None
+    image = np.asfortranarray(noisy)
+    score = psnr(clean, nlstack.bm3d(image, sigma))
+    with nlstack.threads(1):
+        one = best_time(lambda: nlstack.bm3d(image, sigma), max(1, repeat // 2))
+    every = best_time(lambda: nlstack.bm3d(image, sigma), repeat)
+    return score, one, every
 
 
 OCTAVE_FASTEST = """function t = fastest(call, repeat)
@@ -340,7 +389,7 @@ fclose(out);
 """
 
 
-def nlstack_denoise(clean, noisy, modules, repeat):
+def nlstack_denoise(clean, noisy, sigma, modules, repeat):
     if not os.path.exists(os.path.join(modules, "nlmeans.mex")):
         return None
     with tempfile.TemporaryDirectory() as tmp:
@@ -353,7 +402,7 @@ def nlstack_denoise(clean, noisy, modules, repeat):
         large = clean.shape[0] > 1000
         grid = ("patchRadii = [1 2 3]; searchRadii = [5 7 10]; hFactors = 0.4:0.1:1.2;" if not large else
                 "patchRadii = 2; searchRadii = [5 7]; hFactors = 0.5:0.1:0.8;")
-        script = (f"modules = '{modules}'; input = '{data_file}'; output = '{result_file}'; sigma = {SIGMA}; "
+        script = (f"modules = '{modules}'; input = '{data_file}'; output = '{result_file}'; sigma = {sigma}; "
                   f"repeat = {repeat}; {grid}" + OCTAVE_TUNING)
         with open(os.path.join(tmp, "fastest.m"), "w") as f:
             f.write(OCTAVE_FASTEST)
@@ -371,43 +420,53 @@ def nlstack_denoise(clean, noisy, modules, repeat):
         return rows
 
 
-def denoise_table(modules, repeat, large):
+def denoise_table(modules, repeat, large, sigmas, only_large):
     images = photographs(large)
     if images is None:
         print("scikit-image is missing (Debian: python3-skimage): no photographs to denoise")
         return 1
+    if only_large:
+        images = [(name, img) for name, img in images if img.shape[0] > 1000]
     cores = len(os.sched_getaffinity(0))
-    print(f"nonlocal means, noise sigma {SIGMA}, {cores} cores for 'all threads'; time = fastest of {repeat} calls")
-    print(f"{'image':22} {'method':44} {'PSNR dB':>8} {'time s':>9} {'OpenCV/ours':>12}  (same threads)")
-    for name, clean in images:
-        rng = np.random.default_rng(2024)
-        noisy = clean + SIGMA * rng.standard_normal(clean.shape)
-        size = "x".join(str(n) for n in clean.shape)
-        print(f"{name + ' ' + size:22} {'noisy input':44} {psnr(clean, noisy):8.2f}")
-        cv = opencv_denoise(clean, noisy, repeat)
-        sk = skimage_denoise(clean, noisy, repeat)
-        ours = nlstack_denoise(clean, noisy, modules, repeat)
-        if cv is not None:
-            h_text = f"h={cv[1][0]}" + (f"/{cv[1][1]}" if cv[1][1] is not None else "")
-            label = f"OpenCV {h_text}, {cv[1][2]}x{cv[1][2]}, 21x21"
-            print(f"{'':22} {label + ', 1 thread':44} {cv[0]:8.2f} {cv[3]:9.4f}")
-            print(f"{'':22} {label + ', all threads':44} {cv[0]:8.2f} {cv[2]:9.4f}")
-        else:
-            print(f"{'':22} {'OpenCV (python3-opencv missing)':44}")
-        if sk is not None:
-            print(f"{'':22} {f'scikit-image h={sk[1][0]}s, 5x5, distance {sk[1][1]}, 1 thread':44} {sk[0]:8.2f} {sk[2]:9.4f}")
-        if ours is None:
-            print(f"{'':22} {'nlmeans (no nlmeans.mex in ' + modules + ')':44}")
-            continue
-        d, t = ours["default"], ours["tuned"]
-        for label, psnr_, seconds in (
-                ("nlmeans defaults, 1 thread", d[0], d[1]), ("nlmeans defaults, all threads", d[0], d[2]),
-                (f"nlmeans pr={int(t[3])} ws={int(t[4])} h={t[5]:.1f}s, 1 thread", t[0], t[1]),
-                (f"nlmeans pr={int(t[3])} ws={int(t[4])} h={t[5]:.1f}s, all threads", t[0], t[2])):
-            # The same thread count on both sides.
-            peer = (cv[3] if "1 thread" in label else cv[2]) if cv is not None else None
-            ratio = f"{peer / seconds:11.1f}x" if peer is not None else ""
-            print(f"{'':22} {label:44} {psnr_:8.2f} {seconds:9.4f} {ratio}")
+    print(f"denoising, {cores} cores for 'all threads'; time = fastest of {repeat} calls (scikit-image: one thread)")
+    print(f"{'image, sigma':26} {'method':46} {'PSNR dB':>8} {'1 thread s':>11} {'all s':>9}")
+
+    def row(label, score, one, every=None):
+        one_text = f"{one:11.4f}" if one is not None else f"{'':11}"
+        every_text = f"{every:9.4f}" if every is not None else ""
+        print(f"{'':26} {label:46} {score:8.2f} {one_text} {every_text}")
+
+    for sigma in sigmas:
+        for name, clean in images:
+            rng = np.random.default_rng(2024)
+            noisy = clean + sigma * rng.standard_normal(clean.shape)
+            size = "x".join(str(n) for n in clean.shape)
+            print(f"{name + ' ' + size + ', ' + str(sigma):26} {'noisy input':46} {psnr(clean, noisy):8.2f}")
+            cv = opencv_denoise(clean, noisy, sigma, repeat)
+            sk = skimage_denoise(clean, noisy, sigma, repeat)
+            dct = dct_denoise(clean, noisy, sigma, repeat)
+            ours = nlstack_denoise(clean, noisy, sigma, modules, repeat)
+            bm = bm3d_denoise(clean, noisy, sigma, repeat)
+            peers = []
+            if cv is not None:
+                h_text = f"h={cv[1][0]}" + (f"/{cv[1][1]}" if cv[1][1] is not None else "")
+                row(f"OpenCV NL-means {h_text}, {cv[1][2]}x{cv[1][2]}, 21x21", cv[0], cv[3], cv[2])
+                peers.append(cv[0])
+            else:
+                print(f"{'':26} {'OpenCV (python3-opencv missing)':46}")
+            if sk is not None:
+                row(f"scikit-image NL-means h={sk[1][0]}s, 5x5, distance {sk[1][1]}", sk[0], sk[2])
+                peers.append(sk[0])
+            if dct is not None:
+                row(f"OpenCV dctDenoising {dct[1]:.1f} sigma (w/o last row, col)", dct[0], dct[3], dct[2])
+            if ours is not None:
+                d, t = ours["default"], ours["tuned"]
+                row("nlmeans defaults", d[0], d[1], d[2])
+                row(f"nlmeans pr={int(t[3])} ws={int(t[4])} h={t[5]:.1f}s", t[0], t[1], t[2])
+            if bm is not None:
+                row("bm3d defaults", bm[0], bm[1], bm[2])
+                if peers:
+                    print(f"{'':26} {'bm3d - better NL-means peer':46} {bm[0] - max(peers):8.2f}")
     return 0
 
 
@@ -427,8 +486,8 @@ def quality_table(sigmas):
         for sigma in sigmas:
             rng = np.random.default_rng(2024)
             noisy = clean + sigma * rng.standard_normal(clean.shape)
-            cv = opencv_denoise(clean, noisy, 1, sigma)
-            sk = skimage_denoise(clean, noisy, 1, sigma)
+            cv = opencv_denoise(clean, noisy, sigma, 1)
+            sk = skimage_denoise(clean, noisy, sigma, 1)
             out, chosen = nlstack.nlmeans(noisy, sigma, return_settings=True)
             est, estimated = nlstack.nlmeans(noisy, return_settings=True)
             ratio = "/".join(f"{v / sigma:.3f}" for v in estimated["sigma"])
@@ -555,8 +614,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="--python: alternating rounds of both")
     parser.add_argument("--octave-dir", default=os.path.join(os.path.dirname(__file__), "..", "build", "release",
                                                              "octave"))
-    parser.add_argument("--denoise", action="store_true", help="the nonlocal-means table instead")
+    parser.add_argument("--denoise", action="store_true", help="the denoising table instead")
     parser.add_argument("--large", action="store_true", help="--denoise: also at 2048 x 2048")
+    parser.add_argument("--only-large", action="store_true", help="--denoise: at 2048 x 2048 alone")
+    parser.add_argument("--sigmas", type=float, nargs="+", default=list(SIGMAS), help="--denoise: noise sigmas")
     parser.add_argument("--torch-layer", action="store_true",
                         help="nlstack.torch.StackConv forward + backward against pure PyTorch")
     parser.add_argument("--size", type=int, default=512, help="--torch-layer: image side")
@@ -572,7 +633,8 @@ def main():
     if args.torch_layer:
         return torch_layer_table(args.repeat, args.size, args.rounds)
     if args.denoise:
-        return denoise_table(os.path.abspath(args.octave_dir), args.repeat, args.large)
+        return denoise_table(os.path.abspath(args.octave_dir), args.repeat, args.large or args.only_large,
+                             args.sigmas, args.only_large)
     if args.python:
         print(f"{'workload':22} {'Python s':>10} {'Octave s':>10} {'Python/Octave':>14}")
         for name, p, o in python_against_octave(args.repeat, args.rounds, os.path.abspath(args.octave_dir)):

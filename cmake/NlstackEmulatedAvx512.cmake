@@ -17,15 +17,17 @@ function(nlstack_add_emulated_avx512)
                                              ${dir}/clamped_window_avx512_emulated.cpp
                                              ${dir}/stack_convolve_kernels_avx512_emulated.cpp
                                              ${dir}/stack_filter_grad_kernels_avx512_emulated.cpp
-                                             ${dir}/nlmeans_kernels_avx512_emulated.cpp)
+                                             ${dir}/nlmeans_kernels_avx512_emulated.cpp
+                                             ${dir}/bm3d_kernels_avx512_emulated.cpp)
   target_include_directories(nlstack_emulated_avx512 PUBLIC ${CMAKE_SOURCE_DIR})
   target_include_directories(nlstack_emulated_avx512 SYSTEM PRIVATE ${NLSTACK_SIMDE_INCLUDE_DIR})
-  target_link_libraries(nlstack_emulated_avx512 PUBLIC nlstack_matching nlstack_stackconv nlstack_nlmeans)
+  target_link_libraries(nlstack_emulated_avx512 PUBLIC nlstack_matching nlstack_stackconv nlstack_nlmeans nlstack_bm3d)
   # The emulated vectors are passed by value between internal functions.
   set_source_files_properties(${dir}/neighbour_kernel_avx512_emulated.cpp ${dir}/clamped_window_avx512_emulated.cpp
                               ${dir}/stack_convolve_kernels_avx512_emulated.cpp
                               ${dir}/stack_filter_grad_kernels_avx512_emulated.cpp
-                              ${dir}/nlmeans_kernels_avx512_emulated.cpp PROPERTIES COMPILE_OPTIONS "${NLSTACK_AVX2_FLAGS};-Wno-psabi")
+                              ${dir}/nlmeans_kernels_avx512_emulated.cpp
+                              ${dir}/bm3d_kernels_avx512_emulated.cpp PROPERTIES COMPILE_OPTIONS "${NLSTACK_AVX2_FLAGS};-Wno-psabi")
   target_compile_definitions(nlstack_emulated_avx512 INTERFACE NLSTACK_HAVE_EMULATED_AVX512=1)
   set(NLSTACK_EMULATED_AVX512_TARGET nlstack_emulated_avx512 PARENT_SCOPE)
 endfunction()

@@ -7,7 +7,9 @@ function results = nlstack_demo(varargin)
 %     2. weighted nonlocal mean: each slot weighted by exp(-d/h^2) from
 %        peerseek's third output, the distances, measured on a Gaussian
 %        pre-filtered copy (the pilot) and applied to the noisy values;
-%     3. nlmeans, the nonlocal-means module, its settings chosen per image;
+%     3. nlmeans, the nonlocal-means module, its settings chosen per image,
+%        and bm3d, block matching and collaborative 3-D filtering, with its
+%        defaults;
 %     4. the plain mean over tiltseek's neighbours, patches turned along the
 %        edges given by a structure-tensor orientation field;
 %     5. gradient descent on a nonlocal Charbonnier energy whose operator is
@@ -17,7 +19,7 @@ function results = nlstack_demo(varargin)
 %   Options (name, value): 'size' (centre crop, default 128), 'sigma' (noise,
 %   default 0.08), 'iterations' (default 30), 'output' (folder; default the
 %   environment variable NLSTACK_DEMO_OUTPUT, else demo/output).
-%   RESULTS has fields psnr (noisy, peerseekMean, weightedMean, nlmeans,
+%   RESULTS has fields psnr (noisy, peerseekMean, weightedMean, nlmeans, bm3d,
 %   gaussianBlur, tiltseekMean, variational), gaussianSigma, energy, outputDir, montage and
 %   energyPlot.
 [options, outputDir] = demo_options(struct('size', 128, 'sigma', 0.08, 'iterations', 30, 'output', ''), varargin);
@@ -75,21 +77,26 @@ report(4, sprintf('nlmeans, settings chosen (patch radius %d, search radius %d, 
                   used(2), used(3) / options.sigma), stage, results.psnr.nlmeans);
 
 stage = tic;
+blockMatched = bm3d(noisy, options.sigma);
+results.psnr.bm3d = psnr_of(blockMatched, clean);
+report(5, 'bm3d, defaults (8x8 blocks, 39x39 window, hard threshold then Wiener)', stage, results.psnr.bm3d);
+
+stage = tic;
 blurPsnr = arrayfun(@(s) psnr_of(gaussian_blur(noisy, s), clean), blurSigmas);
 [results.psnr.gaussianBlur, best] = max(blurPsnr);
 results.gaussianSigma = blurSigmas(best);
-report(5, sprintf('baseline: Gaussian blur, best sigma %.3g of %.3g..%.3g', results.gaussianSigma, ...
+report(6, sprintf('baseline: Gaussian blur, best sigma %.3g of %.3g..%.3g', results.gaussianSigma, ...
                   blurSigmas(1), blurSigmas(end)), stage, results.psnr.gaussianBlur);
 
 stage = tic;
 orientation = structure_tensor_orientation(noisy, 1, 2);
-report(6, 'orientation field from the structure tensor', stage, []);
+report(7, 'orientation field from the structure tensor', stage, []);
 
 stage = tic;
 [table, patches] = tiltseek(noisy, [patchRadii slotHalfCount], orientation, searchRadius); %#ok<ASGLU>
 tiltseekMean = nonlocal_mean(noisy, stack_from_table(table));
 results.psnr.tiltseekMean = psnr_of(tiltseekMean, clean);
-report(7, 'tiltseek along the edges + stackgather mean', stage, results.psnr.tiltseekMean);
+report(8, 'tiltseek along the edges + stackgather mean', stage, results.psnr.tiltseekMean);
 
 stage = tic;
 fprintf('      nonlocal variational over the peerseek stack: lambda %.3g, epsilon %.3g, %d steps\n', ...
@@ -100,7 +107,7 @@ printEnergy = @(k, e) fprintf('        iteration %2d  energy %.6g\n', k, e);
 results.energy = energy;
 results.psnr.variational = psnr_of(variational, clean);
 decreasing = all(diff(energy) < 0);
-report(8, sprintf('gradient descent, step %.3g: energy %s', ...
+report(9, sprintf('gradient descent, step %.3g: energy %s', ...
                   step, ternary(decreasing, 'decreased at every step', 'did NOT always decrease')), ...
        stage, results.psnr.variational);
 
@@ -111,15 +118,18 @@ results.energyPlot = fullfile(outputDir, 'energy.png');
 labels = {'clean', sprintf('noisy %.2f dB', results.psnr.noisy), ...
           sprintf('peerseek mean %.2f dB', results.psnr.peerseekMean), ...
           sprintf('weighted mean %.2f dB', results.psnr.weightedMean), sprintf('nlmeans %.2f dB', results.psnr.nlmeans), ...
+          sprintf('bm3d %.2f dB', results.psnr.bm3d), ...
           sprintf('tiltseek mean %.2f dB', results.psnr.tiltseekMean), ...
           sprintf('variational %.2f dB', results.psnr.variational)};
-write_montage(results.montage, {clean, noisy, peerseekMean, weightedMean, denoised, tiltseekMean, variational}, 2, labels);
+write_montage(results.montage, {clean, noisy, peerseekMean, weightedMean, denoised, blockMatched, tiltseekMean, ...
+                                variational}, 2, labels);
 plot_energy(results.energyPlot, energy);
-report(9, 'pictures written', stage, []);
+report(10, 'pictures written', stage, []);
 fprintf('nlstack demo output in %s\n', outputDir);
 fprintf(['  montage.png: clean | noisy %.2f dB | peerseek mean %.2f dB | weighted mean %.2f dB | ', ...
-         'nlmeans %.2f dB | tiltseek mean %.2f dB | variational %.2f dB\n'], results.psnr.noisy, ...
-        results.psnr.peerseekMean, results.psnr.weightedMean, results.psnr.nlmeans, results.psnr.tiltseekMean, ...
+         'nlmeans %.2f dB | bm3d %.2f dB | tiltseek mean %.2f dB | variational %.2f dB\n'], results.psnr.noisy, ...
+        results.psnr.peerseekMean, results.psnr.weightedMean, results.psnr.nlmeans, results.psnr.bm3d, ...
+        results.psnr.tiltseekMean, ...
         results.psnr.variational);
 fprintf('  baseline:    Gaussian blur sigma %.3g %.2f dB\n', results.gaussianSigma, results.psnr.gaussianBlur);
 fprintf('  energy.png:  energy per iteration, %.6g -> %.6g\n', energy(1), energy(end));
@@ -128,8 +138,8 @@ end
 function report(number, text, stage, psnr)
 seconds = toc(stage);
 if isempty(psnr)
-  fprintf('[%d/9] %-76s %6.2f s\n', number, text, seconds);
+  fprintf('[%d/10] %-76s %6.2f s\n', number, text, seconds);
 else
-  fprintf('[%d/9] %-76s %6.2f s  PSNR %6.2f dB\n', number, text, seconds, psnr);
+  fprintf('[%d/10] %-76s %6.2f s  PSNR %6.2f dB\n', number, text, seconds, psnr);
 end
 end

@@ -15,4 +15,5 @@ void noise_sigmaEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
 // nlmeans's checks and choices without the denoising: its second output alone
 // (the Dask face's whole-image choice).
 void nlmeansSettingsEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void bm3dEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }  // namespace nlstack

@@ -158,32 +158,25 @@ int clampedScanThreads(const SearchKernels& kernels, const SearchCall& call, con
   return mine < share * window / speed ? taken() : 0;
 }
 
-// The general search from `from` on, each strategy's refusal of its scratch
-// passing to the next.
-void runGeneral(const SearchKernels& kernels, const SearchPlan& plan, SearchStrategy from, const SearchCall& call,
-                double* table, double* distanceRow, double* distances) {
+// The general search from the plan's choice on, each strategy's refusal of
+// its scratch passing to the next.
+void runGeneral(const SearchKernels& kernels, const SearchPlan& plan, const SearchCall& call, double* table,
+                double* distanceRow, double* distances) {
   const double* patches = call.patches;
   const int32_t P = call.P, M = call.M, N = call.N, ws = call.ws, K = call.K;
-  switch (from) {
-    case SearchStrategy::LiteralThreads:
-      return scanPixelsOnThreads(patches, P, M, N, ws, K, table, distances, plan.threads);
-    case SearchStrategy::MirroredStripes:
-      if (scanStripes(kernels, plan.stripes, patches, P, M, N, ws, K, table, distances)) return;
-      if (plan.tiles.threads <= 0) return runGeneral(kernels, plan, SearchStrategy::GroupKernels, call, table,
-                                                     distanceRow, distances);
-      [[fallthrough]];
-    case SearchStrategy::MirroredTiles:
-      if (scanMirroredTiles(kernels, plan.tiles, patches, P, M, N, ws, K, table, distances)) return;
-      [[fallthrough]];
-    case SearchStrategy::GroupKernels: {
-      const bool kernelFits = int64_t{M} * N * (P > 0 ? P : 0) < (int64_t{1} << 31);
-      if (kernelFits && scanWithGroupKernels(kernels, patches, P, M, N, ws, K, table, distances, plan.threads))
-        return;
-      [[fallthrough]];
-    }
-    default:
-      return scanPixelsOnCallingThread(patches, P, M, N, ws, K, table, distanceRow, distances);
-  }
+  const SearchStrategy first = plan.general;
+  if (first == SearchStrategy::LiteralThreads)
+    return scanPixelsOnThreads(patches, P, M, N, ws, K, table, distances, plan.threads);
+  if (first == SearchStrategy::MirroredStripes &&
+      scanStripes(kernels, plan.stripes, patches, P, M, N, ws, K, table, distances))
+    return;
+  const bool mirrored = first == SearchStrategy::MirroredStripes || first == SearchStrategy::MirroredTiles;
+  if (mirrored && plan.tiles.threads > 0 &&
+      scanMirroredTiles(kernels, plan.tiles, patches, P, M, N, ws, K, table, distances))
+    return;
+  const bool kernelFits = int64_t{M} * N * (P > 0 ? P : 0) < (int64_t{1} << 31);
+  if (kernelFits && scanWithGroupKernels(kernels, patches, P, M, N, ws, K, table, distances, plan.threads)) return;
+  scanPixelsOnCallingThread(patches, P, M, N, ws, K, table, distanceRow, distances);
 }
 
 // The first-fit search as planned. Without patches (the search from the
@@ -211,7 +204,7 @@ bool runFirstFit(const SearchKernels& kernels, const SearchCall& call, double* t
     // The shift search's table is the literal scan's, the last pixel's
     // included: without a patch matrix there is no rescan.
     if (!withPatches) return shifted;
-    if (!shifted) runGeneral(kernels, plan, plan.general, call, table, distanceRow, distances);
+    if (!shifted) runGeneral(kernels, plan, call, table, distanceRow, distances);
   }
   // The fast strategies keep their slots to themselves; the host's distance
   // row ends with the last pixel's entries, as after a literal scan.

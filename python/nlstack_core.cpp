@@ -42,6 +42,7 @@ nlstack::pythonhost::EntryFunction entryNamed(const std::string& name) {
   if (name == "nlmeans") return nlstack::nlmeansEntry;
   if (name == "noise_sigma") return nlstack::noise_sigmaEntry;
   if (name == "nlmeans_settings") return nlstack::nlmeansSettingsEntry;
+  if (name == "bm3d") return nlstack::bm3dEntry;
   throw py::value_error("no module named " + name);
 }
 

@@ -4,7 +4,7 @@ namespace nlstack {
 namespace {
 
 // -1: the site has not run.
-thread_local signed char lastLevel[kDispatchSites] = {-1, -1, -1, -1, -1, -1, -1};
+thread_local signed char lastLevel[kDispatchSites] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
 }  // namespace
 

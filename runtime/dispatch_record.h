@@ -16,8 +16,9 @@ enum class DispatchSite {
   StackScatter,     // stackscatter's convolution kernels
   FilterGrad,       // stackfiltergrad's kernels
   Nlmeans,          // nlmeans's kernels
+  Bm3d,             // bm3d's kernels
 };
-constexpr int kDispatchSites = 7;
+constexpr int kDispatchSites = 8;
 
 void recordDispatch(DispatchSite site, SimdLevel level);
 // Forgets every site.

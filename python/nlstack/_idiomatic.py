@@ -46,8 +46,8 @@ def _odd(value, what):
 
 
 def _pair(value):
-    pair = tuple(int(v) for v in np.broadcast_to(np.asarray(value), (2,)))
-    return pair
+    """A radius for rows and columns: one number for both, or two."""
+    return tuple(int(v) for v in np.broadcast_to(np.asarray(value), (2,)))
 
 
 def neighbours(image, *, patch_radius=2, search_radius=7, k=9, selection="firstfit", channel_axis=None):
@@ -258,3 +258,27 @@ def _shaped_like_input(original, moved, out, channel_axis):
     dtype = np.float32 if original.dtype == np.float32 else out.dtype
     out = out.reshape(moved.shape, order="F")
     return c_order_copy(out if channel_axis is None else np.moveaxis(out, -1, channel_axis), dtype)
+
+
+def denoise_bm3d(image, *, sigma, channel_axis=None, **options):
+    """Block-matching and 3-D filtering in scikit-image's denoise_* conventions (`bm3d`).
+
+    Parameters
+    ----------
+    image : (H, W) array, or with a channel axis
+    sigma : float, keyword
+        The noise's standard deviation, in the image's own units.
+    channel_axis : int or None, keyword
+        The axis of the channels (up to 16), as in scikit-image.
+    **options
+        `bm3d`'s keywords: ``block_size``, ``step``, ``group_size``,
+        ``search_radius``, ``lambda_``, ``stage``, ``colour_transform``.
+
+    Returns
+    -------
+    denoised : ndarray of the image's shape, C order; float32 for float32,
+        else the module's class.
+    """
+    original = np.asarray(image)
+    moved = _channels_last(original, channel_axis)
+    return _shaped_like_input(original, moved, _modules.bm3d(moved, sigma, **options), channel_axis)

@@ -1,4 +1,4 @@
-"""The six modules, called through the same entries as in Octave and MATLAB.
+"""The eight modules, called through the same entries as in Octave and MATLAB.
 
 Layout, as in Octave: an image is an (M, N) array whose pixel (r, c) has the
 0-based number ``r + c*M`` (``np.ravel_multi_index((r, c), (M, N),
@@ -131,6 +131,17 @@ def nlmeans_settings(image, sigma=None, **options):
 
 def noise_sigma(image):
     return _call("noise_sigma", 1, (image,))[0].ravel()
+
+
+def bm3d(image, sigma, *, block_size=None, step=None, group_size=None, search_radius=None, lambda_=None,
+         stage=None, colour_transform=None, frame=None):
+    options = []
+    for name, value in (("BlockSize", block_size), ("Step", step), ("GroupSize", group_size),
+                        ("SearchRadius", search_radius), ("Lambda", lambda_), ("Stage", stage),
+                        ("ColourTransform", colour_transform), ("Frame", frame)):
+        if value is not None:
+            options += [name, value]
+    return _call("bm3d", 1, (image, sigma, *options))[0]
 
 
 def stackscatter_sum(images, bank, batch_size, filter_size, image_size, stack):
@@ -414,4 +425,64 @@ noise_sigma.__doc__ = """The noise level of an image, one value per channel.
     Examples
     --------
     >>> sigma = nlstack.noise_sigma(noisy)
+"""
+
+bm3d.__doc__ = """Block matching and collaborative 3-D filtering of a grey or colour image.
+
+    Two stages (Dabov et al., 2007): groups of similar 8 x 8 blocks are
+    transformed (2-D DCT, then Walsh-Hadamard along the group), hard
+    thresholded at ``lambda_ * sigma`` and put back with weights; then the
+    blocks are matched again on that basic estimate and the noisy groups are
+    shrunk by the empirical Wiener gain. For three channels the opponent
+    colours (Y, U, V), matched on Y; other channel counts are matched on the
+    channels' mean. The same bits on every thread count, vector level and
+    Dask tiling (docs/bm3d.md).
+
+    Parameters
+    ----------
+    image : (M, N) or (M, N, C) array
+        Grey or colour (C <= 16 channels), values in [0, 1] for the default
+        thresholds.
+    sigma : number
+        The noise's standard deviation, finite and positive.
+    block_size, step, group_size, search_radius : int or (hard, wiener), keyword
+        Blocks of B x B pixels (default 8; 12 and 11 above sigma 40/255),
+        references every ``step`` pixels (3; 4 and 6), groups of at most
+        ``group_size`` blocks, a power of two (16, 32), candidates within
+        ``search_radius`` rows and columns (19).
+    lambda_ : number, keyword
+        The hard threshold over sigma (2.5 for one or two channels, 2.7 for
+        more; 2.8 above 40/255).
+    stage : {"both", "hard"}, keyword
+        Both stages (default) or the hard-threshold estimate alone.
+    colour_transform : {"opponent", "none"}, keyword
+        For three channels: opponent colours (default) or the channels as
+        they are.
+    frame : (first_row, first_column, rows, columns), keyword
+        The image is that part (1-based first pixel) of a larger image whose
+        reference grid and order of sums it takes; `nlstack.dask.bm3d` uses it.
+
+    Returns
+    -------
+    denoised : ndarray of float64, the image's shape, Fortran-ordered
+
+    Blocks lie inside the image (an image smaller than a block is mirrored
+    to one block and cut back); a block holding a NaN or an infinity joins
+    no group, and a pixel no usable group covers keeps its value.
+""" + _ARRAYS + """
+    Raises
+    ------
+    nlstack.ArgumentTypeError (TypeError)
+        A non-real image or sigma (``nlstack:notRealDouble``).
+    nlstack.ArgumentValueError (ValueError)
+        More than three dimensions, more than 16 channels, a sigma that is
+        not finite and positive, an option out of range or unknown
+        (``nlstack:notTwoDimensional``, ``nlstack:channelCount``,
+        ``nlstack:notPositive``, ``nlstack:badOptionValue``,
+        ``nlstack:unknownOption``, ...).
+
+    Examples
+    --------
+    >>> noisy = clean + 0.1 * np.random.default_rng(0).standard_normal(clean.shape)
+    >>> denoised = nlstack.bm3d(noisy, 0.1)
 """

@@ -187,6 +187,23 @@ def test_nlmeans_chooses_what_the_whole_image_call_chooses(sigma):
     assert same_bits(tiled.compute(), want)
 
 
+BM3D = [({"search_radius": 2, "block_size": 4, "step": [2, 3]}, 1), ({"search_radius": [1, 2], "block_size": [3, 4],
+                                                                       "stage": "hard"}, 3),
+        ({"search_radius": 2, "block_size": [4, 3], "group_size": [4, 8]}, 2)]
+
+
+@pytest.mark.parametrize("chunks", [(9, 11), (20, 13), (1, 60), (64, 7)])
+@pytest.mark.parametrize("options,channels", BM3D)
+def test_bm3d_has_the_whole_image_bits(chunks, options, channels):
+    shape = (64, 60)
+    image = np.dstack([hostile_image(shape, 30 + c) for c in range(channels)]) if channels > 1 else \
+        hostile_image(shape, 30)
+    want = nlstack.bm3d(image, 0.1, **options)
+    tiled = nd.bm3d(da.from_array(image, chunks=chunks + image.shape[2:]), 0.1, **options)
+    assert tiled.chunks[:2] == da.from_array(np.zeros(shape), chunks=chunks).chunks
+    assert same_bits(tiled.compute(), want)
+
+
 @pytest.mark.filterwarnings("ignore::nlstack.StackOutOfRangeWarning")
 def test_an_entry_beyond_the_stated_reach_is_refused():
     image, stack, bank, y = convolution_case(SHAPE, 6, [3, 3, 1], 1, 2)

@@ -151,3 +151,15 @@ def test_an_index_outside_the_image_is_refused(bad):
     indices[3, 1, 2] = bad
     with pytest.raises(ValueError, match="neither -1 nor a pixel number"):
         nlstack.stack_filter(np.ones((4, 4)), np.ones((1, 1, 3, 1)), indices)
+
+
+@pytest.mark.parametrize("name", ["float64 C", "float32 C"])
+@pytest.mark.parametrize("channel_axis", [None, 0])
+def test_denoise_bm3d_is_bm3d(name, channel_axis):
+    image = IMAGES[name] if channel_axis is None else np.stack([IMAGES[name]] * 3)
+    denoised = nlstack.denoise_bm3d(image, sigma=0.1, channel_axis=channel_axis, search_radius=4)
+    moved = image if channel_axis is None else np.moveaxis(image, 0, -1)
+    mex = nlstack.bm3d(moved, 0.1, search_radius=4)
+    mex = mex if channel_axis is None else np.moveaxis(mex, -1, 0)
+    want = mex.astype(np.float32) if image.dtype == np.float32 else mex
+    assert denoised.flags.c_contiguous and same_bits(denoised, np.ascontiguousarray(want))

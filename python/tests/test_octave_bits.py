@@ -64,6 +64,9 @@ def _cases():
     scene = np.kron(rng.random((8, 6, 3)), np.ones((9, 9, 1))) + 0.1 * rng.standard_normal((72, 54, 3))
     cases["nlmeans estimated, chosen, reported"] = ("nlmeans", (np.asfortranarray(scene[:, :, 0]),), 2)
     cases["noise_sigma colour"] = ("noise_sigma", (np.asfortranarray(scene),), 1)
+    wide = _image(rng, 70, 64, hostile=True)  # several rectangles of references for 3 threads
+    cases["bm3d"] = ("bm3d", (wide, 0.1, "SearchRadius", 3), 1)
+    cases["bm3d high noise, hard stage"] = ("bm3d", (wide, 0.2, "SearchRadius", [3, 2], "Stage", "hard"), 1)
     return cases
 
 
@@ -95,6 +98,10 @@ def _python_outputs(module, arguments, nlhs):
             return (function(*arguments[:2], **keywords),)
         if module == "noise_sigma":
             return (function(*arguments).reshape(1, -1),)
+        if module == "bm3d":
+            keywords = {"SearchRadius": "search_radius", "Stage": "stage"}
+            options = dict(zip(arguments[2::2], arguments[3::2]))
+            return (function(*arguments[:2], **{keywords[n]: v for n, v in options.items()}),)
         return (function(*arguments),)
 
 

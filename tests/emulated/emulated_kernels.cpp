@@ -1,5 +1,6 @@
 #include "tests/emulated/emulated_kernels.h"
 
+#include "bm3d/bm3d_denoise.h"
 #include "matching/clamped_window_kernels.h"
 #include "matching/search_neighbours.h"
 #include "nlmeans/nlmeans_denoise.h"
@@ -25,6 +26,9 @@ extern const KernelSet kernels;
 namespace nlmeanskernels::avx512_emulated {
 extern const KernelSet kernels;
 }
+namespace bm3dkernels::avx512_emulated {
+extern const KernelSet kernels;
+}
 
 namespace emulated {
 
@@ -41,6 +45,8 @@ const gradkernels::KernelSet& avx512GradKernels() { return gradkernels::avx512_e
 
 const nlmeanskernels::KernelSet& avx512NlmeansKernels() { return nlmeanskernels::avx512_emulated::kernels; }
 
+const bm3dkernels::KernelSet& avx512Bm3dKernels() { return bm3dkernels::avx512_emulated::kernels; }
+
 bool avx512Runs() { return cpuSimdLevel() >= SimdLevel::Avx2; }
 
 void useEmulatedAvx512(bool on) {
@@ -48,6 +54,7 @@ void useEmulatedAvx512(bool on) {
   testKernelSet = on ? &avx512StackKernels() : nullptr;
   testGradKernelSet = on ? &avx512GradKernels() : nullptr;
   testNlmeansKernels = on ? &avx512NlmeansKernels() : nullptr;
+  testBm3dKernels = on ? &avx512Bm3dKernels() : nullptr;
 }
 
 ScopedEmulatedAvx512::ScopedEmulatedAvx512() { useEmulatedAvx512(true); }

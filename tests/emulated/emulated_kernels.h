@@ -5,6 +5,7 @@
 #pragma once
 
 #include "matching/neighbour_kernels.h"
+#include "bm3d/bm3d_kernels.h"
 #include "nlmeans/nlmeans_kernels.h"
 #include "stackconv/stack_convolve_kernels.h"
 #include "stackconv/stack_filter_grad_kernels.h"
@@ -15,6 +16,7 @@ const SearchKernels& avx512SearchKernels();
 const stackkernels::KernelSet& avx512StackKernels();
 const gradkernels::KernelSet& avx512GradKernels();
 const nlmeanskernels::KernelSet& avx512NlmeansKernels();
+const bm3dkernels::KernelSet& avx512Bm3dKernels();
 
 // The library is compiled for AVX2: the emulated kernels need it to run.
 bool avx512Runs();

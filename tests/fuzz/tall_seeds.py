@@ -36,7 +36,7 @@ def param(v):  # 0 .. 12 from the palette, others read whole
 
 
 def shift_threads(name, M, N, pr, pc, ws, K, threads):
-    """Threads the shift search runs on (search_neighbours.cpp), 0 for none."""
+    """Threads the shift search runs on (chooseShiftLayout, matching/search_layouts.cpp), 0 for none."""
     rows = TILE_ROWS[name]
     if M < rows:
         return 0

@@ -28,6 +28,7 @@
 #include "thread_count.h"
 #include "tests/oracle/literal_filtergrad.h"
 #include "tests/oracle/literal_matching.h"
+#include "tests/oracle/literal_bm3d.h"
 #include "tests/oracle/literal_nlmeans.h"
 #include "tests/oracle/literal_stackconv.h"
 
@@ -246,6 +247,10 @@ TEST(MatlabStandIn, ClearedModulesJoinTheirWorkersAndReloadWithTheSameBits) {
   const std::vector<double> colour = values(std::size_t{MN} * 3, 5, 1.0);
   std::vector<double> denoised(colour.size());
   oracle::nlmeans(colour.data(), M, N, 3, 1, 3, 0.1, 0.07, 0, denoised.data());
+  oracle::Bm3dSettings bm3dSettings{0.1, true, true, {8, 3, 4, 8, 3000.0 / 65025.0, 2.7},
+                                    {8, 3, 4, 16, 400.0 / 65025.0, 0.0}, {0, 0, M, N}};
+  std::vector<double> blockMatched(colour.size());
+  oracle::bm3d(colour.data(), M, N, 3, bm3dSettings, blockMatched.data());
 
   const std::vector<SimdLevel> levels = supportedLevels();
   for (int round = 0; round < 12; ++round) {
@@ -280,6 +285,10 @@ TEST(MatlabStandIn, ClearedModulesJoinTheirWorkersAndReloadWithTheSameBits) {
           embedded::makeString("PatchRadius"), makeRow({1}), embedded::makeString("SearchRadius"), makeRow({3}),
           embedded::makeString("h"), makeRow({0.07})},
          {&denoised}},
+        {"bm3d", bm3dModule, 1,
+         {embedded::makeDoubleOfDimensions({std::size_t{M}, std::size_t{N}, 3}, colour), makeRow({0.1}),
+          embedded::makeString("SearchRadius"), makeRow({4}), embedded::makeString("GroupSize"), makeRow({8, 16})},
+         {&blockMatched}},
     };
     for (const Call& c : calls) {
       SCOPED_TRACE(c.name);

@@ -1,13 +1,13 @@
 % The demo end to end on the full image (about a second): every result beats
 % the noisy input, the weighted nonlocal mean beats both the plain one and the
-% best Gaussian blur, so does nlmeans, the energy decreases at every step and
+% best Gaussian blur, so does nlmeans, bm3d beats nlmeans, the energy decreases at every step and
 % both pictures are written. Then the README's pipeline script, whose adjoint gap must be
 % rounding only.
 addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'demo'));
 output = tempname();
 results = nlstack_demo('iterations', 8, 'output', output);
 
-for name = {'peerseekMean', 'weightedMean', 'nlmeans', 'gaussianBlur', 'tiltseekMean', 'variational'}
+for name = {'peerseekMean', 'weightedMean', 'nlmeans', 'bm3d', 'gaussianBlur', 'tiltseekMean', 'variational'}
   assert(results.psnr.(name{1}) > results.psnr.noisy + 1, ...
          sprintf('%s: %.2f dB, noisy %.2f dB', name{1}, results.psnr.(name{1}), results.psnr.noisy));
 end
@@ -16,6 +16,8 @@ assert(results.psnr.weightedMean > results.psnr.gaussianBlur, ...
 assert(results.psnr.weightedMean > results.psnr.peerseekMean, 'weighted mean below the plain one');
 assert(results.psnr.nlmeans > results.psnr.gaussianBlur, ...
        sprintf('nlmeans %.2f dB, Gaussian blur %.2f dB', results.psnr.nlmeans, results.psnr.gaussianBlur));
+assert(results.psnr.bm3d > results.psnr.nlmeans, ...
+       sprintf('bm3d %.2f dB, nlmeans %.2f dB', results.psnr.bm3d, results.psnr.nlmeans));
 assert(numel(results.energy) == 9 && all(diff(results.energy) < 0), 'energy does not decrease');
 
 % Unfilled slots (distance 1e10) weigh nothing: a slot table whose second
@@ -24,8 +26,8 @@ assert(numel(results.energy) == 9 && all(diff(results.energy) < 0), 'energy does
 assert(isequal(weighted_nonlocal_mean([5 7], [0 1; 0 0], [0 0; 1e10 1e10], 1e5), [5 7]));
 
 montage = imread(results.montage);
-% Seven 256 x 256 panels 4 pixels apart, a strip for the titles above.
-assert(all(abs(size(montage)(1:2) - [256 + 36, 7 * 256 + 6 * 4]) <= 2), 'montage size');
+% Eight 256 x 256 panels 4 pixels apart, a strip for the titles above.
+assert(all(abs(size(montage)(1:2) - [256 + 36, 8 * 256 + 7 * 4]) <= 2), 'montage size');
 plot = imread(results.energyPlot);
 assert(size(plot, 1) > 100 && size(plot, 2) > 100, 'energy plot size');
 confirm_recursive_rmdir(false, 'local');

@@ -7,14 +7,14 @@ border, so border blocks see the border the whole image has (no padding of
 Dask's own). Per-pixel outputs are 3-D dask arrays chunked like the image:
 a table or patch matrix is (K, M, N), a stack or filtered stack (M, N, L),
 the Fortran-order reshapes of the NumPy functions' matrices; `nlmeans`
-keeps the image's shape. One file per module family (`matching`,
+and `bm3d` keep the image's shape. One file per module family (`matching`,
 `stackconv`, `denoise`) over the tiling they share (`_tiles`).
 docs/dask.md is the reference.
 """
 
-from .denoise import nlmeans
+from .denoise import bm3d, nlmeans
 from .matching import peerseek, tiltseek, to_stack
 from .stackconv import stack_reach, stackfiltergrad, stackgather, stackscatter
 
 __all__ = ["peerseek", "tiltseek", "to_stack", "stack_reach", "stackgather", "stackscatter", "stackfiltergrad",
-           "nlmeans"]
+           "nlmeans", "bm3d"]

@@ -1,4 +1,4 @@
-"""The denoisers on Dask arrays, tile by tile: each tile's window reaches every candidate of its core."""
+"""The denoisers on Dask arrays, tile by tile: each tile's window reaches every value its core depends on."""
 
 import dask.array as da
 import numpy as np
@@ -9,9 +9,12 @@ from .._modules import nlmeans_settings
 from ._tiles import as_int, calls_on, map_tiles
 
 
-def _denoise_tile(window, tile, sigma, options, threads):
+def _denoise_tile(window, tile, denoiser, sigma, options, threads, shape=None):
+    """One tile's core; with ``shape`` (the whole image's) the call is told where the tile lies."""
+    if shape is not None:
+        options = dict(options, frame=(tile.a + 1, tile.c + 1) + tuple(shape))
     with calls_on(threads):
-        out = nlstack.nlmeans(window, sigma, **options)
+        out = getattr(nlstack, denoiser)(window, sigma, **options)
     out = np.reshape(out, window.shape, order="F")
     return (np.ascontiguousarray(out[tile.core_in_window]),)
 
@@ -64,5 +67,55 @@ def nlmeans(image, sigma=None, *, patch_radius=None, search_radius=None, h=None,
                "k": k}
     options = {name: value for name, value in options.items() if value is not None}
     M, N = image.shape[:2]
-    return map_tiles(_denoise_tile, [image], (sigma, options, threads), image.chunks[:2], halo, (M, N),
+    return map_tiles(_denoise_tile, [image], ("nlmeans", sigma, options, threads), image.chunks[:2], halo, (M, N),
                      [(image.shape[2:], np.float64)])[0]
+
+
+def _pair(value, default):
+    if value is None:
+        return default
+    flat = np.asarray(value, dtype=np.float64).ravel(order="F")
+    return (as_int(flat[0]), as_int(flat[-1]))
+
+
+def bm3d(image, sigma, *, block_size=None, step=None, group_size=None, search_radius=None, lambda_=None,
+         stage=None, colour_transform=None, threads=1):
+    """`nlstack.bm3d` on a dask array, tile by tile, with the same bits.
+
+    Parameters
+    ----------
+    image : (M, N) or (M, N, C) dask array
+        Chunked in rows and columns as you like; the channels are taken whole.
+    sigma, block_size, step, group_size, search_radius, lambda_, stage, colour_transform
+        As for `nlstack.bm3d`.
+    threads : int, keyword
+        nlstack threads of each tile's call (default 1).
+
+    Returns
+    -------
+    denoised : dask array of float64, the image's shape and chunks
+
+    Each tile is computed on its block grown by ``2 (ws + B - 1)`` rows and
+    columns per stage (ws the search radius, B the block size), cut at the
+    image border, and told its place in the image (the ``frame`` option):
+    its reference blocks, their candidates and the order of every sum are
+    then the whole image's.
+    """
+    image = da.asarray(image)
+    if image.ndim not in (2, 3):
+        raise ValueError("nlstack.dask: the image must be an (M, N) or (M, N, C) dask array")
+    if image.ndim == 3:
+        image = image.rechunk({2: image.shape[2]})
+    high = float(np.asarray(sigma, dtype=np.float64).ravel()[0]) > 40.0 / 255.0
+    blocks = _pair(block_size, (12, 11) if high else (8, 8))
+    radii = _pair(search_radius, (19, 19))
+    hard_only = stage is not None and str(stage).lower() == "hard"
+    reach = 2 * (max(0, radii[0]) + blocks[0] - 1)
+    if not hard_only:
+        reach += 2 * (max(0, radii[1]) + blocks[1] - 1)
+    options = {"block_size": block_size, "step": step, "group_size": group_size, "search_radius": search_radius,
+               "lambda_": lambda_, "stage": stage, "colour_transform": colour_transform}
+    options = {name: value for name, value in options.items() if value is not None}
+    M, N = image.shape[:2]
+    return map_tiles(_denoise_tile, [image], ("bm3d", sigma, options, threads, (M, N)), image.chunks[:2],
+                     (reach, reach), (M, N), [(image.shape[2:], np.float64)])[0]

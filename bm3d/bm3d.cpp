@@ -1,0 +1,52 @@
+// bm3d: block matching and collaborative 3-D filtering of a grey or colour image.
+//   denoised = bm3d(image, sigma, 'Name', value, ...)
+#include "bm3d/bm3d_denoise.h"
+#include "bm3d/bm3d_options.h"
+#include "host/argument_checks.h"
+#include "host/module_entries.h"
+
+namespace nlstack {
+namespace {
+constexpr const char* kInputNames[] = {"image", "noise sigma"};
+constexpr int32_t kMaxChannels = 16;
+}  // namespace
+
+void bm3dEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs < 2) {
+    mexErrMsgTxt("The input arguments should be at least 2: image, noise sigma, then name-value options");
+    return;
+  }
+  if (nlhs > 1) {
+    mexErrMsgTxt("The output arguments should be 1: the denoised image");
+    return;
+  }
+  // Classes and lengths first, values once every input is read, and nothing
+  // is created before all of them pass.
+  int32_t M, N, C;
+  if (!requireRealDoubles(prhs, kInputNames, 2) || !requireInt32PixelCount(prhs[0], "image") ||
+      !requireImageChannels(prhs[0], "image", kMaxChannels, &M, &N, &C) || !requireElements(prhs[1], 1, kInputNames[1]))
+    return;
+  const double sigma = mxGetPr(prhs[1])[0];
+  if (!requirePositiveFinite(sigma, kInputNames[1])) return;
+  Bm3dParameters p;
+  defaultBm3dParameters(sigma, C, &p);
+  Bm3dFrame frame{0, 0, M, N};
+  if (!readBm3dOptions(prhs, 2, nrhs, M, N, C, &p, &frame)) return;
+  // The planes the stages hold: about 3C + 3 images and the padded matching
+  // plane, whose element count must stay within 32-bit offsets per plane.
+  const int32_t ws = p.hard.searchRadius > p.wiener.searchRadius ? p.hard.searchRadius : p.wiener.searchRadius;
+  const int64_t rows = int64_t{M < 64 ? 64 : M}, columns = int64_t{N < 64 ? 64 : N};
+  const int64_t padded = checkedProduct(rows + 2 * int64_t{ws} + 48, columns + 2 * int64_t{ws});
+  if (!requireInt32Size(padded, "SearchRadius", "the padded image's element count")) return;
+
+  if (C == 1 && mxGetNumberOfDimensions(prhs[0]) <= 2) {
+    plhs[0] = mxCreateDoubleMatrix_700(M, N, 0);
+  } else {
+    const int dimensions[3] = {M, N, C};
+    plhs[0] = mxCreateNumericArray_700(3, dimensions, 6, 0);
+  }
+  if (int64_t{M} * N * C == 0) return;
+  bm3dDenoise(mxGetPr(prhs[0]), M, N, C, p, frame, mxGetPr(plhs[0]));
+}
+
+}  // namespace nlstack
