@@ -47,9 +47,13 @@ threads) against OpenCV's 7 x 7 / 21 x 21 NL-means on uint8, from
 300 x 400 to 4096 x 4096, grey and colour, nlmeans with fixed settings and
 with its settings chosen per call.
 
+With --volume: volumes and video against DIPY, scikit-image and OpenCV's
+fastNlMeansDenoisingMulti (bench/peers_volume.py says what and how; needs the
+Python package).
+
 Usage: bench/peers.py [--bench build/release/bench/nlstack_bench] [--repeat 5]
        bench/peers.py --denoise [--octave-dir build/release/octave] [--large]
-       bench/peers.py --quality | --speed [--repeat 3]   (PYTHONPATH=build/release/python)
+       bench/peers.py --volume [--small]
        bench/peers.py --torch-layer [--size 512]
 """
 import argparse
@@ -616,6 +620,8 @@ def main():
                                                              "octave"))
     parser.add_argument("--denoise", action="store_true", help="the denoising table instead")
     parser.add_argument("--large", action="store_true", help="--denoise: also at 2048 x 2048")
+    parser.add_argument("--volume", action="store_true", help="the volumes and video table instead")
+    parser.add_argument("--small", action="store_true", help="--volume: leave out the 256^3 phantom")
     parser.add_argument("--only-large", action="store_true", help="--denoise: at 2048 x 2048 alone")
     parser.add_argument("--sigmas", type=float, nargs="+", default=list(SIGMAS), help="--denoise: noise sigmas")
     parser.add_argument("--torch-layer", action="store_true",
@@ -630,6 +636,9 @@ def main():
         return quality_table((0.05, 0.1, 0.2))
     if args.speed:
         return speed_table([(300, 400), (512, 512), (1024, 1024), (2048, 2048), (4096, 4096)], args.repeat)
+    if args.volume:
+        import peers_volume
+        return peers_volume.main(large=not args.small)
     if args.torch_layer:
         return torch_layer_table(args.repeat, args.size, args.rounds)
     if args.denoise:

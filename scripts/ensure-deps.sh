@@ -13,7 +13,9 @@ packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev li
           # nlstack.dask and its tests on a local cluster.
           python3-dask python3-distributed
           # The stand-in MATLAB's host on an older libstdc++ than the modules', as MATLAB's is.
-          g++-11)
+          g++-11
+          # bench/peers.py --volume: DIPY's nlmeans and its MRI samples, read with nibabel.
+          python3-dipy python3-nibabel)
 
 missing=()
 for p in "${packages[@]}"; do
