@@ -165,7 +165,9 @@ TEST_F(Bm3dTest, UnusableBlocksGiveNoValueToOtherPixels) {
   ASSERT_EQ(out.size(), image.size());
   EXPECT_TRUE(std::isnan(out[12 + 12 * 24]));
   for (std::size_t i = 0; i < out.size(); ++i)
-    if (i != 12 + 12 * 24) EXPECT_TRUE(std::isfinite(out[i])) << i;
+    if (i != 12 + 12 * 24) {
+      EXPECT_TRUE(std::isfinite(out[i])) << i;
+    }
 }
 
 TEST_F(Bm3dTest, KeepsAnEmptyImageEmpty) {
