@@ -12,7 +12,7 @@ runs them tile by tile on Dask arrays. docs/python.md is the reference.
 from . import _core
 from ._errors import (ArgumentTypeError, ArgumentValueError, Error, OutOfMemoryError, SizeOverflowError,
                       StackOutOfRangeWarning, error_for)
-from ._idiomatic import (Neighbours, denoise_nl_means, neighbours, stack_filter, stack_filter_adjoint,
+from ._idiomatic import (Neighbours, denoise_bm3d, denoise_nl_means, neighbours, stack_filter, stack_filter_adjoint,
                          stack_filter_gradient)
 from ._modules import (bm3d, nlmeans, noise_sigma, peerseek, stackfiltergrad, stackgather, stackscatter,
                        stackscatter_sum, tiltseek, to_stack)
@@ -33,7 +33,7 @@ def simd_level():
 
 
 __all__ = ["neighbours", "Neighbours", "stack_filter", "stack_filter_adjoint", "stack_filter_gradient",
-           "denoise_nl_means", "nlmeans", "noise_sigma", "bm3d", "peerseek", "tiltseek", "stackgather", "stackscatter",
+           "denoise_nl_means", "denoise_bm3d", "nlmeans", "noise_sigma", "bm3d", "peerseek", "tiltseek", "stackgather", "stackscatter",
            "stackfiltergrad", "stackscatter_sum",
            "to_stack", "set_num_threads", "get_num_threads", "threads", "simd_level", "Error",
            "ArgumentTypeError", "ArgumentValueError", "SizeOverflowError", "OutOfMemoryError",

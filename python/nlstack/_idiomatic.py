@@ -253,6 +253,34 @@ def denoise_nl_means(image, *, sigma=None, channel_axis=None, **options):
     return _shaped_like_input(original, moved, out, channel_axis)
 
 
+def denoise_bm3d(image, *, sigma=None, channel_axis=None, **options):
+    """Block matching and collaborative 3-D filtering in scikit-image's conventions (`bm3d`).
+
+    Parameters
+    ----------
+    image : (H, W) array, or with a channel axis
+    sigma : float, keyword
+        The noise's standard deviation, in the image's own units; when left
+        out, the root mean square of `noise_sigma`'s per-channel estimates.
+    channel_axis : int or None, keyword
+        The axis of the channels (up to 16; three go to opponent colours).
+    **options
+        `bm3d`'s keywords: ``block_size``, ``step``, ``group_size``,
+        ``search_radius``, ``lambda_``, ``stage``, ``colour_transform``.
+
+    Returns
+    -------
+    denoised : ndarray of the image's shape, C order; float32 for float32,
+        else float64.
+    """
+    original = np.asarray(image)
+    moved = _channels_last(original, channel_axis)
+    if sigma is None:
+        sigma = float(np.sqrt(np.mean(np.square(_modules.noise_sigma(moved)))))
+    out = _modules.bm3d(moved, sigma, **options)
+    return _shaped_like_input(original, moved, out, channel_axis)
+
+
 def _shaped_like_input(original, moved, out, channel_axis):
     """The module's Fortran-ordered output in the caller's layout and float dtype."""
     dtype = np.float32 if original.dtype == np.float32 else out.dtype

@@ -145,6 +145,19 @@ def test_denoise_nl_means_is_nlmeans(name):
     assert denoised.flags.c_contiguous and same_bits(denoised, np.ascontiguousarray(want))
 
 
+@pytest.mark.parametrize("name", IMAGES)
+def test_denoise_bm3d_is_bm3d(name):
+    image = IMAGES[name]
+    sigma = 0.1 if image.dtype.kind == "f" else 25
+    denoised = nlstack.denoise_bm3d(image, sigma=sigma, search_radius=3)
+    mex = nlstack.bm3d(image, sigma, search_radius=3)
+    want = mex.astype(np.float32) if image.dtype == np.float32 else mex
+    assert denoised.flags.c_contiguous and same_bits(denoised, np.ascontiguousarray(want))
+    estimated = nlstack.denoise_bm3d(image, search_radius=3)
+    rms = float(np.sqrt(np.mean(np.square(nlstack.noise_sigma(image)))))
+    assert same_bits(estimated, np.ascontiguousarray(nlstack.bm3d(image, rms, search_radius=3).astype(want.dtype)))
+
+
 @pytest.mark.parametrize("bad", [16, -2, 2 ** 40])
 def test_an_index_outside_the_image_is_refused(bad):
     indices = np.zeros((4, 4, 3), dtype=np.int64)
