@@ -9,6 +9,7 @@ namespace nlstack {
 namespace {
 constexpr const char* kInputNames[] = {"image", "noise sigma"};
 constexpr int32_t kMaxChannels = 16;
+constexpr int64_t kMaxThreadMegabytes = 256;
 }  // namespace
 
 void bm3dEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -38,6 +39,19 @@ void bm3dEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const int64_t rows = int64_t{M < 64 ? 64 : M}, columns = int64_t{N < 64 ? 64 : N};
   const int64_t padded = checkedProduct(rows + 2 * int64_t{ws} + 48, columns + 2 * int64_t{ws});
   if (!requireInt32Size(padded, "SearchRadius", "the padded image's element count")) return;
+  // A rectangle of references is as wide as a group reaches: wide windows
+  // with small steps would need more than a thread should hold.
+  const Bm3dStage* stages[] = {&p.hard, &p.wiener};
+  for (const Bm3dStage* s : stages) {
+    const int64_t megabytes = bm3dThreadScratchBytes(*s) >> 20;
+    if (megabytes > kMaxThreadMegabytes) {
+      mexErrMsgIdAndTxt(kSizeOverflowId,
+                        "SearchRadius, Step, BlockSize and GroupSize: a thread would hold %lld MB for its references "
+                        "(at most %lld); take a larger step or a smaller window",
+                        static_cast<long long>(megabytes), static_cast<long long>(kMaxThreadMegabytes));
+      return;
+    }
+  }
 
   if (C == 1 && mxGetNumberOfDimensions(prhs[0]) <= 2) {
     plhs[0] = mxCreateDoubleMatrix_700(M, N, 0);

@@ -135,6 +135,28 @@ std::vector<uint8_t> usableBlocks(int threads, const std::vector<const double*>&
   return usable;
 }
 
+// What one thread holds for a rectangle of references (counts of elements).
+struct RectSizes {
+  int64_t width;  // references a side
+  int64_t references, distanceScratch, distances, matches, transforms;
+};
+
+RectSizes rectSizes(const Bm3dStage& s) {
+  RectSizes z;
+  const int64_t B = s.block, ws = s.searchRadius;
+  // Two rectangles of a colour lie a rectangle apart: wider than a group reaches.
+  z.width = (2 * ws + B + s.step - 1) / s.step;
+  z.references = z.width * z.width;
+  const int64_t span = s.step * z.width + B + 1;
+  z.distanceScratch = bm3dkernels::rectScratchDoubles(static_cast<int32_t>(z.width), static_cast<int32_t>(span),
+                                                      static_cast<int32_t>(span));
+  z.distances = z.references * bm3dkernels::shiftStride(s.searchRadius);
+  z.matches = z.references * (s.groupSize > 1 ? s.groupSize - 1 : 1);
+  const int64_t reach = s.step * z.width + 2 * ws + B + 1;
+  z.transforms = 2 * reach * reach * B;
+  return z;
+}
+
 // Runs one stage: out (C planes) = the aggregated estimate, or the noisy
 // value where no usable group reached.
 void runStage(const bm3dkernels::KernelSet& kernels, int threads, const StageInput& in, int32_t M, int32_t N,
@@ -165,7 +187,7 @@ void runStage(const bm3dkernels::KernelSet& kernels, int threads, const StageInp
 
   const Axis rowsAxis = referenceAxis(frame.row, frame.rows, M, B, s.step);
   const Axis colsAxis = referenceAxis(frame.column, frame.columns, N, B, s.step);
-  const int64_t width = (2 * int64_t{ws} + B + s.step - 1) / s.step;
+  const int64_t width = rectSizes(s).width;
   const std::vector<Run> rowRuns = runsOf(rowsAxis, width), colRuns = runsOf(colsAxis, width);
 
   const std::vector<double> dct = dctMatrix(B), dctT = transposed(dct, B), window = kaiserWindow(B);
@@ -280,15 +302,13 @@ void runStage(const bm3dkernels::KernelSet& kernels, int threads, const StageInp
       for (int32_t a = 0; a < static_cast<int32_t>(rowRuns.size()); ++a)
         if (rowRuns[a].rect % 2 == colour % 2 && colRuns[b].rect % 2 == colour / 2) rects.push_back({a, b});
     parallelRanges(threads, static_cast<int64_t>(rects.size()), [&](int64_t begin, int64_t end) {
-      const int64_t span = s.step * width + B + 1;
-      std::vector<double> V(static_cast<std::size_t>(rectScratchDoubles(static_cast<int32_t>(width), span, span))),
-          D(static_cast<std::size_t>(width * width * stride));
-      std::vector<Match> lists(static_cast<std::size_t>(width * width * (K > 1 ? K - 1 : 1)));
-      std::vector<int32_t> counts(static_cast<std::size_t>(width * width)), rows(K), cols(K);
-      std::vector<double> scratch(static_cast<std::size_t>(groupScratchDoubles(B, K))), bounds(width * width);
-      std::vector<uint64_t> hits(static_cast<std::size_t>(width * width * words));
-      const int64_t reach = s.step * width + 2 * int64_t{ws} + B + 1;
-      std::vector<double> transforms(static_cast<std::size_t>(2 * reach * reach * B));
+      const RectSizes z = rectSizes(s);
+      std::vector<double> V(static_cast<std::size_t>(z.distanceScratch)), D(static_cast<std::size_t>(z.distances));
+      std::vector<Match> lists(static_cast<std::size_t>(z.matches));
+      std::vector<int32_t> counts(static_cast<std::size_t>(z.references)), rows(K), cols(K);
+      std::vector<double> scratch(static_cast<std::size_t>(groupScratchDoubles(B, K))), bounds(z.references);
+      std::vector<uint64_t> hits(static_cast<std::size_t>(z.references * words));
+      std::vector<double> transforms(static_cast<std::size_t>(z.transforms));
       for (int64_t t = begin; t < end; ++t)
         doRect(rowRuns[rects[t].first], colRuns[rects[t].second], V, D, lists, counts, rows, cols, scratch, bounds,
                hits, transforms);
@@ -317,6 +337,12 @@ void matchingPlane(int threads, const std::vector<double*>& planes, int32_t C, b
 }
 
 }  // namespace
+
+int64_t bm3dThreadScratchBytes(const Bm3dStage& s) {
+  const RectSizes z = rectSizes(s);
+  return (z.distanceScratch + z.distances + z.transforms + z.references * 2 + bm3dkernels::groupScratchDoubles(
+              s.block, s.groupSize)) * 8 + z.matches * int64_t{sizeof(Match)} + z.references * 4;
+}
 
 void bm3dDenoiseWith(const bm3dkernels::KernelSet& kernels, const double* image, int32_t M0, int32_t N0, int32_t C,
                      const Bm3dParameters& p, const Bm3dFrame& frame0, double* out) {

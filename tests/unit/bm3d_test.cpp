@@ -220,6 +220,14 @@ TEST_F(Bm3dTest, RefusesBadArgumentsWithTheirIdentifiers) {
                                             makeString("ColourTransform"), makeString("opponent")};
        },
        "nlstack:badOptionValue", "option 'ColourTransform': 'opponent' takes 3 channels (the image has 2)"},
+      {"a window too wide for its step",
+       [] {
+         return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("SearchRadius"), makeRow({255}),
+                                            makeString("Step"), makeRow({1})};
+       },
+       "nlstack:sizeOverflow",
+       "SearchRadius, Step, BlockSize and GroupSize: a thread would hold 1293 MB for its references (at most 256); "
+       "take a larger step or a smaller window"},
       {"a frame too small",
        [] {
          return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("Frame"), makeRow({2, 1, 3, 3})};
