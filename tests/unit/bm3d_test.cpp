@@ -226,7 +226,7 @@ TEST_F(Bm3dTest, RefusesBadArgumentsWithTheirIdentifiers) {
                                             makeString("Step"), makeRow({1})};
        },
        "nlstack:sizeOverflow",
-       "SearchRadius, Step, BlockSize and GroupSize: a thread would hold 1293 MB for its references (at most 256); "
+       "SearchRadius, Step, BlockSize and GroupSize: a thread would hold 1380 MB for its references (at most 256); "
        "take a larger step or a smaller window"},
       {"a frame too small",
        [] {
