@@ -8,7 +8,9 @@
 // image (Bm3dFrame) gives the larger image's order too.
 #include "bm3d/bm3d_denoise.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <limits>
 #include <vector>
 
@@ -44,6 +46,18 @@ int64_t groupScratchDoubles(int32_t block, int32_t groupSize) {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// An array every element of which the caller writes (on the threads): no
+// serial zero fill first, which at 2048 x 2048 costs as much as a phase.
+template <typename T>
+struct Buffer {
+  std::unique_ptr<T[]> values;
+  explicit Buffer(int64_t count) : values(new T[static_cast<std::size_t>(count)]) {}
+  T* data() { return values.get(); }
+  const T* data() const { return values.get(); }
+  T& operator[](int64_t i) { return values[i]; }
+  const T& operator[](int64_t i) const { return values[i]; }
+};
 
 // Reference positions along one axis of the image: every step pixels of the
 // larger image from its first, and its last block; as positions in the image
@@ -105,11 +119,11 @@ struct StageInput {
 
 // Blocks with no NaN or infinity in any plane: usable[r + c * (M - B + 1)],
 // columns shared out over the threads (integer counts: any split, one result).
-std::vector<uint8_t> usableBlocks(int threads, const std::vector<const double*>& planes, int32_t M, int32_t N,
-                                  int32_t B) {
+Buffer<uint8_t> usableBlocks(int threads, const std::vector<const double*>& planes, int32_t M, int32_t N,
+                             int32_t B) {
   const int32_t Mb = M - B + 1, Nb = N - B + 1;
-  std::vector<uint8_t> bad(static_cast<std::size_t>(int64_t{M} * N));
-  std::vector<int32_t> down(static_cast<std::size_t>(int64_t{Mb} * N));
+  Buffer<uint8_t> bad(int64_t{M} * N);
+  Buffer<int32_t> down(int64_t{Mb} * N);
   parallelRanges(threads, N, [&](int64_t c0, int64_t c1) {
     for (int64_t i = c0 * M; i < c1 * M; ++i) {
       bool finite = true;
@@ -123,7 +137,7 @@ std::vector<uint8_t> usableBlocks(int threads, const std::vector<const double*>&
         down[r + c * Mb] = s;
       }
   });
-  std::vector<uint8_t> usable(static_cast<std::size_t>(int64_t{Mb} * Nb));
+  Buffer<uint8_t> usable(int64_t{Mb} * Nb);
   parallelRanges(threads, Nb, [&](int64_t c0, int64_t c1) {
     for (int64_t c = c0; c < c1; ++c)
       for (int32_t r = 0; r < Mb; ++r) {
@@ -168,7 +182,7 @@ void runStage(const bm3dkernels::KernelSet& kernels, int threads, const StageInp
   // The matching plane with NaN around it.
   const int64_t top = ws, ld = int64_t{M} + 2 * ws + 8 + B;
   const int64_t Np = int64_t{N} + 2 * ws;
-  std::vector<double> padded(static_cast<std::size_t>(ld * Np));
+  Buffer<double> padded(ld * Np);
   parallelRanges(threads, Np, [&](int64_t e0, int64_t e1) {
     for (int64_t e = e0; e < e1; ++e) {
       double* to = padded.data() + e * ld;
@@ -182,7 +196,7 @@ void runStage(const bm3dkernels::KernelSet& kernels, int threads, const StageInp
   std::vector<const double*> checked(in.noisy, in.noisy + C);
   if (wiener) checked.insert(checked.end(), in.basic, in.basic + C);
   checked.push_back(in.matching);
-  const std::vector<uint8_t> usable = usableBlocks(threads, checked, M, N, B);
+  const Buffer<uint8_t> usable = usableBlocks(threads, checked, M, N, B);
   const int32_t Mb = M - B + 1;
 
   const Axis rowsAxis = referenceAxis(frame.row, frame.rows, M, B, s.step);
@@ -197,7 +211,10 @@ void runStage(const bm3dkernels::KernelSet& kernels, int threads, const StageInp
       const double n = static_cast<double>(int32_t{1} << e);
       shrink[ch * 8 + e] = wiener ? n * (sigmas[ch] * sigmas[ch]) : (s.lambda * sigmas[ch]) * std::sqrt(n);
     }
-  std::vector<double> sums(static_cast<std::size_t>(2 * int64_t{C} * M * N), 0.0);
+  Buffer<double> sums(2 * int64_t{C} * M * N);
+  parallelRanges(threads, 2 * int64_t{C} * N, [&](int64_t c0, int64_t c1) {
+    std::fill(sums.data() + c0 * M, sums.data() + c1 * M, 0.0);
+  });
   std::vector<double*> num(C), den(C);
   for (int32_t ch = 0; ch < C; ++ch) {
     num[ch] = sums.data() + int64_t{ch} * M * N;
@@ -357,7 +374,7 @@ void bm3dDenoiseWith(const bm3dkernels::KernelSet& kernels, const double* image,
     const int32_t u = t % (2 * n);
     return u < n ? u : 2 * n - 1 - u;
   };
-  std::vector<double> planes(static_cast<std::size_t>(3 * C * MN + MN));
+  Buffer<double> planes(3 * C * MN + MN);
   std::vector<double*> x(C), basic(C), result(C);
   for (int32_t ch = 0; ch < C; ++ch) {
     x[ch] = planes.data() + ch * MN;
