@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need from Debian's packages
 # when run as root; otherwise prints the exact command to run and fails.
+# With --bench also the peers bench/peers.py measures against (OpenCV with
+# its contrib modules, scikit-image).
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev libgmock-dev
@@ -14,6 +16,9 @@ packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev li
           python3-dask python3-distributed
           # The stand-in MATLAB's host on an older libstdc++ than the modules', as MATLAB's is.
           g++-11)
+if [ "${1:-}" = --bench ]; then
+  packages+=(python3-opencv python3-skimage)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
