@@ -4,6 +4,7 @@
 #include "bm3d/bm3d_options.h"
 #include "host/argument_checks.h"
 #include "host/module_entries.h"
+#include "host/name_value_options.h"
 
 namespace nlstack {
 namespace {
@@ -33,6 +34,14 @@ void bm3dEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   defaultBm3dParameters(sigma, C, &p);
   Bm3dFrame frame{0, 0, M, N};
   if (!readBm3dOptions(prhs, 2, nrhs, M, N, C, &p, &frame)) return;
+  // A part of a larger image is not extended by mirroring: its frame's grid
+  // needs at least one whole block.
+  const int32_t widest = p.wienerStage && p.wiener.block > p.hard.block ? p.wiener.block : p.hard.block;
+  if ((frame.rows != M || frame.columns != N) && (M < widest || N < widest)) {
+    mexErrMsgIdAndTxt(kBadOptionValueId, "option 'Frame': a part of a larger image must hold a whole block (%d x %d)",
+                      widest, widest);
+    return;
+  }
   // The planes the stages hold: about 3C + 3 images and the padded matching
   // plane, whose element count must stay within 32-bit offsets per plane.
   const int32_t ws = p.hard.searchRadius > p.wiener.searchRadius ? p.hard.searchRadius : p.wiener.searchRadius;

@@ -228,6 +228,12 @@ TEST_F(Bm3dTest, RefusesBadArgumentsWithTheirIdentifiers) {
        "nlstack:sizeOverflow",
        "SearchRadius, Step, BlockSize and GroupSize: a thread would hold 1380 MB for its references (at most 256); "
        "take a larger step or a smaller window"},
+      {"a part smaller than a block",
+       [] {
+         return std::vector<const mxArray*>{makeDouble(3, 9), makeRow({0.1}), makeString("Frame"),
+                                            makeRow({1, 1, 30, 30})};
+       },
+       "nlstack:badOptionValue", "option 'Frame': a part of a larger image must hold a whole block (8 x 8)"},
       {"a frame too small",
        [] {
          return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("Frame"), makeRow({2, 1, 3, 3})};
