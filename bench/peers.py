@@ -2,7 +2,7 @@
 """Times peer implementations of the benchmark workloads next to ours.
 
 Peers (each skipped when its package is missing; Debian: python3-opencv,
-python3-torch, python3-skimage; scripts/ensure-deps.sh --bench installs them):
+python3-torch, python3-skimage; scripts/ensure-deps.sh installs them):
   - OpenCV fastNlMeansDenoising, 7 x 7 patch, 21 x 21 window, on the
     256 x 256 image, all threads (the work a W-match search plus its
     filtering does), against W-match (the search alone: 7 x 7 patches,
@@ -39,8 +39,13 @@ colour call has two filter strengths (luminance / colour), tuned separately.
 The peers run on a stack of the same shape as peerseek's (9 neighbours per
 pixel, within radius 10); their cost does not depend on which neighbours.
 
+With --volume: volumes and video against DIPY, scikit-image and OpenCV's
+fastNlMeansDenoisingMulti (bench/peers_volume.py says what and how; needs the
+Python package).
+
 Usage: bench/peers.py [--bench build/release/bench/nlstack_bench] [--repeat 5]
        bench/peers.py --denoise [--octave-dir build/release/octave] [--large]
+       bench/peers.py --volume [--small]
        bench/peers.py --torch-layer [--size 512]
 """
 import argparse
@@ -539,12 +544,17 @@ def main():
                                                              "octave"))
     parser.add_argument("--denoise", action="store_true", help="the denoising table instead")
     parser.add_argument("--large", action="store_true", help="--denoise: also at 2048 x 2048")
+    parser.add_argument("--volume", action="store_true", help="the volumes and video table instead")
+    parser.add_argument("--small", action="store_true", help="--volume: leave out the 256^3 phantom")
     parser.add_argument("--only-large", action="store_true", help="--denoise: at 2048 x 2048 alone")
     parser.add_argument("--sigmas", type=float, nargs="+", default=list(SIGMAS), help="--denoise: noise sigmas")
     parser.add_argument("--torch-layer", action="store_true",
                         help="nlstack.torch.StackConv forward + backward against pure PyTorch")
     parser.add_argument("--size", type=int, default=512, help="--torch-layer: image side")
     args = parser.parse_args()
+    if args.volume:
+        import peers_volume
+        return peers_volume.main(large=not args.small)
     if args.torch_layer:
         return torch_layer_table(args.repeat, args.size, args.rounds)
     if args.denoise:

@@ -1,4 +1,4 @@
-%NLMEANS  Nonlocal-means denoising of a grey or colour image.
+%NLMEANS  Nonlocal-means denoising of a grey or colour image or volume.
 %   DENOISED = NLMEANS(IMAGE, SIGMA)
 %   DENOISED = NLMEANS(IMAGE)
 %   [DENOISED, SETTINGS] = NLMEANS(IMAGE, SIGMA, 'Name', value, ...)
@@ -13,18 +13,40 @@
 %
 %   Inputs
 %     IMAGE   M x N (grey) or M x N x C (C <= 16 channels, e.g. RGB) real
-%             double array. Colour patches span all channels.
+%             double array. Colour patches span all channels. With
+%             'Volume', true: M x N x S (grey) or M x N x S x C.
 %     SIGMA   the noise's standard deviation, finite and positive, in the
 %             image's units: a scalar, or a 1 x C vector of one per
 %             channel (the channels are scaled to their mean sigma,
 %             denoised together and scaled back). Left out (or followed
 %             directly by options), NOISE_SIGMA(IMAGE) estimates it.
+%             Or a map of one per pixel (M x N) or voxel (M x N x S): each
+%             voxel weighs its candidates with its own sigma (and h = 0.7
+%             of it unless 'h' is given).
 %
 %   Options (names in any case; a later pair overrides an earlier one)
-%     'PatchRadius'   patches of (2r+1) x (2r+1) pixels, r a whole number.
+%     'PatchRadius'   patches of (2r+1) x (2r+1) pixels, r a whole number;
+%                     or one radius per axis ([rows columns], or [rows
+%                     columns slices] for a volume) for anisotropic voxels.
 %     'SearchRadius'  candidates within this many rows and columns, a whole
-%                     number. The nearest selection takes at most 127.
+%                     number, or one per axis as 'PatchRadius'. The nearest
+%                     selection takes at most 127.
 %     'h'             the weights' filter parameter.
+%     'Volume'        true: a 3-D IMAGE is a grey volume, not M x N pixels
+%                     of S channels, and a 4-D one a colour volume; patches
+%                     and windows are boxes. Video is a volume whose slices
+%                     are its frames, e.g. 'PatchRadius', [2 2 0],
+%                     'SearchRadius', [7 7 2].
+%     'Noise'         'gaussian' (default) or 'rician' (magnitude MRI): the
+%                     output is sqrt(max(m - 2*SIGMA^2, 0)), m the weighted
+%                     mean of the squared candidates.
+%     'Mask'          a logical array the size of the pixels or voxels:
+%                     those outside keep their values and are never
+%                     candidates.
+%   Volumes, per-axis radii, masks, sigma maps and Rician noise take fixed
+%   settings: patch radius 1 and search radius 4 on every axis of a volume
+%   (3 x 3 x 3 patches, a 9 x 9 x 9 window; an image keeps 2 or 1, and 7),
+%   h = 0.7 * SIGMA, and SIGMA must be given; they return one output.
 %   The settings left out are chosen per call: Stein's unbiased risk
 %   estimate of the squared error, over a fixed sample of the image's
 %   tiles, picks the radii among 1, 2, 3 and 7, 10 (at h = 0.7 * SIGMA),
@@ -40,7 +62,8 @@
 %                     order of the sums, see docs/nlmeans.md).
 %     'K'             candidates the nearest selection keeps besides the
 %                     pixel itself; default 31. Giving 'K' without
-%                     'Selection' selects 'nearest'. On photographs with
+%                     'Selection' selects 'nearest' (images with one
+%                     radius, no mask, map or Rician noise). On photographs with
 %                     SIGMA = 0.1 on [0, 1] the whole window gives a higher
 %                     PSNR (camera: 29.17 dB against 27.62 dB with K = 31),
 %                     and is faster.
@@ -85,6 +108,9 @@
 %     denoised = nlmeans(noisy, 0.1);
 %     [estimated, settings] = nlmeans(noisy);
 %     colour = nlmeans(cat(3, noisy, noisy', noisy), 0.1, 'SearchRadius', 5);
+%     % a volume of Rician noise, denoised inside a mask:
+%     volume = abs(repmat(clean, 1, 1, 16) + 0.05 * complex(randn(64, 64, 16), randn(64, 64, 16)));
+%     brain = nlmeans(volume, 0.05, 'Volume', true, 'Noise', 'rician', 'Mask', volume > 0.1);
 %
 %   See also NOISE_SIGMA, PEERSEEK, STACKGATHER.
 

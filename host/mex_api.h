@@ -35,6 +35,9 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 // A flag of the matching modules' options: a logical scalar.
 bool mxIsLogicalScalar(const mxArray* array);
 bool mxIsLogicalScalarTrue(const mxArray* array);
+// A logical array of any size (nlmeans's mask) and its one-byte values.
+bool mxIsLogical(const mxArray* array);
+bool* mxGetLogicals(const mxArray* array);
 // A warning of the current call; the call goes on (unless the script made
 // the warning an error, when the host unwinds as for mexErrMsgIdAndTxt).
 void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...);

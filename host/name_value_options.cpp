@@ -15,11 +15,6 @@ constexpr std::size_t kWordLength = 40;
 
 char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool sameWord(const char* given, const char* word) {
-  for (; *given != '\0' && *word != '\0'; ++given, ++word)
-    if (lowerCase(*given) != lowerCase(*word)) return false;
-  return *given == *word;
-}
 
 // "'a', 'b' <last> 'c'": the words quoted and joined as a sentence lists them.
 void listWords(const char* const words[], int count, const char* last, char* text, std::size_t length) {
@@ -34,6 +29,12 @@ void listWords(const char* const words[], int count, const char* last, char* tex
 }
 
 }  // namespace
+
+bool sameWord(const char* given, const char* word) {
+  for (; *given != '\0' && *word != '\0'; ++given, ++word)
+    if (lowerCase(*given) != lowerCase(*word)) return false;
+  return *given == *word;
+}
 
 bool startsWithOption(const mxArray* const inputs[], int first, int count) {
   return first < count && mxIsChar(inputs[first]);

@@ -21,6 +21,11 @@ struct OptionTable {
   int count;
 };
 
+// Whether two words are the same but for the case of their letters, as
+// names and choices are matched (for a module that looks at its options
+// before reading them).
+bool sameWord(const char* given, const char* word);
+
 // Whether inputs [first, count) open with an option name (a char array): a
 // call with a numeric argument there keeps its input-count error.
 bool startsWithOption(const mxArray* const inputs[], int first, int count);

@@ -1,10 +1,12 @@
-// nlmeans: nonlocal-means denoising of a grey or colour image.
+// nlmeans: nonlocal-means denoising of a grey or colour image or volume.
 //   [denoised, settings] = nlmeans(image, sigma, 'Name', value, ...)
 //   [denoised, settings] = nlmeans(image, 'Name', value, ...)   (sigma estimated)
 #include "host/argument_checks.h"
 #include "host/module_entries.h"
+#include "host/name_value_options.h"
 #include "nlmeans/nlmeans_call.h"
 #include "nlmeans/nlmeans_options.h"
+#include "nlmeans/nlmeans_volume.h"
 
 namespace nlstack {
 namespace {
@@ -28,7 +30,8 @@ bool readNlmeansCall(int nrhs, const mxArray* prhs[], int32_t* M, int32_t* N, in
   if (sigmaGiven && !readNoiseSigma(prhs[1], *C, request->sigma)) return false;
   NlmeansParameters& p = request->p;
   p = {*C >= 3 ? kDefaultColourPatchRadius : kDefaultPatchRadius, kDefaultSearchRadius, 1.0, 0.0, 0};
-  if (!readNlmeansOptions(prhs, sigmaGiven ? 2 : 1, nrhs, &p, &request->given)) return false;
+  NlmeansAxisOptions axes{};  // none reaches past one radius here (nlmeansTakesVolumePath)
+  if (!readNlmeansOptions(prhs, sigmaGiven ? 2 : 1, nrhs, &p, &request->given, &axes)) return false;
   // Shifts of a whole image size or more only meet candidates outside it,
   // which weigh nothing: leaving them out changes no sum.
   const int32_t widest = (*M > *N ? *M : *N) - 1;
@@ -64,6 +67,11 @@ void nlmeansEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mexErrMsgTxt("The output arguments should be at most 2: the denoised image and the settings used");
     return;
   }
+  // Volumes, per-axis radii, masks, sigma maps and Rician noise (nlmeans_volume.cpp).
+  if (nlmeansTakesVolumePath(nrhs, prhs)) {
+    nlmeansVolumeEntry(nlhs, plhs, nrhs, prhs);
+    return;
+  }
   int32_t M, N, C;
   NlmeansRequest request;
   if (!readNlmeansCall(nrhs, prhs, &M, &N, &C, &request)) return;
@@ -80,6 +88,11 @@ void nlmeansEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
 void nlmeansSettingsEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   (void)nlhs;
+  if (nlmeansTakesVolumePath(nrhs, prhs)) {
+    mexErrMsgIdAndTxt(kBadOptionValueId, "volumes, masks, sigma maps, Rician noise and per-axis radii take fixed "
+                                         "settings: nothing is chosen");
+    return;
+  }
   int32_t M, N, C;
   NlmeansRequest request;
   if (!readNlmeansCall(nrhs, prhs, &M, &N, &C, &request)) return;

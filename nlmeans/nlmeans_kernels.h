@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "nlmeans/nlmeans_volume_kernels.h"
 #include "runtime/simd_level.h"
 
 namespace nlstack::nlmeanskernels {
@@ -74,6 +75,10 @@ struct KernelSet {
   // (two candidates of one patch radius and h, whose windows differ).
   void (*addRiskTerms)(const RiskShift& shift, const RiskSums& sums, const RiskSums* also);
   SimdLevel level;
+  // Tiles [begin, end) of a volume job (tile t at index t % tiles[0] down,
+  // t / tiles[0] % tiles[1] across, t / (tiles[0] tiles[1]) deep); writes
+  // their voxels of job.out.
+  void (*denoiseVolumeTiles)(const VolumeJob& job, double* scratch, int64_t begin, int64_t end);
 };
 
 namespace portable { extern const KernelSet kernels; }

@@ -41,10 +41,11 @@ constexpr int kWidth = 4;
 
 #include "nlmeans/nlmeans_kernels.inl"
 #include "nlmeans/nlmeans_risk_kernels.inl"
+#include "nlmeans/nlmeans_volume_kernels.inl"
 
 }  // namespace
 
 extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, addRiskTermsWidest,
-                                   SimdLevel::Avx2};
+                                  SimdLevel::Avx2, denoiseVolumeTilesWidest};
 
 }  // namespace nlstack::nlmeanskernels::avx2

@@ -45,10 +45,11 @@ constexpr int kWidth = 8;
 
 #include "nlmeans/nlmeans_kernels.inl"
 #include "nlmeans/nlmeans_risk_kernels.inl"
+#include "nlmeans/nlmeans_volume_kernels.inl"
 
 }  // namespace
 
 extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, addRiskTermsWidest,
-                                   SimdLevel::Avx512};
+                                  SimdLevel::Avx512, denoiseVolumeTilesWidest};
 
 }  // namespace nlstack::nlmeanskernels::avx512

@@ -15,10 +15,11 @@ constexpr int kWidth = 1;
 
 #include "nlmeans/nlmeans_kernels.inl"
 #include "nlmeans/nlmeans_risk_kernels.inl"
+#include "nlmeans/nlmeans_volume_kernels.inl"
 
 }  // namespace
 
 extern const KernelSet kernels = {denoiseTilesWidest, tileDistancesWidest, expNegativeWidest, addRiskTermsWidest,
-                                   SimdLevel::Portable};
+                                  SimdLevel::Portable, denoiseVolumeTilesWidest};
 
 }  // namespace nlstack::nlmeanskernels::portable

@@ -19,6 +19,22 @@ inline constexpr int32_t kDefaultSearchRadius = 7;
 inline constexpr double kDefaultHOverSigma = 0.7;
 // Candidates the nearest selection keeps besides the pixel itself.
 inline constexpr int32_t kDefaultK = 31;
+// Volumes: 3 x 3 x 3 patches in a 9 x 9 x 9 window (docs/nlmeans.md).
+inline constexpr int32_t kDefaultVolumePatchRadius = 1;
+inline constexpr int32_t kDefaultVolumeSearchRadius = 4;
+
+// The options that reach past one radius for every image (nlmeans_volume.cpp
+// resolves them against the array's shape): radii as given, one per axis
+// (count 0 when not given), 'Volume', 'Noise' and 'Mask'.
+struct NlmeansAxisOptions {
+  int32_t patchRadius[3];
+  int patchCount;
+  int32_t searchRadius[3];
+  int searchCount;
+  bool volume;
+  bool rician;
+  const mxArray* mask;  // null when not given
+};
 
 // Reads prhs[first ..] as name-value pairs into p (which holds the defaults,
 // and sigma); h defaults to kDefaultHOverSigma * sigma. 'Selection',
@@ -26,8 +42,9 @@ inline constexpr int32_t kDefaultK = 31;
 // 'window' (the default) leaves it 0. Raises the error of
 // the first bad pair on the calling thread and returns false. given records
 // which of PatchRadius, SearchRadius and h the pairs set; a radius or K that
-// is no whole number is refused (nlstack:notInteger).
+// is no whole number is refused (nlstack:notInteger). The radii's first
+// values go to p; axes holds what only the 3-D path reads.
 bool readNlmeansOptions(const mxArray* const prhs[], int first, int nrhs, NlmeansParameters* p,
-                        NlmeansGiven* given);
+                        NlmeansGiven* given, NlmeansAxisOptions* axes);
 
 }  // namespace nlstack

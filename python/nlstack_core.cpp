@@ -78,7 +78,13 @@ Input inputOf(const std::string& className, const py::array& array) {
     const bool aligned = (flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
     if (!fortran || !aligned || !py::isinstance<py::array_t<double>>(array))
       throw py::value_error("internal: a double argument must be aligned Fortran-ordered float64");
-    in.data = static_cast<const double*>(array.data());
+    in.data = array.data();
+  }
+  if (className == "logical") {
+    const int flags = py::detail::array_proxy(array.ptr())->flags;
+    if ((flags & py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_) == 0 || !py::isinstance<py::array_t<bool>>(array))
+      throw py::value_error("internal: a logical argument must be Fortran-ordered bool");
+    in.data = array.data();
   }
   return in;
 }

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need from Debian's packages
 # when run as root; otherwise prints the exact command to run and fails.
-# With --bench also the peers bench/peers.py measures against (OpenCV with
-# its contrib modules, scikit-image).
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev libgmock-dev
@@ -15,10 +13,11 @@ packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev li
           # nlstack.dask and its tests on a local cluster.
           python3-dask python3-distributed
           # The stand-in MATLAB's host on an older libstdc++ than the modules', as MATLAB's is.
-          g++-11)
-if [ "${1:-}" = --bench ]; then
-  packages+=(python3-opencv python3-skimage)
-fi
+          g++-11
+          # bench/peers.py --volume: DIPY's nlmeans and its MRI samples, read with nibabel.
+          python3-dipy python3-nibabel
+          # bench/peers.py --denoise: OpenCV (with its contrib modules) and scikit-image.
+          python3-opencv python3-skimage)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -136,4 +136,14 @@ bool mxIsLogicalScalarTrue(const mxArray* a) {
          *static_cast<const unsigned char*>(a->data) != 0;
 }
 
+bool mxIsLogical(const mxArray* a) {
+  noteHostCall(HostOp::IsLogical, a);
+  return a->shape.classId == ClassId::Logical;
+}
+
+bool* mxGetLogicals(const mxArray* a) {
+  noteHostCall(HostOp::GetLogicals, a);
+  return a->shape.classId == ClassId::Logical ? static_cast<bool*>(a->data) : nullptr;
+}
+
 }  // extern "C"

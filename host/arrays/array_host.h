@@ -33,7 +33,9 @@ enum class HostOp {
   IsChar,
   GetString,
   GetDimensions,
-  IsLogicalScalar
+  IsLogicalScalar,
+  IsLogical,
+  GetLogicals
 };
 
 struct ArrayShape {

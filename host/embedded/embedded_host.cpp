@@ -88,10 +88,15 @@ mxArray* makeDouble(std::size_t rows, std::size_t columns, const std::vector<dou
 
 mxArray* makeRow(const std::vector<double>& values) { return makeDouble(1, values.size(), values); }
 
-mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, const std::vector<double>& values) {
+namespace {
+
+// An array of the given dimensions (trailing ones of 1 dropped, at least two), its class's buffer unfilled.
+mxArray* arrayOfDimensions(const std::vector<std::size_t>& dimensions, ClassId classId,
+                           const std::vector<double>& values) {
   std::size_t count = dimensions.size();
   while (count > 2 && dimensions[count - 1] == 1) --count;
   ArrayShape shape;
+  shape.classId = classId;
   shape.rows = dimensions.empty() ? 0 : dimensions[0];
   shape.columns = 1;
   for (std::size_t i = 1; i < dimensions.size(); ++i) shape.columns *= dimensions[i];
@@ -99,6 +104,20 @@ mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, cons
   mxArray* a = makeArray(shape, values);
   for (std::size_t i = 0; i < shape.dimensionCount; ++i)
     a->dimensions.push_back(static_cast<int>(i < dimensions.size() ? dimensions[i] : 1));
+  return a;
+}
+
+}  // namespace
+
+mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, const std::vector<double>& values) {
+  return arrayOfDimensions(dimensions, ClassId::Double, values);
+}
+
+mxArray* makeLogicalOfDimensions(const std::vector<std::size_t>& dimensions, const std::vector<double>& values) {
+  mxArray* a = arrayOfDimensions(dimensions, ClassId::Logical, {});
+  unsigned char* flags = static_cast<unsigned char*>(a->data);
+  for (std::size_t i = 0; i < a->shape.rows * a->shape.columns; ++i)
+    flags[i] = i < values.size() && values[i] != 0.0;
   return a;
 }
 

@@ -39,6 +39,8 @@ mxArray* makeLogical(bool value);
 // A double array of the given dimensions (at least two; trailing ones of 1
 // are dropped, as the hosts do).
 mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, const std::vector<double>& values = {});
+// A logical array of the given dimensions, values as for makeDoubleOfDimensions (nonzero = true).
+mxArray* makeLogicalOfDimensions(const std::vector<std::size_t>& dimensions, const std::vector<double>& values);
 // A double array of any size with no elements behind it (its data pointer is
 // null): for calls that must be refused, or fail at creation, before they
 // read it.

@@ -39,7 +39,7 @@ mxArray_tag recordOf(const Input& in) {
   for (std::size_t i = 1; i < in.dimensions.size(); ++i) a.shape.columns *= in.dimensions[i];
   if (in.dimensions.size() < 2) a.shape.columns = in.dimensions.empty() ? 0 : 1;
   a.shape.dimensionCount = in.dimensions.size() < 2 ? 2 : in.dimensions.size();
-  a.data = const_cast<double*>(in.data);
+  a.data = const_cast<void*>(in.data);
   if (in.dimensions.size() > 2)
     for (std::size_t d : in.dimensions) a.dimensions.push_back(static_cast<int>(d));
   a.text = in.text;

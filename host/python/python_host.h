@@ -33,9 +33,10 @@ struct Input {
   bool complex = false;
   // At least two; trailing dimensions of 1 after the second dropped.
   std::vector<std::size_t> dimensions;
-  // Column-major doubles of a real double input, borrowed for the call;
-  // null for any other class (the modules refuse those before reading).
-  const double* data = nullptr;
+  // Column-major doubles of a real double input, or one byte per element of
+  // a logical one, borrowed for the call; null for any other class (the
+  // modules refuse those before reading).
+  const void* data = nullptr;
   // A char input's characters (a name of a name-value option).
   std::string text;
 };

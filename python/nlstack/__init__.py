@@ -12,8 +12,8 @@ runs them tile by tile on Dask arrays. docs/python.md is the reference.
 from . import _core
 from ._errors import (ArgumentTypeError, ArgumentValueError, Error, OutOfMemoryError, SizeOverflowError,
                       StackOutOfRangeWarning, error_for)
-from ._idiomatic import (Neighbours, denoise_bm3d, denoise_nl_means, neighbours, stack_filter, stack_filter_adjoint,
-                         stack_filter_gradient)
+from ._idiomatic import (Neighbours, denoise_bm3d, denoise_nl_means, neighbours, stack_filter,
+                         stack_filter_adjoint, stack_filter_gradient)
 from ._modules import (bm3d, nlmeans, noise_sigma, peerseek, stackfiltergrad, stackgather, stackscatter,
                        stackscatter_sum, tiltseek, to_stack)
 from ._threads import get_num_threads, set_num_threads, threads

@@ -60,7 +60,7 @@ def host_argument(value):
     if kind == "c":
         return "complex", array
     if kind == "b":
-        return "logical", array
+        return "logical", np.asfortranarray(array)
     if kind in "US":
         return "char", array
     if kind == "O":

@@ -263,7 +263,8 @@ def denoise_bm3d(image, *, sigma=None, channel_axis=None, **options):
         The noise's standard deviation, in the image's own units; when left
         out, the root mean square of `noise_sigma`'s per-channel estimates.
     channel_axis : int or None, keyword
-        The axis of the channels (up to 16; three go to opponent colours).
+        The axis of the channels (up to 16; three go to opponent colours), as
+        in scikit-image.
     **options
         `bm3d`'s keywords: ``block_size``, ``step``, ``group_size``,
         ``search_radius``, ``lambda_``, ``stage``, ``colour_transform``.

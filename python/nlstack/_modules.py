@@ -106,7 +106,8 @@ def stackfiltergrad(image, images, batch_size, filter_size, stack):
 def _nlmeans_arguments(image, sigma, options):
     pairs = []
     for name, key in (("PatchRadius", "patch_radius"), ("SearchRadius", "search_radius"), ("h", "h"),
-                      ("Selection", "selection"), ("K", "k")):
+                      ("Selection", "selection"), ("K", "k"), ("Volume", "volume"), ("Noise", "noise"),
+                      ("Mask", "mask")):
         if options.get(key) is not None:
             pairs += [name, options[key]]
     return (image, *(() if sigma is None else (sigma,)), *pairs)
@@ -118,8 +119,9 @@ def _settings_of(row):
 
 
 def nlmeans(image, sigma=None, *, patch_radius=None, search_radius=None, h=None, selection=None, k=None,
-            return_settings=False):
-    options = {"patch_radius": patch_radius, "search_radius": search_radius, "h": h, "selection": selection, "k": k}
+            volume=None, noise=None, mask=None, return_settings=False):
+    options = {"patch_radius": patch_radius, "search_radius": search_radius, "h": h, "selection": selection, "k": k,
+               "volume": volume, "noise": noise, "mask": mask}
     outputs = _call("nlmeans", 2 if return_settings else 1, _nlmeans_arguments(image, sigma, options))
     return (outputs[0], _settings_of(outputs[1])) if return_settings else outputs[0]
 
@@ -326,7 +328,7 @@ stackfiltergrad.__doc__ = """The gradient of `stackgather` with respect to its b
     nlstack.StackOutOfRangeWarning
 """ + _ARRAYS + _RAISES
 
-nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image.
+nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image or volume.
 
     Each pixel becomes a weighted mean of the pixels in a window around it,
     each weighted by how much its patch resembles the pixel's own,
@@ -341,17 +343,22 @@ nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image.
 
     Parameters
     ----------
-    image : (M, N) or (M, N, C) array
+    image : (M, N) or (M, N, C) array; with ``volume=True`` (M, N, S) or (M, N, S, C)
         Grey or colour (C <= 16 channels; patches span all channels).
-    sigma : number or (C,) array, optional
+    sigma : number, (C,) array or an array shaped like the voxels, optional
         The noise's standard deviation (one per channel), finite and
-        positive, in the image's units; by default ``noise_sigma(image)``.
-    patch_radius : int, keyword
+        positive, in the image's units; by default ``noise_sigma(image)``
+        (images only). A map of one value per pixel, (M, N), or voxel,
+        (M, N, S), weighs each voxel's candidates with its own sigma.
+    patch_radius : int, or one int per axis, keyword
         Patches of (2r+1) x (2r+1) pixels, a whole number; chosen from 1, 2
-        and 3 when not given.
-    search_radius : int, keyword
+        and 3 when not given. One radius per axis (rows, columns, slices)
+        takes the 3-D path; a volume's default is 1 on every axis.
+    search_radius : int, or one int per axis, keyword
         Candidates within this many rows and columns, a whole number; chosen
-        from 7 and 10 when not given.
+        from 7 and 10 when not given; a volume's default is 4 on every axis.
+        Video is a volume whose slices are its frames:
+        ``search_radius=(7, 7, 2), patch_radius=(2, 2, 0)``.
     h : number, keyword
         The weights' filter parameter; chosen from 0.55, 0.7, 0.85 and 1.0
         sigma when not given.
@@ -360,7 +367,19 @@ nlmeans.__doc__ = """Nonlocal-means denoising of a grey or colour image.
         smallest patch distance.
     k : int, keyword
         Candidates the nearest selection keeps besides the pixel itself
-        (default 31); giving it alone selects "nearest".
+        (default 31); giving it alone selects "nearest" (images only).
+    volume : bool, keyword
+        Read a 3-D array as an (M, N, S) grey volume (not as M x N pixels of
+        S channels), a 4-D one as (M, N, S, C); patches and windows are boxes.
+    noise : {"gaussian", "rician"}, keyword
+        "rician" for magnitude MRI: the output is
+        ``sqrt(max(weighted mean of x**2 - 2 sigma**2, 0))``, the weighted
+        mean's bias removed (docs/nlmeans.md).
+    mask : bool array shaped like the voxels, keyword
+        Voxels outside it keep their values and are never candidates.
+
+    Volumes, per-axis radii, masks, sigma maps and Rician noise take fixed
+    settings (the defaults above, h = 0.7 sigma) and give no settings back.
 
     return_settings : bool, keyword
         Also return the settings used.

@@ -43,8 +43,9 @@ def _write(path, array):
 
 def _read(path):
     data = np.fromfile(path, dtype=np.float64)
-    rows, columns = int(data[0]), int(data[1])
-    return data[2:].reshape((rows, columns), order="F")
+    count = int(data[0])  # the dimension count, then the dimensions, then the values
+    shape = tuple(int(d) for d in data[1:1 + count])
+    return data[1 + count:].reshape(shape, order="F")
 
 
 def _octave_literal(shape):
@@ -65,7 +66,7 @@ def run_octave(calls, workdir):
     workdir = pathlib.Path(workdir)
     lines = ["1;",
              "function x = rd(f, s) fid = fopen(f, 'r'); x = reshape(fread(fid, Inf, 'double'), s); fclose(fid); end",
-             "function wr(f, x) fid = fopen(f, 'w'); fwrite(fid, size(x), 'double'); fwrite(fid, x, 'double'); fclose(fid); end",
+             "function wr(f, x) fid = fopen(f, 'w'); fwrite(fid, [ndims(x) size(x)], 'double'); fwrite(fid, x, 'double'); fclose(fid); end",
              f"addpath('{octave_dir}');",
              "warning('off', 'nlstack:stackOutOfRange');"]
     for i, (module, arguments, nlhs, summed) in enumerate(calls):
@@ -74,11 +75,13 @@ def run_octave(calls, workdir):
             if isinstance(argument, str):  # an option's name or value
                 names.append(f"'{argument}'")
                 continue
+            logical = np.asarray(argument).dtype == np.bool_  # a flag or a mask: Octave's logical
             array = np.asarray(argument, dtype=np.float64)
             shape = array.shape if array.ndim >= 2 else (1, array.size)
             path = workdir / f"c{i}_a{j}.bin"
             _write(path, array)
-            names.append(f"rd('{path}', {_octave_literal(shape)})")
+            read = f"rd('{path}', {_octave_literal(shape)})"
+            names.append(f"logical({read})" if logical else read)
         outputs = [f"o{k}" for k in range(nlhs)]
         lines.append(f"[{', '.join(outputs)}] = {module}({', '.join(names)});")
         for k, name in enumerate(outputs):

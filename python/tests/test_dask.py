@@ -258,3 +258,36 @@ def test_the_large_image_demo_runs(tmp_path):
     assert result.returncode == 0, result.stderr
     assert "PSNR: noisy" in result.stdout
     assert (tmp_path / "large_image.png").stat().st_size > 0
+
+
+VOLUME = (19, 13, 11)
+VOLUME_CHUNKS = [(19, 13, 11), (5, 4, 3), (1, 13, 2), (19, 1, 11), (7, 6, 1)]
+VOLUME_OPTIONS = [{}, {"patch_radius": [1, 1, 0], "search_radius": [3, 2, 1]},
+                  {"noise": "rician", "search_radius": 2, "mask": True, "sigma_map": True}]
+
+
+@pytest.mark.parametrize("chunks", VOLUME_CHUNKS)
+@pytest.mark.parametrize("options", VOLUME_OPTIONS)
+def test_nlmeans_volume_has_the_whole_volume_bits(chunks, options):
+    rng = np.random.default_rng(5)
+    volume = np.dstack([hostile_image(VOLUME[:2], 20 + s) for s in range(VOLUME[2])])
+    options = dict(options)
+    if options.pop("mask", False):
+        options["mask"] = rng.random(VOLUME) < 0.8
+    sigma = 0.05 + 0.1 * rng.random(VOLUME) if options.pop("sigma_map", False) else 0.1
+    want = nlstack.nlmeans(volume, sigma, volume=True, **options)
+    tiled_options = dict(options)
+    if "mask" in options:
+        tiled_options["mask"] = da.from_array(options["mask"], chunks=chunks)
+    tiled = nd.nlmeans(da.from_array(volume, chunks=chunks), sigma, volume=True, **tiled_options)
+    assert tiled.chunks == da.from_array(volume, chunks=chunks).chunks
+    assert same_bits(tiled.compute(), want)
+
+
+def test_nlmeans_image_with_a_mask_and_sigma_map_has_the_whole_image_bits():
+    rng = np.random.default_rng(6)
+    image = hostile_image(SHAPE, 30)
+    mask, sigma = rng.random(SHAPE) < 0.7, 0.05 + 0.1 * rng.random(SHAPE)
+    want = nlstack.nlmeans(image, sigma, mask=mask, noise="rician")
+    tiled = nd.nlmeans(da.from_array(image, chunks=(5, 4)), sigma, mask=mask, noise="rician")
+    assert same_bits(tiled.compute(), want)

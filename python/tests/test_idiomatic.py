@@ -146,16 +146,13 @@ def test_denoise_nl_means_is_nlmeans(name):
 
 
 @pytest.mark.parametrize("name", IMAGES)
-def test_denoise_bm3d_is_bm3d(name):
+def test_denoise_bm3d_estimates_sigma_when_left_out(name):
     image = IMAGES[name]
-    sigma = 0.1 if image.dtype.kind == "f" else 25
-    denoised = nlstack.denoise_bm3d(image, sigma=sigma, search_radius=3)
-    mex = nlstack.bm3d(image, sigma, search_radius=3)
-    want = mex.astype(np.float32) if image.dtype == np.float32 else mex
-    assert denoised.flags.c_contiguous and same_bits(denoised, np.ascontiguousarray(want))
     estimated = nlstack.denoise_bm3d(image, search_radius=3)
     rms = float(np.sqrt(np.mean(np.square(nlstack.noise_sigma(image)))))
-    assert same_bits(estimated, np.ascontiguousarray(nlstack.bm3d(image, rms, search_radius=3).astype(want.dtype)))
+    want = nlstack.bm3d(image, rms, search_radius=3)
+    want = want.astype(np.float32) if image.dtype == np.float32 else want
+    assert same_bits(estimated, np.ascontiguousarray(want))
 
 
 @pytest.mark.parametrize("bad", [16, -2, 2 ** 40])
@@ -164,3 +161,15 @@ def test_an_index_outside_the_image_is_refused(bad):
     indices[3, 1, 2] = bad
     with pytest.raises(ValueError, match="neither -1 nor a pixel number"):
         nlstack.stack_filter(np.ones((4, 4)), np.ones((1, 1, 3, 1)), indices)
+
+
+@pytest.mark.parametrize("name", ["float64 C", "float32 C"])
+@pytest.mark.parametrize("channel_axis", [None, 0])
+def test_denoise_bm3d_is_bm3d(name, channel_axis):
+    image = IMAGES[name] if channel_axis is None else np.stack([IMAGES[name]] * 3)
+    denoised = nlstack.denoise_bm3d(image, sigma=0.1, channel_axis=channel_axis, search_radius=4)
+    moved = image if channel_axis is None else np.moveaxis(image, 0, -1)
+    mex = nlstack.bm3d(moved, 0.1, search_radius=4)
+    mex = mex if channel_axis is None else np.moveaxis(mex, -1, 0)
+    want = mex.astype(np.float32) if image.dtype == np.float32 else mex
+    assert denoised.flags.c_contiguous and same_bits(denoised, np.ascontiguousarray(want))

@@ -61,6 +61,14 @@ def _cases():
     cases["nlmeans defaults"] = ("nlmeans", (noisy, 0.1), 1)
     cases["nlmeans options"] = ("nlmeans", (noisy, 0.2, "PatchRadius", 1, "SearchRadius", 4, "h", 0.15), 1)
     cases["nlmeans nearest"] = ("nlmeans", (noisy, 0.1, "K", 7, "SearchRadius", 3), 1)
+    volume = np.asfortranarray(np.dstack([_image(rng, 21, 40, hostile=k == 1) for k in range(9)]))  # 6 tiles
+    cases["nlmeans volume"] = ("nlmeans", (volume, 0.1, "Volume", True, "SearchRadius", [2, 2, 1]), 1)
+    cases["nlmeans video radii"] = ("nlmeans", (volume, 0.1, "Volume", True, "PatchRadius", [1, 1, 0],
+                                                "SearchRadius", [3, 3, 1]), 1)
+    sigma = np.asfortranarray(0.05 + rng.random(volume.shape) * 0.1)
+    mask = np.asfortranarray(rng.random(volume.shape) < 0.7)
+    cases["nlmeans rician, mask, sigma map"] = ("nlmeans", (volume, sigma, "Volume", True, "Noise", "rician",
+                                                             "Mask", mask, "SearchRadius", 2), 1)
     scene = np.kron(rng.random((8, 6, 3)), np.ones((9, 9, 1))) + 0.1 * rng.standard_normal((72, 54, 3))
     cases["nlmeans estimated, chosen, reported"] = ("nlmeans", (np.asfortranarray(scene[:, :, 0]),), 2)
     cases["noise_sigma colour"] = ("noise_sigma", (np.asfortranarray(scene),), 1)
@@ -89,7 +97,8 @@ def _python_outputs(module, arguments, nlhs):
         if module in ("peerseek", "tiltseek"):
             return function(*arguments, distances=nlhs == 3)
         if module == "nlmeans":  # Octave's name-value pairs as keywords
-            keywords = {"PatchRadius": "patch_radius", "SearchRadius": "search_radius", "h": "h", "K": "k"}
+            keywords = {"PatchRadius": "patch_radius", "SearchRadius": "search_radius", "h": "h", "K": "k",
+                        "Volume": "volume", "Noise": "noise", "Mask": "mask"}
             options = dict(zip(arguments[2::2], arguments[3::2]))
             keywords = {keywords[n]: v for n, v in options.items()}
             if nlhs == 2:

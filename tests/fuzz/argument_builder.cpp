@@ -170,6 +170,16 @@ Built ArgumentBuilder::array(int64_t rows, int64_t columns, Fill fill, double pi
   return Built{embedded::makeArray(shape, values), values};
 }
 
+Built ArgumentBuilder::image(std::size_t rows, std::size_t columns) {
+  static const std::size_t kChannels[] = {1, 1, 1, 2, 3, 4, 16, 17};
+  const std::size_t channels = kChannels[in_.byte() % 8];
+  Built image = array(static_cast<int64_t>(rows), static_cast<int64_t>(columns * channels), Fill::Pixel);
+  const bool full = image.array->shape.classId == ClassId::Double && !image.array->shape.complex &&
+                    !image.array->shape.sparse && image.values.size() == rows * columns * channels;
+  if (channels > 1 && full) image.array = embedded::makeDoubleOfDimensions({rows, columns, channels}, image.values);
+  return image;
+}
+
 bool truncated(const std::vector<double>& values, std::size_t i, int64_t* out) {
   if (i >= values.size() || !inInt32Range(values[i])) return false;
   *out = static_cast<int64_t>(std::trunc(values[i]));

@@ -52,6 +52,10 @@ class ArgumentBuilder {
   // shapes beyond a few thousand elements are cut, so the module refuses them).
   // `pixels` bounds the stack indices.
   Built array(int64_t rows, int64_t columns, Fill fill, double pixels = 1);
+  // A grey or colour image: rows x columns x channels, the channels from the
+  // next byte (mostly 1; 2, 3, 4, 16, or 17, one more than the modules take),
+  // as array() shapes it, made M x N x C when it has every element.
+  Built image(std::size_t rows, std::size_t columns);
   // Sets NLSTACK_SIMD and NLSTACK_THREADS for the next call: a lower vector
   // level or the AVX-512 kernels emulated, and 1 to 3 threads, or (byte 0, as
   // when the input has run out) the defaults, so every fast path meets the

@@ -70,11 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int nlhs = b.count(1);
   const std::size_t rows = b.extent();
   const std::size_t columns = b.extent();
-  static const std::size_t kChannels[] = {1, 1, 1, 2, 3, 4, 16, 17};
-  const std::size_t channels = kChannels[b.byte() % 8];
-  Built image = b.array(rows, columns * channels, Fill::Pixel);
-  if (channels > 1 && image.values.size() == rows * columns * channels && realDouble(image))
-    image.array = embedded::makeDoubleOfDimensions({rows, columns, channels}, image.values);
+  Built image = b.image(rows, columns);
   std::vector<Built> args = {image, b.array(1, 1, Fill::Parameter)};
 
   const std::vector<std::size_t> dims = embedded::arrayDimensions(image.array);

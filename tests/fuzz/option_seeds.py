@@ -2,9 +2,9 @@
 """Writes the seeds that reach every option pair: of nlmeans (each name in
 several spellings, every selection, the bad pairs) at every vector level and
 thread count, and of the options layer's own target (every kind of value,
-good and bad), into tests/fuzz/corpus/nlmeans/ and .../options/, named by
-their SHA-1 like libFuzzer's. The bytes follow the reading order of
-nlmeans_fuzz.cpp and options_fuzz.cpp."""
+good and bad), and images for noise_sigma, into tests/fuzz/corpus/<target>/,
+named by their SHA-1 like libFuzzer's. The bytes follow the reading order of
+nlmeans_fuzz.cpp, options_fuzz.cpp and noise_sigma_fuzz.cpp."""
 import hashlib
 import os
 import random
@@ -95,6 +95,20 @@ def layer_seeds():
     ]
 
 
+def noise_seeds(rng):
+    """Grey and colour images, special values among them, on every level."""
+    seeds = []
+    for M, N, C, name, threads, special in [(8, 8, 1, "default", 1, False), (1, 1, 1, "portable", 1, False),
+                                            (2, 7, 1, "avx2", 2, True), (30, 27, 1, "avx512", 3, False),
+                                            (128, 8, 1, "emulated", 2, True), (7, 6, 3, "avx2", 1, False),
+                                            (5, 8, 2, "portable", 3, True), (3, 4, 16, "avx512", 2, False),
+                                            (2, 2, 17, "default", 1, False), (0, 5, 3, "avx2", 1, False)]:
+        pixels = [(208 + rng.randrange(48)) if special and rng.random() < 0.15 else rng.randrange(128)
+                  for _ in range(M * N * C)]
+        seeds.append([0, 0] + extent(M) + extent(N) + [CHANNELS[C], 0] + pixels + level(name, threads))
+    return seeds
+
+
 def write(root, seeds):
     os.makedirs(root, exist_ok=True)
     for data in seeds:
@@ -106,6 +120,7 @@ def write(root, seeds):
 def main():
     corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
     write(os.path.join(corpus, "options"), layer_seeds())
+    write(os.path.join(corpus, "noise_sigma"), noise_seeds(random.Random(20270106)))
     rng = random.Random(20270105)
     seeds = [
         # The defaults, grey and colour; every level and thread count.

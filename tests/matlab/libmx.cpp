@@ -19,6 +19,8 @@ STANDIN_EXPORT bool mxIsSparse(const mxArray* a) { return nlstack::standin::isSp
 STANDIN_EXPORT bool mxIsChar(const mxArray* a) { return nlstack::standin::isChar(a); }
 STANDIN_EXPORT bool mxIsLogicalScalar(const mxArray* a) { return nlstack::standin::isLogicalScalar(a); }
 STANDIN_EXPORT bool mxIsLogicalScalarTrue(const mxArray* a) { return nlstack::standin::isLogicalScalarTrue(a); }
+STANDIN_EXPORT bool mxIsLogical(const mxArray* a) { return nlstack::standin::isLogical(a); }
+STANDIN_EXPORT bool* mxGetLogicals(const mxArray* a) { return nlstack::standin::logicals(a); }
 STANDIN_EXPORT int mxGetString_730(const mxArray* a, char* buffer, std::size_t length) {
   return nlstack::standin::text(a, buffer, length);
 }

@@ -15,6 +15,8 @@ bool isComplex(const mxArray* array) { return mxIsComplex(array); }
 bool isSparse(const mxArray* array) { return mxIsSparse(array); }
 bool isLogicalScalar(const mxArray* array) { return mxIsLogicalScalar(array); }
 bool isLogicalScalarTrue(const mxArray* array) { return mxIsLogicalScalarTrue(array); }
+bool isLogical(const mxArray* array) { return mxIsLogical(array); }
+bool* logicals(const mxArray* array) { return mxGetLogicals(array); }
 bool isChar(const mxArray* array) { return mxIsChar(array); }
 
 int text(const mxArray* array, char* buffer, std::size_t length) {

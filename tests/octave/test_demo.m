@@ -36,3 +36,8 @@ rmdir(output, 's');
 overview_pipeline;
 assert(all(abs(adjointGap) < 1e-9 * sum(abs(u .* filtered))), 'adjoint gap');
 assert(isequal(size(stackMean), size(image)));
+
+% The video demo: the video as a volume beats its frames one by one.
+video = video_denoise();
+assert(video.psnr.video > video.psnr.frames && video.psnr.frames > video.psnr.noisy + 1, ...
+       sprintf('video %.2f dB, frames %.2f dB, noisy %.2f dB', video.psnr.video, video.psnr.frames, video.psnr.noisy));

@@ -50,6 +50,17 @@ setenv('NLSTACK_THREADS', '5'); five = nlmeans(big, 0.1); fiveNearest = nlmeans(
 setenv('NLSTACK_THREADS', '');
 assert(isequal(one, five) && isequal(oneNearest, fiveNearest));
 
+% Volumes: a 3-D array is a colour image unless 'Volume' says otherwise;
+% voxels outside the mask keep their values; Rician output is never negative.
+volume = rand(12, 10, 6);
+assert(isequal(nlmeans(volume, 0.2), nlmeans(volume, 0.2, 'Volume', false)));
+assert(~isequal(nlmeans(volume, 0.2, 'Volume', true), nlmeans(volume, 0.2)));
+assert(size(nlmeans(rand(8, 7, 5, 2), 0.2, 'Volume', true)), [8 7 5 2]);
+mask = volume > 0.4;
+out = nlmeans(volume, 0.2, 'Volume', true, 'Mask', mask, 'Noise', 'rician', 'SearchRadius', [2 2 1]);
+assert(isequal(out(~mask), volume(~mask)) && all(out(mask) >= 0));
+assert(isequal(nlmeans(volume, 0.2 * ones(12, 10, 6), 'Volume', true), nlmeans(volume, 0.2, 'Volume', true)));
+
 % A NaN stays where it is: the pixels whose patch holds it keep their own
 % values (the NaN its own), every other pixel ends finite.
 holed = grey; holed(6, 5) = NaN;
@@ -67,7 +78,7 @@ calls = {
   @() nlmeans(rand(2, 2, 17), 0.1), 'nlstack:channelCount', 'nlmeans: image has 17 channels; at most 16 are matched together';
   @() nlmeans(grey, -1), 'nlstack:notPositive', 'nlmeans: noise sigma must be finite and positive (it is -1)';
   @() nlmeans(grey, 0.1, 'h'), 'nlstack:badOptionValue', 'nlmeans: option ''h'' has no value';
-  @() nlmeans(grey, 0.1, 'Window', 3), 'nlstack:unknownOption', 'nlmeans: unknown option ''Window''; the options are ''PatchRadius'', ''SearchRadius'', ''h'', ''K'' and ''Selection''';
+  @() nlmeans(grey, 0.1, 'Window', 3), 'nlstack:unknownOption', 'nlmeans: unknown option ''Window''; the options are ''PatchRadius'', ''SearchRadius'', ''h'', ''K'', ''Selection'', ''Volume'', ''Noise'' and ''Mask''';
   @() nlmeans(grey, 0.1, 'Selection', 'all'), 'nlstack:badOptionValue', 'nlmeans: option ''Selection'' must be ''window'' or ''nearest''';
   @() nlmeans(grey, 0.1, 'PatchRadius', -2), 'nlstack:negativeSize', 'nlmeans: PatchRadius must not be negative';
 };

@@ -20,6 +20,7 @@ namespace {
 using embedded::callEntry;
 using embedded::makeDouble;
 using embedded::makeDoubleOfDimensions;
+using embedded::makeLogicalOfDimensions;
 using embedded::makeRow;
 using embedded::makeString;
 
@@ -79,16 +80,10 @@ TEST_F(NlmeansTest, AgreesWithTheLiteralStageBitForBitAtEveryLevelAndThreadCount
   for (const Case& k : kCases) {
     const std::vector<double> image = randomValues(std::size_t(k.M) * k.N * k.C, k.values, seed++);
     const std::vector<double> expected = oracleOf(k, image);
-    for (const TestLevel& level : testLevels())
-      for (const char* threads : {"1", "3", "7"}) {
-        SCOPED_TRACE(std::to_string(k.M) + " x " + std::to_string(k.N) + " x " + std::to_string(k.C) + ", pr " +
-                     std::to_string(k.pr) + ", ws " + std::to_string(k.ws) + ", K " + std::to_string(k.K) + ", " +
-                     level.name() + ", " + threads + " threads");
-        ScopedLevel scoped(level);
-        ScopedEnv env("NLSTACK_THREADS", threads);
-        EXPECT_SAME_BITS(expected, moduleOf(k, image));
-        embedded::resetHost();
-      }
+    atEveryLevelAndThreadCount(std::to_string(k.M) + " x " + std::to_string(k.N) + " x " + std::to_string(k.C) +
+                                   ", pr " + std::to_string(k.pr) + ", ws " + std::to_string(k.ws) + ", K " +
+                                   std::to_string(k.K),
+                               [&] { EXPECT_SAME_BITS(expected, moduleOf(k, image)); });
   }
   setMinimumWorkPerThread(previous);
 }
@@ -201,11 +196,11 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
       {"a number for a name",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeRow({2}), makeRow({2})}; }, 1,
        "nlstack:unknownOption", "option names must be character vectors ('PatchRadius', 'SearchRadius', 'h', "
-       "'K' or 'Selection'); argument 3 is not"},
+       "'K', 'Selection', 'Volume', 'Noise' or 'Mask'); argument 3 is not"},
       {"an unknown name",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("Patch"), makeRow({2})}; },
        1, "nlstack:unknownOption", "unknown option 'Patch'; the options are 'PatchRadius', 'SearchRadius', 'h', "
-       "'K' and 'Selection'"},
+       "'K', 'Selection', 'Volume', 'Noise' and 'Mask'"},
       {"a negative radius",
        [] {
          return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("SearchRadius"), makeRow({-1})};
@@ -258,6 +253,98 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
       {"h of zero",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("h"), makeRow({0})}; }, 1,
        "nlstack:notPositive", "h must be finite and positive (it is 0)"},
+      // Volumes, per-axis radii, masks and sigma maps.
+      {"a volume without sigma",
+       [] { return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeString("Volume"), makeRow({1})}; },
+       1, "nlstack:tooFewElements",
+       "noise sigma must be given for a volume, a mask, Rician noise or per-axis radii (it is estimated for images "
+       "alone)"},
+      {"a volume's settings",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
+                                            makeRow({1})};
+       },
+       2, "", "The output arguments should be 1 for a volume, a mask, a sigma map, Rician noise or per-axis radii: "
+       "the denoised image (their settings are fixed)"},
+      {"five dimensions",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2, 2, 2, 2}), makeRow({1}), makeString("Volume"),
+                                            makeRow({1})};
+       },
+       1, "nlstack:notTwoDimensional", "image has 5 dimensions; pass an M x N x S volume or an M x N x S x C one"},
+      {"17 channels of a volume",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2, 2, 17}), makeRow({1}), makeString("Volume"),
+                                            makeRow({1})};
+       },
+       1, "nlstack:channelCount", "image has 17 channels; a volume takes 1 to 16"},
+      {"two radii for a volume",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
+                                            makeRow({1}), makeString("PatchRadius"), makeRow({1, 1})};
+       },
+       1, "nlstack:badOptionValue", "option 'PatchRadius' takes 1 or 3 values for a volume (it has 2)"},
+      {"three radii for an image",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4}), makeRow({1}), makeString("SearchRadius"),
+                                            makeRow({1, 1, 1})};
+       },
+       1, "nlstack:badOptionValue", "option 'SearchRadius' takes 1 or 2 values for an image (it has 3)"},
+      {"four radii",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4}), makeRow({1}), makeString("SearchRadius"),
+                                            makeRow({1, 1, 1, 1})};
+       },
+       1, "nlstack:badOptionValue", "option 'SearchRadius' takes 1 to 3 values (it has 4)"},
+      {"a negative radius of the slices",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
+                                            makeRow({1}), makeString("PatchRadius"), makeRow({1, 1, -1})};
+       },
+       1, "nlstack:negativeSize", "PatchRadius must not be negative"},
+      {"a double mask",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4}), makeRow({1}), makeString("Mask"),
+                                            makeDoubleOfDimensions({4, 4})};
+       },
+       1, "nlstack:badOptionValue", "option 'Mask' must be a logical array shaped like the image's pixels, M x N"},
+      {"a mask of the wrong size",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 3}), makeRow({1}), makeString("Volume"),
+                                            makeRow({1}), makeString("Mask"), makeLogicalOfDimensions({4, 4}, {})};
+       },
+       1, "nlstack:badOptionValue", "option 'Mask' must be a logical array shaped like the volume's voxels, M x N x S"},
+      {"a sigma map of the wrong shape",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 3}), makeDoubleOfDimensions({4, 3}, {}),
+                                            makeString("Volume"), makeRow({1})};
+       },
+       1, "nlstack:wrongRowCount", "noise sigma must be one value or one per voxel, shaped like the volume's voxels, "
+       "M x N x S"},
+      {"a sigma map with a zero",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2}), makeDoubleOfDimensions({2, 2}, {1, 1, 0, 1})};
+       },
+       1, "nlstack:notPositive", "noise sigma must be finite and positive (it is 0)"},
+      {"an unknown noise",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4}), makeRow({1}), makeString("Noise"),
+                                            makeString("poisson")};
+       },
+       1, "nlstack:badOptionValue", "option 'Noise' must be 'gaussian' or 'rician'"},
+      {"a nearest selection of a volume",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
+                                            makeRow({1}), makeString("K"), makeRow({3})};
+       },
+       1, "nlstack:badOptionValue", "option 'Selection' 'nearest' takes an image alone: no 'Volume', 'Mask', 'Noise' "
+       "'rician', sigma map or per-axis radii"},
+      {"a huge patch of a volume",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
+                                            makeRow({1}), makeString("PatchRadius"), makeRow({1e6})};
+       },
+       1, "nlstack:sizeOverflow", "PatchRadius and SearchRadius: a tile's block of the volume exceeds 2^29 values"},
   };
   for (const Bad& b : kBad) {
     SCOPED_TRACE(b.what);

@@ -51,4 +51,18 @@ class ScopedLevel {
 #endif
 };
 
+// Runs check() at every test level on 1, 3 and 7 threads, each run traced
+// as `what`, level and threads, the embedded host reset after each.
+template <typename Check>
+void atEveryLevelAndThreadCount(const std::string& what, Check check) {
+  for (const TestLevel& level : testLevels())
+    for (const char* threads : {"1", "3", "7"}) {
+      SCOPED_TRACE(what + ", " + level.name() + ", " + threads + " threads");
+      ScopedLevel scoped(level);
+      ScopedEnv env("NLSTACK_THREADS", threads);
+      check();
+      embedded::resetHost();
+    }
+}
+
 }  // namespace nlstack::testing
