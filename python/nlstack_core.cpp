@@ -207,7 +207,7 @@ py::array scatterSum(const py::list& arguments, int stacklevel) {
   {
     py::gil_scoped_release nogil;
     // Split by pixels, each pixel's columns still added in ascending order: the same bits on any split.
-    const double* columns = out.data;
+    const double* columns = static_cast<const double*>(out.data);
     const std::size_t B = out.columns;
     const int threads = nlstack::threadsForWork(static_cast<double>(MN) * static_cast<double>(B));
     nlstack::parallelRanges(threads, static_cast<int64_t>(MN), [&](int64_t first, int64_t last) {
