@@ -2,7 +2,7 @@
 """Times peer implementations of the benchmark workloads next to ours.
 
 Peers (each skipped when its package is missing; Debian: python3-opencv,
-python3-torch):
+python3-torch, python3-skimage; scripts/ensure-deps.sh installs them):
   - OpenCV fastNlMeansDenoising, 7 x 7 patch, 21 x 21 window, on the
     256 x 256 image, all threads (the work a W-match search plus its
     filtering does), against W-match (the search alone: 7 x 7 patches,

@@ -5,11 +5,13 @@
 #include "host/argument_checks.h"
 #include "host/image_class.h"
 #include "host/module_entries.h"
+#include "host/name_value_options.h"
 
 namespace nlstack {
 namespace {
 constexpr const char* kInputNames[] = {"image", "noise sigma"};
 constexpr int32_t kMaxChannels = 16;
+constexpr int64_t kMaxThreadMegabytes = 256;
 }  // namespace
 
 void bm3dEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -35,12 +37,33 @@ void bm3dEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   defaultBm3dParameters(sigma, C, &p);
   Bm3dFrame frame{0, 0, M, N};
   if (!readBm3dOptions(prhs, 2, nrhs, M, N, C, &p, &frame)) return;
+  // A part of a larger image is not extended by mirroring: its frame's grid
+  // needs at least one whole block.
+  const int32_t widest = p.wienerStage && p.wiener.block > p.hard.block ? p.wiener.block : p.hard.block;
+  if ((frame.rows != M || frame.columns != N) && (M < widest || N < widest)) {
+    mexErrMsgIdAndTxt(kBadOptionValueId, "option 'Frame': a part of a larger image must hold a whole block (%d x %d)",
+                      widest, widest);
+    return;
+  }
   // The planes the stages hold: about 3C + 3 images and the padded matching
   // plane, whose element count must stay within 32-bit offsets per plane.
   const int32_t ws = p.hard.searchRadius > p.wiener.searchRadius ? p.hard.searchRadius : p.wiener.searchRadius;
   const int64_t rows = int64_t{M < 64 ? 64 : M}, columns = int64_t{N < 64 ? 64 : N};
   const int64_t padded = checkedProduct(rows + 2 * int64_t{ws} + 48, columns + 2 * int64_t{ws});
   if (!requireInt32Size(padded, "SearchRadius", "the padded image's element count")) return;
+  // A rectangle of references is as wide as a group reaches: wide windows
+  // with small steps would need more than a thread should hold.
+  const Bm3dStage* stages[] = {&p.hard, &p.wiener};
+  for (const Bm3dStage* s : stages) {
+    const int64_t megabytes = bm3dThreadScratchBytes(*s) >> 20;
+    if (megabytes > kMaxThreadMegabytes) {
+      mexErrMsgIdAndTxt(kSizeOverflowId,
+                        "SearchRadius, Step, BlockSize and GroupSize: a thread would hold %lld MB for its references "
+                        "(at most %lld); take a larger step or a smaller window",
+                        static_cast<long long>(megabytes), static_cast<long long>(kMaxThreadMegabytes));
+      return;
+    }
+  }
   warnSigmaBelowOneUnit(imageClass, &sigma, 1);
   const double* image = imageAsDouble(prhs[0], imageClass);
   if (C == 1 && mxGetNumberOfDimensions(prhs[0]) <= 2) {

@@ -8,7 +8,9 @@
 // image (Bm3dFrame) gives the larger image's order too.
 #include "bm3d/bm3d_denoise.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <limits>
 #include <vector>
 
@@ -44,6 +46,18 @@ int64_t groupScratchDoubles(int32_t block, int32_t groupSize) {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// An array every element of which the caller writes (on the threads): no
+// serial zero fill first, which at 2048 x 2048 costs as much as a phase.
+template <typename T>
+struct Buffer {
+  std::unique_ptr<T[]> values;
+  explicit Buffer(int64_t count) : values(new T[static_cast<std::size_t>(count)]) {}
+  T* data() { return values.get(); }
+  const T* data() const { return values.get(); }
+  T& operator[](int64_t i) { return values[i]; }
+  const T& operator[](int64_t i) const { return values[i]; }
+};
 
 // Reference positions along one axis of the image: every step pixels of the
 // larger image from its first, and its last block; as positions in the image
@@ -103,34 +117,64 @@ struct StageInput {
   const double* matching;      // M x N
 };
 
-// Blocks with no NaN or infinity in any plane: usable[r + c * (M - B + 1)].
-std::vector<uint8_t> usableBlocks(const std::vector<const double*>& planes, int32_t M, int32_t N, int32_t B) {
-  std::vector<int32_t> bad(static_cast<std::size_t>(int64_t{M} * N), 0);
-  for (const double* plane : planes)
-    for (int64_t i = 0; i < int64_t{M} * N; ++i)
-      if (!std::isfinite(plane[i])) bad[i] = 1;
+// Blocks with no NaN or infinity in any plane: usable[r + c * (M - B + 1)],
+// columns shared out over the threads (integer counts: any split, one result).
+Buffer<uint8_t> usableBlocks(int threads, const std::vector<const double*>& planes, int32_t M, int32_t N,
+                             int32_t B) {
   const int32_t Mb = M - B + 1, Nb = N - B + 1;
-  std::vector<int32_t> down(static_cast<std::size_t>(int64_t{Mb} * N));
-  for (int32_t c = 0; c < N; ++c)
-    for (int32_t r = 0; r < Mb; ++r) {
-      int32_t s = 0;
-      for (int32_t i = 0; i < B; ++i) s += bad[r + i + int64_t{c} * M];
-      down[r + int64_t{c} * Mb] = s;
+  Buffer<uint8_t> bad(int64_t{M} * N);
+  Buffer<int32_t> down(int64_t{Mb} * N);
+  parallelRanges(threads, N, [&](int64_t c0, int64_t c1) {
+    for (int64_t i = c0 * M; i < c1 * M; ++i) {
+      bool finite = true;
+      for (const double* plane : planes) finite = finite && std::isfinite(plane[i]);
+      bad[i] = !finite;
     }
-  std::vector<uint8_t> usable(static_cast<std::size_t>(int64_t{Mb} * Nb));
-  for (int32_t c = 0; c < Nb; ++c)
-    for (int32_t r = 0; r < Mb; ++r) {
-      int32_t s = 0;
-      for (int32_t j = 0; j < B; ++j) s += down[r + int64_t{c + j} * Mb];
-      usable[r + int64_t{c} * Mb] = s == 0;
-    }
+    for (int64_t c = c0; c < c1; ++c)
+      for (int32_t r = 0; r < Mb; ++r) {
+        int32_t s = 0;
+        for (int32_t i = 0; i < B; ++i) s += bad[r + i + c * M];
+        down[r + c * Mb] = s;
+      }
+  });
+  Buffer<uint8_t> usable(int64_t{Mb} * Nb);
+  parallelRanges(threads, Nb, [&](int64_t c0, int64_t c1) {
+    for (int64_t c = c0; c < c1; ++c)
+      for (int32_t r = 0; r < Mb; ++r) {
+        int32_t s = 0;
+        for (int32_t j = 0; j < B; ++j) s += down[r + (c + j) * Mb];
+        usable[r + c * Mb] = s == 0;
+      }
+  });
   return usable;
+}
+
+// What one thread holds for a rectangle of references (counts of elements).
+struct RectSizes {
+  int64_t width;  // references a side
+  int64_t references, distanceScratch, distances, matches, transforms;
+};
+
+RectSizes rectSizes(const Bm3dStage& s) {
+  RectSizes z;
+  const int64_t B = s.block, ws = s.searchRadius;
+  // Two rectangles of a colour lie a rectangle apart: wider than a group reaches.
+  z.width = (2 * ws + B + s.step - 1) / s.step;
+  z.references = z.width * z.width;
+  const int64_t span = s.step * z.width + B + 1;
+  z.distanceScratch = bm3dkernels::rectScratchDoubles(static_cast<int32_t>(z.width), static_cast<int32_t>(span),
+                                                      static_cast<int32_t>(span));
+  z.distances = z.references * bm3dkernels::shiftStride(s.searchRadius);
+  z.matches = z.references * (s.groupSize > 1 ? s.groupSize - 1 : 1);
+  const int64_t reach = s.step * z.width + 2 * ws + B + 1;
+  z.transforms = 2 * reach * reach * B;
+  return z;
 }
 
 // Runs one stage: out (C planes) = the aggregated estimate, or the noisy
 // value where no usable group reached.
-void runStage(const bm3dkernels::KernelSet& kernels, const StageInput& in, int32_t M, int32_t N, int32_t C,
-              const Bm3dStage& s, const double* sigmas, bool wiener, const Bm3dFrame& frame,
+void runStage(const bm3dkernels::KernelSet& kernels, int threads, const StageInput& in, int32_t M, int32_t N,
+              int32_t C, const Bm3dStage& s, const double* sigmas, bool wiener, const Bm3dFrame& frame,
               const std::vector<double*>& out) {
   using namespace bm3dkernels;
   const int32_t B = s.block, ws = s.searchRadius, K = s.groupSize;
@@ -138,20 +182,26 @@ void runStage(const bm3dkernels::KernelSet& kernels, const StageInput& in, int32
   // The matching plane with NaN around it.
   const int64_t top = ws, ld = int64_t{M} + 2 * ws + 8 + B;
   const int64_t Np = int64_t{N} + 2 * ws;
-  std::vector<double> padded(static_cast<std::size_t>(ld * Np), kNaN);
-  for (int32_t c = 0; c < N; ++c)
-    for (int32_t r = 0; r < M; ++r) padded[top + r + (c + int64_t{ws}) * ld] = in.matching[r + int64_t{c} * M];
+  Buffer<double> padded(ld * Np);
+  parallelRanges(threads, Np, [&](int64_t e0, int64_t e1) {
+    for (int64_t e = e0; e < e1; ++e) {
+      double* to = padded.data() + e * ld;
+      const int64_t c = e - ws;
+      for (int64_t i = 0; i < ld; ++i)
+        to[i] = c >= 0 && c < N && i >= top && i < top + M ? in.matching[(i - top) + c * M] : kNaN;
+    }
+  });
   const MatchJob match{padded.data() + top + int64_t{ws} * ld, ld, B, ws};
 
   std::vector<const double*> checked(in.noisy, in.noisy + C);
   if (wiener) checked.insert(checked.end(), in.basic, in.basic + C);
   checked.push_back(in.matching);
-  const std::vector<uint8_t> usable = usableBlocks(checked, M, N, B);
+  const Buffer<uint8_t> usable = usableBlocks(threads, checked, M, N, B);
   const int32_t Mb = M - B + 1;
 
   const Axis rowsAxis = referenceAxis(frame.row, frame.rows, M, B, s.step);
   const Axis colsAxis = referenceAxis(frame.column, frame.columns, N, B, s.step);
-  const int64_t width = (2 * int64_t{ws} + B + s.step - 1) / s.step;
+  const int64_t width = rectSizes(s).width;
   const std::vector<Run> rowRuns = runsOf(rowsAxis, width), colRuns = runsOf(colsAxis, width);
 
   const std::vector<double> dct = dctMatrix(B), dctT = transposed(dct, B), window = kaiserWindow(B);
@@ -161,7 +211,10 @@ void runStage(const bm3dkernels::KernelSet& kernels, const StageInput& in, int32
       const double n = static_cast<double>(int32_t{1} << e);
       shrink[ch * 8 + e] = wiener ? n * (sigmas[ch] * sigmas[ch]) : (s.lambda * sigmas[ch]) * std::sqrt(n);
     }
-  std::vector<double> sums(static_cast<std::size_t>(2 * int64_t{C} * M * N), 0.0);
+  Buffer<double> sums(2 * int64_t{C} * M * N);
+  parallelRanges(threads, 2 * int64_t{C} * N, [&](int64_t c0, int64_t c1) {
+    std::fill(sums.data() + c0 * M, sums.data() + c1 * M, 0.0);
+  });
   std::vector<double*> num(C), den(C);
   for (int32_t ch = 0; ch < C; ++ch) {
     num[ch] = sums.data() + int64_t{ch} * M * N;
@@ -260,50 +313,53 @@ void runStage(const bm3dkernels::KernelSet& kernels, const StageInput& in, int32
     }
   };
 
-  const double work = static_cast<double>(rowsAxis.position.size()) * colsAxis.position.size() *
-                      ((2.0 * ws + 1) * (2.0 * ws + 1) * B + K * B * B * 8.0 * C);
-  const int threads = threadsForWork(work);
   for (int colour = 0; colour < 4; ++colour) {
     std::vector<std::pair<int32_t, int32_t>> rects;  // (row run, column run)
     for (int32_t b = 0; b < static_cast<int32_t>(colRuns.size()); ++b)
       for (int32_t a = 0; a < static_cast<int32_t>(rowRuns.size()); ++a)
         if (rowRuns[a].rect % 2 == colour % 2 && colRuns[b].rect % 2 == colour / 2) rects.push_back({a, b});
     parallelRanges(threads, static_cast<int64_t>(rects.size()), [&](int64_t begin, int64_t end) {
-      const int64_t span = s.step * width + B + 1;
-      std::vector<double> V(static_cast<std::size_t>(rectScratchDoubles(static_cast<int32_t>(width), span, span))),
-          D(static_cast<std::size_t>(width * width * stride));
-      std::vector<Match> lists(static_cast<std::size_t>(width * width * (K > 1 ? K - 1 : 1)));
-      std::vector<int32_t> counts(static_cast<std::size_t>(width * width)), rows(K), cols(K);
-      std::vector<double> scratch(static_cast<std::size_t>(groupScratchDoubles(B, K))), bounds(width * width);
-      std::vector<uint64_t> hits(static_cast<std::size_t>(width * width * words));
-      const int64_t reach = s.step * width + 2 * int64_t{ws} + B + 1;
-      std::vector<double> transforms(static_cast<std::size_t>(2 * reach * reach * B));
+      const RectSizes z = rectSizes(s);
+      std::vector<double> V(static_cast<std::size_t>(z.distanceScratch)), D(static_cast<std::size_t>(z.distances));
+      std::vector<Match> lists(static_cast<std::size_t>(z.matches));
+      std::vector<int32_t> counts(static_cast<std::size_t>(z.references)), rows(K), cols(K);
+      std::vector<double> scratch(static_cast<std::size_t>(groupScratchDoubles(B, K))), bounds(z.references);
+      std::vector<uint64_t> hits(static_cast<std::size_t>(z.references * words));
+      std::vector<double> transforms(static_cast<std::size_t>(z.transforms));
       for (int64_t t = begin; t < end; ++t)
         doRect(rowRuns[rects[t].first], colRuns[rects[t].second], V, D, lists, counts, rows, cols, scratch, bounds,
                hits, transforms);
     });
   }
-  parallelRanges(threads, C, [&](int64_t begin, int64_t end) {
-    for (int64_t ch = begin; ch < end; ++ch)
-      for (int64_t i = 0; i < int64_t{M} * N; ++i)
+  parallelRanges(threads, N, [&](int64_t c0, int64_t c1) {
+    for (int32_t ch = 0; ch < C; ++ch)
+      for (int64_t i = c0 * M; i < c1 * M; ++i)
         out[ch][i] = den[ch][i] > 0.0 ? num[ch][i] / den[ch][i] : in.noisy[ch][i];
   });
 }
 
 // The matching plane: the opponent luminance (C = 3), else the channels' mean.
-void matchingPlane(const std::vector<double*>& planes, int32_t C, bool opponent, int64_t MN, double* g) {
-  if (opponent) {
-    for (int64_t i = 0; i < MN; ++i) g[i] = planes[0][i];
-    return;
-  }
-  for (int64_t i = 0; i < MN; ++i) {
-    double s = planes[0][i];
-    for (int32_t ch = 1; ch < C; ++ch) s = s + planes[ch][i];
-    g[i] = s / C;
-  }
+void matchingPlane(int threads, const std::vector<double*>& planes, int32_t C, bool opponent, int32_t M, int32_t N,
+                   double* g) {
+  parallelRanges(threads, N, [&](int64_t c0, int64_t c1) {
+    for (int64_t i = c0 * M; i < c1 * M; ++i) {
+      double s = planes[0][i];
+      if (!opponent) {
+        for (int32_t ch = 1; ch < C; ++ch) s = s + planes[ch][i];
+        s = s / C;
+      }
+      g[i] = s;
+    }
+  });
 }
 
 }  // namespace
+
+int64_t bm3dThreadScratchBytes(const Bm3dStage& s) {
+  const RectSizes z = rectSizes(s);
+  return (z.distanceScratch + z.distances + z.transforms + z.references * 2 + bm3dkernels::groupScratchDoubles(
+              s.block, s.groupSize)) * 8 + z.matches * int64_t{sizeof(Match)} + z.references * 4;
+}
 
 void bm3dDenoiseWith(const bm3dkernels::KernelSet& kernels, const double* image, int32_t M0, int32_t N0, int32_t C,
                      const Bm3dParameters& p, const Bm3dFrame& frame0, double* out) {
@@ -318,7 +374,7 @@ void bm3dDenoiseWith(const bm3dkernels::KernelSet& kernels, const double* image,
     const int32_t u = t % (2 * n);
     return u < n ? u : 2 * n - 1 - u;
   };
-  std::vector<double> planes(static_cast<std::size_t>(3 * C * MN + MN));
+  Buffer<double> planes(3 * C * MN + MN);
   std::vector<double*> x(C), basic(C), result(C);
   for (int32_t ch = 0; ch < C; ++ch) {
     x[ch] = planes.data() + ch * MN;
@@ -327,40 +383,51 @@ void bm3dDenoiseWith(const bm3dkernels::KernelSet& kernels, const double* image,
   }
   double* g = planes.data() + 3 * C * MN;
   const bool opponent = p.colour == Bm3dColour::Opponent && C == 3;
-  for (int32_t c = 0; c < N; ++c)
-    for (int32_t r = 0; r < M; ++r) {
-      const int64_t from = mirrored(r, M0) + int64_t{mirrored(c, N0)} * M0, to = r + int64_t{c} * M;
-      if (opponent) {
-        const double R = image[from], G = image[from + int64_t{M0} * N0], Bl = image[from + 2 * int64_t{M0} * N0];
-        opponentForward(R, G, Bl, &x[0][to], &x[1][to], &x[2][to]);
-      } else {
-        for (int32_t ch = 0; ch < C; ++ch) x[ch][to] = image[from + ch * int64_t{M0} * N0];
+  // Threads for the whole call: references x candidates x block, and the groups' transforms.
+  const auto stageWork = [&](const Bm3dStage& s) {
+    const double refs = (static_cast<double>(M) / s.step + 1) * (static_cast<double>(N) / s.step + 1);
+    const double window = (2.0 * s.searchRadius + 1) * (2.0 * s.searchRadius + 1);
+    return refs * (window * s.block + s.groupSize * s.block * s.block * 8.0 * C);
+  };
+  const int threads = threadsForWork(stageWork(p.hard) + (p.wienerStage ? stageWork(p.wiener) : 0.0));
+  parallelRanges(threads, N, [&](int64_t c0, int64_t c1) {
+    for (int64_t c = c0; c < c1; ++c)
+      for (int32_t r = 0; r < M; ++r) {
+        const int64_t from = mirrored(r, M0) + int64_t{mirrored(static_cast<int32_t>(c), N0)} * M0, to = r + c * M;
+        if (opponent) {
+          const double R = image[from], G = image[from + int64_t{M0} * N0], Bl = image[from + 2 * int64_t{M0} * N0];
+          opponentForward(R, G, Bl, &x[0][to], &x[1][to], &x[2][to]);
+        } else {
+          for (int32_t ch = 0; ch < C; ++ch) x[ch][to] = image[from + ch * int64_t{M0} * N0];
+        }
       }
-    }
+  });
   std::vector<double> sigmas(C, p.sigma);
   if (opponent) opponentSigmas(p.sigma, sigmas.data());
 
-  matchingPlane(x, C, opponent, MN, g);
+  matchingPlane(threads, x, C, opponent, M, N, g);
   std::vector<const double*> noisy(x.begin(), x.end());
   const StageInput hardInput{noisy.data(), nullptr, g};
-  runStage(kernels, hardInput, M, N, C, p.hard, sigmas.data(), false, frame, p.wienerStage ? basic : result);
+  runStage(kernels, threads, hardInput, M, N, C, p.hard, sigmas.data(), false, frame, p.wienerStage ? basic : result);
   if (p.wienerStage) {
-    matchingPlane(basic, C, opponent, MN, g);
+    matchingPlane(threads, basic, C, opponent, M, N, g);
     std::vector<const double*> basicIn(basic.begin(), basic.end());
     const StageInput wienerInput{noisy.data(), basicIn.data(), g};
-    runStage(kernels, wienerInput, M, N, C, p.wiener, sigmas.data(), true, frame, result);
+    runStage(kernels, threads, wienerInput, M, N, C, p.wiener, sigmas.data(), true, frame, result);
   }
   const int64_t MN0 = int64_t{M0} * N0;
-  for (int32_t c = 0; c < N0; ++c)
-    for (int32_t r = 0; r < M0; ++r) {
-      const int64_t from = r + int64_t{c} * M, to = r + int64_t{c} * M0;
-      if (opponent) {
-        opponentInverse(result[0][from], result[1][from], result[2][from], &out[to], &out[to + MN0],
-                        &out[to + 2 * MN0]);
-      } else {
-        for (int32_t ch = 0; ch < C; ++ch) out[to + ch * MN0] = result[ch][from];
+  parallelRanges(threads, N0, [&](int64_t c0, int64_t c1) {
+    for (int64_t c = c0; c < c1; ++c)
+      for (int32_t r = 0; r < M0; ++r) {
+        const int64_t from = r + c * M, to = r + c * M0;
+        if (opponent) {
+          opponentInverse(result[0][from], result[1][from], result[2][from], &out[to], &out[to + MN0],
+                          &out[to + 2 * MN0]);
+        } else {
+          for (int32_t ch = 0; ch < C; ++ch) out[to + ch * MN0] = result[ch][from];
+        }
       }
-    }
+  });
 }
 
 void bm3dDenoise(const double* image, int32_t M, int32_t N, int32_t C, const Bm3dParameters& p,

@@ -35,6 +35,10 @@ struct Bm3dFrame {
   int64_t rows, columns;    // the larger image's size
 };
 
+// About the bytes each thread of a stage holds (its rectangle of references'
+// distances, lists and row transforms), for the entry's size check.
+int64_t bm3dThreadScratchBytes(const Bm3dStage& s);
+
 // The kernel set of a level, and the one a call runs: testBm3dKernels when set
 // (a test binary's hook for the emulated AVX-512 kernels), otherwise that of
 // activeSimdLevel().

@@ -15,7 +15,9 @@ packages=(build-essential cmake ninja-build octave liboctave-dev libgtest-dev li
           # The stand-in MATLAB's host on an older libstdc++ than the modules', as MATLAB's is.
           g++-11
           # bench/peers.py --volume: DIPY's nlmeans and its MRI samples, read with nibabel.
-          python3-dipy python3-nibabel)
+          python3-dipy python3-nibabel
+          # bench/peers.py --denoise: OpenCV (with its contrib modules) and scikit-image.
+          python3-opencv python3-skimage)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -17,7 +17,7 @@ while [ $# -gt 0 ]; do
 done
 
 # One target per module, and one for the name-value options layer they share.
-modules=(peerseek tiltseek stackgather stackscatter stackfiltergrad nlmeans noise_sigma options)
+modules=(peerseek tiltseek stackgather stackscatter stackfiltergrad nlmeans noise_sigma bm3d options)
 targets=()
 for m in "${modules[@]}"; do targets+=("nlstack_fuzz_$m"); done
 

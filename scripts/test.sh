@@ -29,7 +29,7 @@ cmake --build build/tsan -j "$jobs" --target nlstack_unit_tests
 tsan_filter=ThreadCount.*:ParallelRanges.*:WorkerPool.*
 tsan_filter+=:FastMatchingTest.*:ClampedWindowModules.*:WideSearchLayer.*:MirroredShiftThroughPeerseek.*
 tsan_filter+=:MirroredThroughTiltseek.*:MirroredShiftSearch.Layouts*:MirroredTiles.Layouts*
-tsan_filter+=:FastStackconvTest.*:StackfiltergradTest.*:MatchingOptionsTest.*:ColourMatchingTest.*:NlmeansTest.*
+tsan_filter+=:FastStackconvTest.*:StackfiltergradTest.*:MatchingOptionsTest.*:ColourMatchingTest.*:NlmeansTest.*:Bm3dTest.*
 tsan_tests=build/tsan/tests/nlstack_unit_tests
 # GCC 12's ThreadSanitizer needs its shadow memory at fixed addresses and
 # stops at start on kernels that randomize mappings more widely

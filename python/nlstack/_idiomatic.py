@@ -253,23 +253,18 @@ def denoise_nl_means(image, *, sigma=None, channel_axis=None, **options):
     return _shaped_like_input(original, moved, out, channel_axis)
 
 
-def _shaped_like_input(original, moved, out, channel_axis):
-    """The module's Fortran-ordered output in the caller's layout and float dtype."""
-    dtype = np.float32 if original.dtype == np.float32 else out.dtype
-    out = out.reshape(moved.shape, order="F")
-    return c_order_copy(out if channel_axis is None else np.moveaxis(out, -1, channel_axis), dtype)
-
-
-def denoise_bm3d(image, *, sigma, channel_axis=None, **options):
-    """Block-matching and 3-D filtering in scikit-image's denoise_* conventions (`bm3d`).
+def denoise_bm3d(image, *, sigma=None, channel_axis=None, **options):
+    """Block matching and collaborative 3-D filtering in scikit-image's conventions (`bm3d`).
 
     Parameters
     ----------
     image : (H, W) array, or with a channel axis
     sigma : float, keyword
-        The noise's standard deviation, in the image's own units.
+        The noise's standard deviation, in the image's own units; when left
+        out, the root mean square of `noise_sigma`'s per-channel estimates.
     channel_axis : int or None, keyword
-        The axis of the channels (up to 16), as in scikit-image.
+        The axis of the channels (up to 16; three go to opponent colours), as
+        in scikit-image.
     **options
         `bm3d`'s keywords: ``block_size``, ``step``, ``group_size``,
         ``search_radius``, ``lambda_``, ``stage``, ``colour_transform``.
@@ -277,8 +272,18 @@ def denoise_bm3d(image, *, sigma, channel_axis=None, **options):
     Returns
     -------
     denoised : ndarray of the image's shape, C order; float32 for float32,
-        else the module's class.
+        else float64.
     """
     original = np.asarray(image)
     moved = _channels_last(original, channel_axis)
-    return _shaped_like_input(original, moved, _modules.bm3d(moved, sigma, **options), channel_axis)
+    if sigma is None:
+        sigma = float(np.sqrt(np.mean(np.square(_modules.noise_sigma(moved)))))
+    out = _modules.bm3d(moved, sigma, **options)
+    return _shaped_like_input(original, moved, out, channel_axis)
+
+
+def _shaped_like_input(original, moved, out, channel_axis):
+    """The module's Fortran-ordered output in the caller's layout and float dtype."""
+    dtype = np.float32 if original.dtype == np.float32 else out.dtype
+    out = out.reshape(moved.shape, order="F")
+    return c_order_copy(out if channel_axis is None else np.moveaxis(out, -1, channel_axis), dtype)

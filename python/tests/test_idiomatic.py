@@ -145,6 +145,16 @@ def test_denoise_nl_means_is_nlmeans(name):
     assert denoised.flags.c_contiguous and same_bits(denoised, np.ascontiguousarray(want))
 
 
+@pytest.mark.parametrize("name", IMAGES)
+def test_denoise_bm3d_estimates_sigma_when_left_out(name):
+    image = IMAGES[name]
+    estimated = nlstack.denoise_bm3d(image, search_radius=3)
+    rms = float(np.sqrt(np.mean(np.square(nlstack.noise_sigma(image)))))
+    want = nlstack.bm3d(image, rms, search_radius=3)
+    want = want.astype(np.float32) if image.dtype == np.float32 else want
+    assert same_bits(estimated, np.ascontiguousarray(want))
+
+
 @pytest.mark.parametrize("bad", [16, -2, 2 ** 40])
 def test_an_index_outside_the_image_is_refused(bad):
     indices = np.zeros((4, 4, 3), dtype=np.int64)

@@ -2,9 +2,10 @@
 """Writes the seeds that reach every option pair: of nlmeans (each name in
 several spellings, every selection, the bad pairs) at every vector level and
 thread count, and of the options layer's own target (every kind of value,
-good and bad), and images for noise_sigma, into tests/fuzz/corpus/<target>/,
-named by their SHA-1 like libFuzzer's. The bytes follow the reading order of
-nlmeans_fuzz.cpp, options_fuzz.cpp and noise_sigma_fuzz.cpp."""
+good and bad), of bm3d (every option's good and bad values), and images
+for noise_sigma, into tests/fuzz/corpus/<target>/, named by their SHA-1 like
+libFuzzer's. The bytes follow the reading order of nlmeans_fuzz.cpp,
+options_fuzz.cpp, bm3d_fuzz.cpp and noise_sigma_fuzz.cpp."""
 import hashlib
 import os
 import random
@@ -109,6 +110,55 @@ def noise_seeds(rng):
     return seeds
 
 
+# bm3d_fuzz.cpp: option byte, case byte, then a value byte that picks a good
+# value (v % 16 < 10) or a bad one (10 .. 14) by v modulo the list's length.
+BM3D = ["BlockSize", "Step", "GroupSize", "SearchRadius", "Lambda", "Stage", "ColourTransform", "Frame"]
+BM3D_GOOD = [5, 4, 5, 5, 3, 3, 2, 2]
+BM3D_BAD = [6, 3, 4, 3, 4, 2, 2, 4]
+
+
+def bm3d_pair(name, index, good=True, case=0):
+    if name not in BM3D:  # the name that is none, its value any number
+        return [8, case, 0, 0, 1]
+    o = BM3D.index(name)
+    length = BM3D_GOOD[o] if good else BM3D_BAD[o]
+    v = next(v for v in range(256) if (v % 16 < 10) == good and (good or v % 16 < 15) and v % length == index)
+    return [o, case, v]
+
+
+def bm3d_seed(rng, M, N, C, sigma, pairs, name="default", threads=1, special=False, drop_value=False):
+    pixels = [(208 + rng.randrange(48)) if special and rng.random() < 0.15 else rng.randrange(128)
+              for _ in range(M * N * C)]
+    b = [0] + extent(M) + extent(N) + [CHANNELS[C], 0] + pixels + number(sigma)
+    b += [len(pairs) | (0x80 if drop_value else 0)] + sum(pairs, [])
+    return b + level(name, threads)
+
+
+def bm3d_seeds(rng):
+    g = lambda name, index, case=0: bm3d_pair(name, index, True, case)
+    bad = lambda name, index: bm3d_pair(name, index, False)
+    small = [g("SearchRadius", 2), g("BlockSize", 0)]
+    return [
+        # Every option's good values, on every level and thread count.
+        bm3d_seed(rng, 8, 8, 1, 0.1, [g("SearchRadius", 2), g("BlockSize", 2), g("Step", 3)], "avx2", 2),
+        bm3d_seed(rng, 8, 7, 1, 0.1, small + [g("GroupSize", 4), g("Lambda", 2), g("Stage", 1, 0b101)], "avx512", 3),
+        bm3d_seed(rng, 7, 6, 3, 0.1, small + [g("ColourTransform", 1, 0xff), g("Frame", 1)], "emulated", 2),
+        bm3d_seed(rng, 7, 6, 3, 0.2, small + [g("ColourTransform", 0), g("Stage", 2)], "portable", 1, True),
+        bm3d_seed(rng, 6, 8, 2, 0.1, [g("SearchRadius", 4), g("BlockSize", 3), g("Step", 1), g("GroupSize", 3)],
+                  "avx2", 3, True),
+        bm3d_seed(rng, 25, 8, 1, 0.1, [g("SearchRadius", 1), g("Frame", 0), g("Stage", 0)], "avx512", 2),
+        bm3d_seed(rng, 3, 3, 16, 0.05, [g("SearchRadius", 0), g("BlockSize", 4)], "default", 3),
+        bm3d_seed(rng, 5, 3, 1, 0.3, [], "avx2", 1),  # high noise, the defaults, smaller than a block
+        bm3d_seed(rng, 8, 8, 1, 0.3, [g("SearchRadius", 3), g("GroupSize", 0)], "emulated", 1, True),
+        # Bad values of each option, a name that is none, a missing value,
+        # the opponent colours on a grey image.
+        *[bm3d_seed(rng, 4, 4, 1, 0.1, [bad(o, k)]) for o in BM3D for k in range(BM3D_BAD[BM3D.index(o)])],
+        bm3d_seed(rng, 4, 4, 1, 0.1, [bm3d_pair("none", 0)]),
+        bm3d_seed(rng, 4, 4, 1, 0.1, [g("Step", 1), g("Lambda", 0)], drop_value=True),
+        bm3d_seed(rng, 4, 4, 1, 0.1, [g("ColourTransform", 1)]),
+    ]
+
+
 def write(root, seeds):
     os.makedirs(root, exist_ok=True)
     for data in seeds:
@@ -121,6 +171,7 @@ def main():
     corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
     write(os.path.join(corpus, "options"), layer_seeds())
     write(os.path.join(corpus, "noise_sigma"), noise_seeds(random.Random(20270106)))
+    write(os.path.join(corpus, "bm3d"), bm3d_seeds(random.Random(20270107)))
     rng = random.Random(20270105)
     seeds = [
         # The defaults, grey and colour; every level and thread count.

@@ -165,7 +165,9 @@ TEST_F(Bm3dTest, UnusableBlocksGiveNoValueToOtherPixels) {
   ASSERT_EQ(out.size(), image.size());
   EXPECT_TRUE(std::isnan(out[12 + 12 * 24]));
   for (std::size_t i = 0; i < out.size(); ++i)
-    if (i != 12 + 12 * 24) EXPECT_TRUE(std::isfinite(out[i])) << i;
+    if (i != 12 + 12 * 24) {
+      EXPECT_TRUE(std::isfinite(out[i])) << i;
+    }
 }
 
 TEST_F(Bm3dTest, KeepsAnEmptyImageEmpty) {
@@ -218,6 +220,20 @@ TEST_F(Bm3dTest, RefusesBadArgumentsWithTheirIdentifiers) {
                                             makeString("ColourTransform"), makeString("opponent")};
        },
        "nlstack:badOptionValue", "option 'ColourTransform': 'opponent' takes 3 channels (the image has 2)"},
+      {"a window too wide for its step",
+       [] {
+         return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("SearchRadius"), makeRow({255}),
+                                            makeString("Step"), makeRow({1})};
+       },
+       "nlstack:sizeOverflow",
+       "SearchRadius, Step, BlockSize and GroupSize: a thread would hold 1380 MB for its references (at most 256); "
+       "take a larger step or a smaller window"},
+      {"a part smaller than a block",
+       [] {
+         return std::vector<const mxArray*>{makeDouble(3, 9), makeRow({0.1}), makeString("Frame"),
+                                            makeRow({1, 1, 30, 30})};
+       },
+       "nlstack:badOptionValue", "option 'Frame': a part of a larger image must hold a whole block (8 x 8)"},
       {"a frame too small",
        [] {
          return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("Frame"), makeRow({2, 1, 3, 3})};

@@ -184,6 +184,12 @@ const ModuleCall kCalls[] = {
     {"nlmeans", nlmeansEntry, 1,
      [] { return std::vector<const mxArray*>{makeDouble(12, 10, ramp(120)), makeRow({0.5})}; },
      [](SimdLevel level) { return only({{DispatchSite::Nlmeans, level}}); }},
+    {"bm3d", bm3dEntry, 1,
+     [] {
+       return std::vector<const mxArray*>{makeDouble(12, 10, ramp(120)), makeRow({0.1}), makeString("SearchRadius"),
+                                          makeRow({2})};
+     },
+     [](SimdLevel level) { return only({{DispatchSite::Bm3d, level}}); }},
 };
 
 class SimdSelectionTest : public HostTest {};

@@ -1,17 +1,20 @@
 // Every vector kernel meets each special value (NaN with payloads, infinities,
 // huge, tiny and subnormal values, -0) in every lane of the widest vector:
 // one value at a time, at offsets 0 .. 7 of a vector's pixels (or, where the
-// lanes run over kernels, of its kernels), on every level, agreeing bit for
-// bit with the literal stages. Random images rarely put a given value in a
-// given lane; a lane whose blend or mask is wrong only shows there.
+// lanes run over kernels, of its kernels), on every vector level, agreeing
+// bit for bit with the literal stages. Random images rarely put a given value
+// in a given lane; a lane whose blend or mask is wrong only shows there.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bm3d/bm3d_options.h"
 #include "simd_levels.h"
 #include "test_support.h"
+#include "tests/oracle/literal_bm3d.h"
 #include "tests/oracle/literal_filtergrad.h"
 #include "tests/oracle/literal_matching.h"
 #include "tests/oracle/literal_nlmeans.h"
@@ -137,6 +140,33 @@ Call nlmeansCall(double value, int lane, int32_t K) {
   return {nlmeansEntry, 1, inputs, {out}};
 }
 
+// Blocks of 4 every 2 pixels, candidates within 2: a value in any row of a
+// column meets every lane of the distances and transforms.
+Call bm3dCall(int32_t C, double value, int lane) {
+  const int32_t M = 14, N = 9;
+  std::vector<double> image = smooth(std::size_t(M) * N * C);
+  for (double& v : image) v = v * 0.05 + 0.5;
+  image[std::size_t(lane + 4 + 5 * M)] = value;
+  Bm3dParameters p;
+  defaultBm3dParameters(0.1, C, &p);
+  oracle::Bm3dSettings s{};
+  s.sigma = 0.1;
+  s.wienerStage = true;
+  s.opponent = C == 3;
+  s.hard = {4, 2, 2, 8, p.hard.threshold, p.hard.lambda};
+  s.wiener = {4, 2, 2, 8, p.wiener.threshold, 0.0};
+  s.frame[2] = M;
+  s.frame[3] = N;
+  std::vector<double> out(image.size());
+  oracle::bm3d(image.data(), M, N, C, s, out.data());
+  const mxArray* in = C == 1 ? makeDouble(M, N, image)
+                             : embedded::makeDoubleOfDimensions({std::size_t(M), std::size_t(N), std::size_t(C)}, image);
+  return {bm3dEntry, 1,
+          {in, makeRow({0.1}), makeString("BlockSize"), makeRow({4}), makeString("Step"), makeRow({2}),
+           makeString("SearchRadius"), makeRow({2}), makeString("GroupSize"), makeRow({8})},
+          {out}};
+}
+
 const Probe kProbes[] = {
     // The shift search needs a tile of the widest level's rows (128): rows 32 + lane.
     {"peerseek, shift search", [](double v, int lane) { return matchingCall(130, 12, 32 + lane, 5, v, false, false, false); }},
@@ -155,6 +185,8 @@ const Probe kProbes[] = {
     {"stackfiltergrad, kernel lanes", [](double v, int lane) { return filterGradCall(16, v, lane, true); }},
     {"nlmeans, window", [](double v, int lane) { return nlmeansCall(v, lane, 0); }},
     {"nlmeans, nearest", [](double v, int lane) { return nlmeansCall(v, lane, 3); }},
+    {"bm3d, grey", [](double v, int lane) { return bm3dCall(1, v, lane); }},
+    {"bm3d, opponent colours", [](double v, int lane) { return bm3dCall(3, v, lane); }},
 };
 
 class SpecialLanesTest : public HostTest {};
@@ -166,8 +198,11 @@ TEST_F(SpecialLanesTest, EverySpecialValueInEveryLaneAgreesWithTheLiteralStages)
         embedded::resetHost();
         const Call call = probe.make(value, lane);
         for (const TestLevel& level : testLevels()) {
-          SCOPED_TRACE(std::string(probe.what) + ", value " + std::to_string(value) + " (bits " +
-                       std::to_string(bitsOf(value)) + "), lane " + std::to_string(lane) + ", " + level.name());
+          if (level.simd == SimdLevel::Portable) continue;  // no lanes
+          char text[48];
+          std::snprintf(text, sizeof text, "%.17g (bits %016llx)", value, static_cast<unsigned long long>(bitsOf(value)));
+          SCOPED_TRACE(std::string(probe.what) + ", value " + text + ", lane " + std::to_string(lane) + ", " +
+                       level.name());
           ScopedLevel scoped(level);
           const embedded::CallResult result = callEntry(call.entry, call.nlhs, call.inputs);
           ASSERT_FALSE(result.failed) << result.message;
