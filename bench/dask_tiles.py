@@ -16,7 +16,7 @@ peak resident memory of any process (ru_maxrss). --skip-whole leaves the
 whole call out (for images that do not fit in memory), --skip-one-process
 the threaded run. The function is the matching (`peerseek`, K = 9, 5 x 5
 patches, radius 5; the checksum is the squared error of slot 0's pixel
-numbers, the same for every run) or `nlmeans` (sigma 0.1, its defaults; the
+numbers, the same for every run) or `nlmeans` (sigma 0.1, fixed settings; the
 checksum is the squared error against the clean scene, also as a PSNR), or
 `volume`: nlmeans on a size^3 volume of size^3-chunk blocks ('Volume' true,
 its defaults: 3 x 3 x 3 patches, 9 x 9 x 9 window), a 3-D scene made block
@@ -38,6 +38,12 @@ import time
 import numpy as np
 
 SIGMA = 0.1
+# Given in full, so that the tiles need no whole-image choice (5 x 5, 15 x 15, 0.7 sigma).
+FIXED = {"patch_radius": 2, "search_radius": 7, "h": 0.7 * SIGMA}
+
+
+def options_of(function):
+    return FIXED if function == "nlmeans" else {"volume": True}
 
 
 def clean_block(block_info=None):
@@ -66,7 +72,7 @@ def whole_call(function, image, threads):
         if function == "peerseek":
             table, _ = nlstack.peerseek(image, [2, 2, 4], 5)
             return table[0].reshape(image.shape, order="F").astype(np.float64)
-        return nlstack.nlmeans(image, SIGMA, volume=function == "volume")
+        return nlstack.nlmeans(image, SIGMA, **options_of(function))
 
 
 def tiled(function, image):
@@ -74,7 +80,7 @@ def tiled(function, image):
     if function == "peerseek":
         (table,) = nd.peerseek(image, [2, 2, 4], 5, patches=False)
         return table[0].astype(np.float64)
-    return nd.nlmeans(image, SIGMA, volume=function == "volume")
+    return nd.nlmeans(image, SIGMA, **options_of(function))
 
 
 def images(size, chunk, axes=2):

@@ -39,6 +39,14 @@ colour call has two filter strengths (luminance / colour), tuned separately.
 The peers run on a stack of the same shape as peerseek's (9 neighbours per
 pixel, within radius 10); their cost does not depend on which neighbours.
 
+With --quality: nlmeans with sigma given and no other option (its settings
+chosen per call) and with sigma estimated, against OpenCV and scikit-image
+tuned per image, on the same photographs at sigma 0.05, 0.1 and 0.2
+(through the Python package). With --speed: thread for thread (one and all
+threads) against OpenCV's 7 x 7 / 21 x 21 NL-means on uint8, from
+300 x 400 to 4096 x 4096, grey and colour, nlmeans with fixed settings and
+with its settings chosen per call.
+
 With --volume: volumes and video against DIPY, scikit-image and OpenCV's
 fastNlMeansDenoisingMulti (bench/peers_volume.py says what and how; needs the
 Python package).
@@ -466,6 +474,74 @@ def denoise_table(modules, repeat, large, sigmas, only_large):
     return 0
 
 
+def quality_table(sigmas):
+    """nlmeans with sigma alone (settings chosen per call) and with sigma estimated, against OpenCV and
+    scikit-image each tuned per image, at several noise levels; nlstack through Python."""
+    import nlstack
+    images = photographs(False)
+    if images is None:
+        print("scikit-image is missing (Debian: python3-skimage): no photographs to denoise")
+        return 1
+    print("PSNR dB; peers tuned per image against the clean one; nlmeans: sigma given, no other option "
+          "(its chosen pr/ws/h), and sigma estimated")
+    print(f"{'image':12} {'sigma':>5} {'noisy':>6} {'OpenCV':>7} {'skimage':>8} {'nlmeans':>8} {'estimated':>10} "
+          f"{'chosen':>14} {'sigma est/true':>15}")
+    for name, clean in images:
+        for sigma in sigmas:
+            rng = np.random.default_rng(2024)
+            noisy = clean + sigma * rng.standard_normal(clean.shape)
+            cv = opencv_denoise(clean, noisy, sigma, 1)
+            sk = skimage_denoise(clean, noisy, sigma, 1)
+            out, chosen = nlstack.nlmeans(noisy, sigma, return_settings=True)
+            est, estimated = nlstack.nlmeans(noisy, return_settings=True)
+            ratio = "/".join(f"{v / sigma:.3f}" for v in estimated["sigma"])
+            setting = f"{chosen['patch_radius']},{chosen['search_radius']},{chosen['h'] / sigma:.2f}s"
+            print(f"{name:12} {sigma:5.2f} {psnr(clean, noisy):6.2f} {cv[0] if cv else float('nan'):7.2f} "
+                  f"{sk[0] if sk else float('nan'):8.2f} {psnr(clean, out):8.2f} {psnr(clean, est):10.2f} "
+                  f"{setting:>14} {ratio:>15}", flush=True)
+    return 0
+
+
+def speed_table(sizes, repeat):
+    """Thread for thread: OpenCV's NL-means (7 x 7 patches, 21 x 21 window, uint8) against nlmeans with
+    its settings chosen per call and with fixed ones (5 x 5 grey / 3 x 3 x 3 colour, 15 x 15), on one and
+    on all threads, grey and colour, at each size."""
+    import cv2
+    import nlstack
+    from skimage import data, transform
+    cores = len(os.sched_getaffinity(0))
+    base = {"grey": data.camera() / 255.0, "colour": data.astronaut() / 255.0}
+    print(f"seconds, fastest of {repeat}; ratio = OpenCV / nlmeans at the same thread count (1 and {cores})")
+    print(f"{'size':>10} {'image':>6} {'thr':>3} {'OpenCV':>8} {'fixed':>8} {'chosen':>8} {'(setting)':>10} "
+          f"{'CV/fixed':>9} {'CV/chosen':>10}")
+    for M, N in sizes:
+        for kind, img in base.items():
+            clean = transform.resize(img, (M, N) + img.shape[2:], order=1)
+            rng = np.random.default_rng(1)
+            noisy = clean + 0.1 * rng.standard_normal(clean.shape)
+            u8 = (np.clip(noisy, 0, 1) * 255).round().astype(np.uint8)
+            colour = kind == "colour"
+            pr = 1 if colour else 2
+            fortran = np.asfortranarray(noisy)
+            for threads in (1, cores):
+                cv2.setNumThreads(threads)
+                if colour:
+                    bgr = np.ascontiguousarray(u8[:, :, ::-1])
+                    cv_s = best_time(lambda: cv2.fastNlMeansDenoisingColored(bgr, None, 10, 10, 7, 21), repeat)
+                else:
+                    cv_s = best_time(lambda: cv2.fastNlMeansDenoising(u8, None, 10, 7, 21), repeat)
+                with nlstack.threads(threads):
+                    fixed = best_time(lambda: nlstack.nlmeans(fortran, 0.1, patch_radius=pr, search_radius=7,
+                                                              h=0.07), repeat)
+                    chosen_s = best_time(lambda: nlstack.nlmeans(fortran, 0.1), repeat)
+                    st = nlstack.nlmeans(fortran, 0.1, return_settings=True)[1]
+                setting = f"{st['patch_radius']},{st['search_radius']},{st['h'] / 0.1:.2f}"
+                print(f"{f'{M}x{N}':>10} {kind:>6} {threads:3d} {cv_s:8.3f} {fixed:8.3f} {chosen_s:8.3f} "
+                      f"{setting:>10} {cv_s / fixed:8.1f}x {cv_s / chosen_s:9.1f}x", flush=True)
+    cv2.setNumThreads(cores)
+    return 0
+
+
 def torch_layer_table(repeat, size, rounds):
     """StackConv forward + backward against pure PyTorch on the same batch, neighbours and threads."""
     import torch
@@ -551,7 +627,15 @@ def main():
     parser.add_argument("--torch-layer", action="store_true",
                         help="nlstack.torch.StackConv forward + backward against pure PyTorch")
     parser.add_argument("--size", type=int, default=512, help="--torch-layer: image side")
+    parser.add_argument("--quality", action="store_true",
+                        help="nlmeans with sigma alone and estimated against tuned peers, sigma 0.05, 0.1, 0.2")
+    parser.add_argument("--speed", action="store_true",
+                        help="nlmeans (chosen and fixed settings) against OpenCV, 300 x 400 to 4096 x 4096")
     args = parser.parse_args()
+    if args.quality:
+        return quality_table((0.05, 0.1, 0.2))
+    if args.speed:
+        return speed_table([(300, 400), (512, 512), (1024, 1024), (2048, 2048), (4096, 4096)], args.repeat)
     if args.volume:
         import peers_volume
         return peers_volume.main(large=not args.small)

@@ -7,8 +7,9 @@ function results = nlstack_demo(varargin)
 %     2. weighted nonlocal mean: each slot weighted by exp(-d/h^2) from
 %        peerseek's third output, the distances, measured on a Gaussian
 %        pre-filtered copy (the pilot) and applied to the noisy values;
-%     3. nlmeans, the nonlocal-means module, with its defaults, and bm3d,
-%        block matching and collaborative 3-D filtering, with its defaults;
+%     3. nlmeans, the nonlocal-means module, its settings chosen per image,
+%        and bm3d, block matching and collaborative 3-D filtering, with its
+%        defaults;
 %     4. the plain mean over tiltseek's neighbours, patches turned along the
 %        edges given by a structure-tensor orientation field;
 %     5. gradient descent on a nonlocal Charbonnier energy whose operator is
@@ -70,9 +71,10 @@ report(3, sprintf('weighted mean, peerseek %dx%d K = %d %dx%d on blur %.3g (unwe
        stage, results.psnr.weightedMean);
 
 stage = tic;
-denoised = nlmeans(noisy, options.sigma);
+[denoised, used] = nlmeans(noisy, options.sigma);
 results.psnr.nlmeans = psnr_of(denoised, clean);
-report(4, 'nlmeans, defaults (5x5 patches, 15x15 window, h = 0.7 sigma)', stage, results.psnr.nlmeans);
+report(4, sprintf('nlmeans, settings chosen (patch radius %d, search radius %d, h = %.2f sigma)', used(1), ...
+                  used(2), used(3) / options.sigma), stage, results.psnr.nlmeans);
 
 stage = tic;
 blockMatched = bm3d(noisy, options.sigma);

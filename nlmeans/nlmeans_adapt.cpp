@@ -21,23 +21,25 @@ using nlmeanskernels::kTileRows;
 namespace {
 
 constexpr int64_t kTilePixels = int64_t{kTileRows} * kTileColumns;
-// About one tile in four, at least kMinimumSampleTiles (every tile of a small image).
-constexpr int64_t kMinimumSampleTiles = 16;
-constexpr int64_t kTilesPerSample = 4;
+// About one tile in five, at least kMinimumSampleTiles (every tile of a small image).
+constexpr int64_t kMinimumSampleTiles = 12;
+constexpr int64_t kTilesPerSample = 5;
 // Enough pixels for the choice (about 100 000) on a large image.
 constexpr int64_t kMaximumSampleTiles = 192;
 // Of a sample tile, the pixels of every eighth column from the second (the
 // first of a one-column tile): the distances cost little beside the risk's
-// terms, so more tiles, each thinned, see more of the image for the same work.
+// terms, so more tiles, each thinned, see more of the image for the same
+// work. (Every sixteenth in colour was cheaper, but chose 7 x 7 x 3 patches
+// on coffee at sigma 0.2, 0.3 dB worse.)
 constexpr int32_t kColumnStep = 8;
-// A candidate replaces the first (the fixed default) only when the tiles
+int32_t firstSampledColumn(int32_t cols) { return cols > 1 ? 1 : 0; }
+int32_t sampledColumns(int32_t cols) { return (cols - firstSampledColumn(cols) + kColumnStep - 1) / kColumnStep; }
+// The tile column of the k-th sampled one.
+int32_t sampledColumn(int32_t cols, int32_t k) { return firstSampledColumn(cols) + kColumnStep * k; }
+// A candidate replaces the first (the fixed settings) only when the tiles
 // show it better by this many standard errors: the estimate is noisy, and a
 // lucky sample must not pick a worse setting.
 constexpr double kSureMargin = 2.0;
-int32_t firstSampledColumn(int32_t cols) { return cols > 1 ? 1 : 0; }
-int32_t sampledColumns(int32_t cols) {
-  return (cols - firstSampledColumn(cols) + kColumnStep - 1) / kColumnStep;
-}
 
 // The padded image of the widest candidate, shared by every patch radius.
 struct RiskImage {
@@ -116,7 +118,8 @@ void tileRisks(const nlmeanskernels::KernelSet& kernels, const nlmeanskernels::J
   auto gather = [&](int32_t dr, int32_t dc, double* to) {
     for (int32_t ch = 0; ch < C; ++ch)
       for (int32_t c = 0; c < picked; ++c) {
-        const double* from = origin + ch * job.plane + (r0 + dr) + int64_t{c0 + (firstSampledColumn(cols) + kColumnStep * c) + dc} * job.Mp;
+        const int64_t column = c0 + sampledColumn(cols, c) + dc;
+        const double* from = origin + ch * job.plane + (r0 + dr) + column * job.Mp;
         double* plane = to + ch * count + int64_t{c} * rows;
         for (int32_t i = 0; i < rows; ++i) plane[i] = from[i];
       }
@@ -145,7 +148,7 @@ void tileRisks(const nlmeanskernels::KernelSet& kernels, const nlmeanskernels::J
     const int32_t dr = shifts[static_cast<std::size_t>(2 * n)], dc = shifts[static_cast<std::size_t>(2 * n + 1)];
     const int32_t reach = std::max(dr < 0 ? -dr : dr, dc < 0 ? -dc : dc);
     for (int32_t c = 0; c < picked; ++c)
-      std::copy_n(distances.data() + n * tilePlane + int64_t{(firstSampledColumn(cols) + kColumnStep * c)} * rows, rows,
+      std::copy_n(distances.data() + n * tilePlane + int64_t{sampledColumn(cols, c)} * rows, rows,
                   sampled.data() + int64_t{c} * rows);
     gather(dr, dc, candidate);
     // The pixel is in its candidate's patch (at offset -s) when the shift is within the patch.
@@ -218,10 +221,10 @@ void nlmeansRisks(const nlmeanskernels::KernelSet& kernels, const double* image,
       const int64_t t = job / R, r = job % R;
       nlmeanskernels::Job j = padded.base;
       j.pr = radii[static_cast<std::size_t>(r)];
-      std::vector<double> own(members[static_cast<std::size_t>(r)].size() * kTilePixels);
-      tileRisks(kernels, j, candidates, members[static_cast<std::size_t>(r)], sigma, sample[static_cast<std::size_t>(t)],
-                own.data());
-      for (std::size_t m = 0; m < members[static_cast<std::size_t>(r)].size(); ++m)
+      const std::vector<int>& group = members[static_cast<std::size_t>(r)];
+      std::vector<double> own(group.size() * kTilePixels);
+      tileRisks(kernels, j, candidates, group, sigma, sample[static_cast<std::size_t>(t)], own.data());
+      for (std::size_t m = 0; m < group.size(); ++m)
         std::copy(own.begin() + static_cast<std::ptrdiff_t>(m * kTilePixels),
                   own.begin() + static_cast<std::ptrdiff_t>((m + 1) * kTilePixels),
                   pixelRisks.begin() + (t * K + members[static_cast<std::size_t>(r)][m]) * kTilePixels);
@@ -231,7 +234,8 @@ void nlmeansRisks(const nlmeanskernels::KernelSet& kernels, const double* image,
     const int64_t tile = sample[static_cast<std::size_t>(t)];
     const int32_t r0 = static_cast<int32_t>(tile % padded.base.tilesDown) * kTileRows;
     const int32_t c0 = static_cast<int32_t>(tile / padded.base.tilesDown) * kTileColumns;
-    const int64_t count = int64_t{std::min(kTileRows, M - r0)} * sampledColumns(std::min(kTileColumns, N - c0));
+    const int64_t rows = std::min(kTileRows, M - r0);
+    const int64_t count = rows * sampledColumns(std::min(kTileColumns, N - c0));
     const double* slot = pixelRisks.data() + t * K * kTilePixels;
     double* sums = risks + t * K;
     for (int64_t k = 0; k < K; ++k) sums[k] = 0.0;
@@ -297,11 +301,10 @@ void adaptNlmeansSettings(const nlmeanskernels::KernelSet& kernels, const double
     for (int32_t ws : searchRadii) add(radii, {pr, ws, firstH});
   NlmeansCandidate chosen = radii.size() > 1 ? choose(radii) : radii[0];
   if (!given.h) {
-    // The other strengths at the chosen radii, against the first stage's.
+    // The strengths at the chosen radii, the first stage's (0.7 sigma) first.
     std::vector<NlmeansCandidate> strengths;
-    for (double ratio : kCandidateHOverSigma) add(strengths, {chosen.patchRadius, chosen.searchRadius, ratio * p->sigma});
-    auto first = std::find_if(strengths.begin(), strengths.end(), [&](const NlmeansCandidate& c) { return c.h == chosen.h; });
-    std::rotate(strengths.begin(), first, first + 1);
+    for (double ratio : kCandidateHOverSigma)
+      add(strengths, {chosen.patchRadius, chosen.searchRadius, ratio * p->sigma});
     chosen = choose(strengths);
   }
   p->patchRadius = chosen.patchRadius;

@@ -3,7 +3,7 @@
 
 A smooth synthetic scene with Gaussian noise (sigma 0.1) is made chunk by
 chunk on the workers, never whole, and denoised twice: by
-`nlstack.dask.nlmeans` (its defaults), and by the mean of the K = 9 pixels
+`nlstack.dask.nlmeans` (5 x 5 patches, 15 x 15 window, h = 0.7 sigma), and by the mean of the K = 9 pixels
 whose 5 x 5 patches `nlstack.dask.peerseek` matched in each pixel's 11 x 11
 window (unfilled slots replaced by the pixel itself). The PSNRs are reduced
 chunk by chunk; a picture of every (size/512)-th pixel before and after is
@@ -66,7 +66,8 @@ def main():
     table, distances = nd.peerseek(noisy, MATCHING, SEARCH_RADIUS, distances=True, patches=False)
     stack = nd.to_stack(table, distances)
     mean = nd.stackgather(noisy, np.full((K, 1), 1.0 / K), 1, [1, 1, K], stack, reach=SEARCH_RADIUS)[:, :, 0]
-    denoised = nd.nlmeans(noisy, SIGMA)
+    # Settings given in full: left out, they would be chosen on the whole image, held in memory.
+    denoised = nd.nlmeans(noisy, SIGMA, patch_radius=2, search_radius=7, h=0.7 * SIGMA)
 
     def psnr(image):
         errors = da.map_blocks(squared_error, image, clean, chunks=((1,) * image.numblocks[0],

@@ -12,12 +12,12 @@ struct Pixel {
   int32_t r, c;
 };
 
-// The sample: about a quarter of the 64 x 32 tiles (16 to 192), on a grid
+// The sample: about a fifth of the 64 x 32 tiles (12 to 192), on a grid
 // spread evenly down and across, column by column; of each tile every eighth
 // column from the second (the first of a one-column tile), row by row.
 std::vector<std::vector<Pixel>> samplePixels(int32_t M, int32_t N) {
   const int64_t down = (M + 63) / 64, across = (N + 31) / 32, tiles = down * across;
-  const int64_t wanted = std::min(tiles, std::max<int64_t>(16, std::min<int64_t>(192, (tiles + 3) / 4)));
+  const int64_t wanted = std::min(tiles, std::max<int64_t>(12, std::min<int64_t>(192, (tiles + 4) / 5)));
   int64_t gridDown = 1;
   while (gridDown < down && gridDown * gridDown * across < wanted * down) ++gridDown;
   const int64_t gridAcross = std::min(across, (wanted + gridDown - 1) / gridDown);

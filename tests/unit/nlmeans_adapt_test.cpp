@@ -114,8 +114,10 @@ TEST_F(NlmeansAdaptTest, RiskEstimatesTheSquaredError) {
     for (double r : risks) risk += r;
     // The sample's pixels: every eighth column from the second of each tile.
     for (int32_t c = 0; c < N; ++c)
-      if (c % 32 % 8 == 1)
-        for (int32_t r = 0; r < M; ++r) error += (out[r + c * M] - clean[r + c * M]) * (out[r + c * M] - clean[r + c * M]);
+      for (int32_t r = 0; r < M && c % 32 % 8 == 1; ++r) {
+        const double e = out[r + c * M] - clean[r + c * M];
+        error += e * e;
+      }
     EXPECT_NEAR(risk / error, 1.0, 0.1) << "pr " << s.pr << ", ws " << s.ws;
   }
 }
@@ -250,7 +252,8 @@ TEST_F(NlmeansAdaptTest, NoiseSigmaFindsTheSigmaOfWhiteNoise) {
   for (int32_t ch = 0; ch < 2; ++ch) {
     std::normal_distribution<double> noise(0.0, sigmas[ch]);
     for (int32_t c = 0; c < N; ++c)
-      for (int32_t r = 0; r < M; ++r) image[ch * std::size_t(M) * N + r + std::size_t(c) * M] = (r + c) / 500.0 + noise(rng);
+      for (int32_t r = 0; r < M; ++r)
+        image[ch * std::size_t(M) * N + r + std::size_t(c) * M] = (r + c) / 500.0 + noise(rng);
   }
   const auto result = callEntry(noise_sigmaEntry, 1, {imageArray(M, N, 2, image)});
   ASSERT_FALSE(result.failed) << result.message;
