@@ -65,7 +65,8 @@
 %     More than 1 output:   "The output arguments should be 1: the denoised
 %                           image"
 %     Other bad arguments raise an error naming the argument, with the
-%     identifiers nlstack:badImageClass, nlstack:notRealDouble, nlstack:notTwoDimensional,
+%     identifiers nlstack:badImageClass (IMAGE's class), nlstack:notRealDouble,
+%     nlstack:notTwoDimensional,
 %     nlstack:channelCount, nlstack:tooFewElements, nlstack:notPositive,
 %     nlstack:unknownOption, nlstack:badOptionValue, nlstack:notInt32,
 %     nlstack:sizeOverflow.

@@ -93,7 +93,8 @@
 %     More than 2 outputs:  "The output arguments should be at most 2: the
 %                           denoised image and the settings used"
 %     Other bad arguments raise an error naming the argument, with the
-%     identifiers nlstack:badImageClass, nlstack:notRealDouble, nlstack:notTwoDimensional (more
+%     identifiers nlstack:badImageClass (IMAGE's class), nlstack:notRealDouble,
+%     nlstack:notTwoDimensional (more
 %     than three dimensions), nlstack:channelCount, nlstack:tooFewElements,
 %     nlstack:notPositive (SIGMA or h), nlstack:sigmaShape (SIGMA neither
 %     one value nor one per channel), nlstack:unknownOption (a name that is

@@ -23,7 +23,8 @@
 %     More than 1 output:   "The output arguments should be 1: the noise
 %                           sigma of each channel"
 %     Other bad arguments raise an error naming the argument, with the
-%     identifiers nlstack:badImageClass, nlstack:notRealDouble, nlstack:notTwoDimensional,
+%     identifiers nlstack:badImageClass (IMAGE's class), nlstack:notRealDouble,
+%     nlstack:notTwoDimensional,
 %     nlstack:channelCount.
 %
 %   Threads
