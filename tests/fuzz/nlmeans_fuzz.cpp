@@ -1,7 +1,9 @@
 // nlmeans with arbitrary arguments and option pairs. A call whose arguments
 // are all valid must succeed and agree bit for bit with the literal stage at
 // the literal choice of the settings it leaves out; a call with a bad option
-// pair must be refused.
+// pair must be refused. A radius of two values or a sigma map takes the 3-D
+// path (one radius per axis, fixed settings): checked for its errors here,
+// for its bits by the unit tests.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +27,8 @@ struct Asked {
   double h = 0;
   bool prGiven = false, wsGiven = false, hGiven = false;
   int selection = -1;  // -1 not given, 0 window, 1 nearest
+  bool perAxis[2] = {false, false};  // the last PatchRadius, SearchRadius has more than one value
+  double widest[2] = {0, 0};           // the largest value each has had
 };
 
 const char* const kNames[] = {"PatchRadius", "SearchRadius", "h", "K", "Selection"};
@@ -40,8 +44,23 @@ bool firstWhole(const Built& value, int64_t* out) {
   return realDouble(value) && truncated(value.values, 0, out) && double(*out) == value.values[0];
 }
 
+// An image's radii: one, or one per axis (two), each whole and >= 0.
+bool radiiValid(const Built& value) {
+  if (!realDouble(value) || value.values.empty() || value.values.size() > 2) return false;
+  for (std::size_t i = 0; i < value.values.size(); ++i) {
+    int64_t v = 0;
+    if (!truncated(value.values, i, &v) || double(v) != value.values[i] || v < 0) return false;
+  }
+  return true;
+}
+
 void readPair(int name, const Built& value, const std::string& choice, Asked* a) {
   int64_t v = 0;
+  if (name == 0 || name == 1) {
+    a->perAxis[name] = value.array->shape.rows * value.array->shape.columns > 1;
+    if (a->perAxis[name]) a->valid &= radiiValid(value);
+    for (double r : value.values) a->widest[name] = std::max(a->widest[name], std::fabs(r));
+  }
   switch (name) {
     case 0: a->valid &= firstWhole(value, &v) && v >= 0; a->pr = v; a->prGiven = true; break;
     case 1: a->valid &= firstWhole(value, &v) && v >= 0; a->ws = v; a->wsGiven = true; break;
@@ -126,6 +145,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool oneSigma = sigma.values.size() == 1 ||
                         (sigmaValid && std::all_of(sigma.values.begin(), sigma.values.end(),
                                                    [&](double v) { return v == sigma.values[0]; }));
+  // A sigma shaped like the pixels (more than one) is a map: one per pixel.
+  const bool sigmaMap = realDouble(sigma) && sigma.values.size() > 1 && sigmaDims.size() == 2 &&
+                        int64_t(sigmaDims[0]) == M && int64_t(sigmaDims[1]) == N;
+  const bool threeD = asked.perAxis[0] || asked.perAxis[1] || sigmaMap;
+  if (threeD) {
+    sigmaValid = realDouble(sigma) && (sigma.values.size() == 1 || sigmaMap);
+    for (double v : sigma.values) sigmaValid = sigmaValid && v > 0 && std::isfinite(v);
+    // Fixed settings, one output, the whole window.
+    asked.valid &= nlhs <= 1 && asked.selection != 1 && !(asked.selection == -1 && asked.K > 0);
+    // Within the budget: every radius at most its largest value, the window within the image.
+    const double reach = std::min(asked.widest[1], double(std::max(M, N))) + asked.widest[0];
+    const double patchMost = (2 * asked.widest[0] + 1) * (2 * asked.widest[0] + 1) * double(C);
+    if (reach > 64 || double(M) * double(N) * patchMost * (2 * reach + 1) * (2 * reach + 1) > 4 * kWorkBudget) return 0;
+  }
   const bool counted = nlhs <= 2;
   const double s = sigmaValid ? sigma.values[0] : 1;
   const double h = asked.hGiven ? asked.h : 0.7 * s;
@@ -166,8 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::fprintf(stderr, "fuzz check failed: bad arguments were accepted\n");
     std::abort();
   }
-  // One sigma per channel, unequal, is checked by the unit tests.
-  if (nlhs == 0 || !oneSigma || pixels == 0) return 0;
+  // One sigma per channel, unequal, and the 3-D path are checked by the unit tests.
+  if (nlhs == 0 || !oneSigma || pixels == 0 || threeD) return 0;
   int64_t pr = asked.pr, chosenWs = ws;
   double chosenH = h;
   if (adapts) {

@@ -344,7 +344,14 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
          return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
                                             makeRow({1}), makeString("PatchRadius"), makeRow({1e6})};
        },
-       1, "nlstack:sizeOverflow", "PatchRadius and SearchRadius: a tile's block of the volume exceeds 2^29 values"},
+       1, "nlstack:sizeOverflow", "PatchRadius: a radius of the 3-D path is at most 65536 (it is 1000000)"},
+      {"a patch of a volume past the scratch",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
+                                            makeRow({1}), makeString("PatchRadius"), makeRow({300})};
+       },
+       1, "nlstack:sizeOverflow", "PatchRadius and SearchRadius: a tile's scratch on the 3-D path exceeds 2^27 values "
+       "(it is 290105067)"},
   };
   for (const Bad& b : kBad) {
     SCOPED_TRACE(b.what);
