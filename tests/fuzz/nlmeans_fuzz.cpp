@@ -23,6 +23,9 @@ namespace {
 // The parameters a call asks for, as the harness reads its own pairs.
 struct Asked {
   bool valid = true;
+  // Radii per axis (2 or 3 values) take the 3-D path, which this harness
+  // does not model: such calls keep only the contract.
+  bool perAxis = false;
   int64_t pr, ws = 7, K = 0;
   double h = 0;
   bool prGiven = false, wsGiven = false, hGiven = false;
@@ -34,9 +37,7 @@ struct Asked {
 const char* const kNames[] = {"PatchRadius", "SearchRadius", "h", "K", "Selection"};
 constexpr int kSelectionName = 4;
 
-bool realDouble(const Built& a) {
-  return a.array->shape.classId == embedded::ClassId::Double && !a.array->shape.complex && !a.array->shape.sparse;
-}
+bool realDouble(const Built& a) { return fuzz::realDouble(a.array); }
 
 // The first element, when the value is a real double with one that is a
 // whole number in the 32-bit range.
@@ -62,8 +63,13 @@ void readPair(int name, const Built& value, const std::string& choice, Asked* a)
     for (double r : value.values) a->widest[name] = std::max(a->widest[name], std::fabs(r));
   }
   switch (name) {
-    case 0: a->valid &= firstWhole(value, &v) && v >= 0; a->pr = v; a->prGiven = true; break;
-    case 1: a->valid &= firstWhole(value, &v) && v >= 0; a->ws = v; a->wsGiven = true; break;
+    case 0:
+    case 1:
+      a->perAxis |= realDouble(value) && value.values.size() >= 2 && value.values.size() <= 3;
+      a->valid &= firstWhole(value, &v) && v >= 0 && value.values.size() <= 3;
+      (name == 0 ? a->pr : a->ws) = v;
+      (name == 0 ? a->prGiven : a->wsGiven) = true;
+      break;
     case 2:
       a->valid &= realDouble(value) && !value.values.empty() && value.values[0] > 0 && std::isfinite(value.values[0]);
       a->h = value.values.empty() ? 0 : value.values[0];
@@ -91,11 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t columns = b.extent();
   Built image = b.image(rows, columns);
   std::vector<Built> args = {image, b.array(1, 1, Fill::Parameter)};
-
-  const std::vector<std::size_t> dims = embedded::arrayDimensions(image.array);
-  const int64_t M = static_cast<int64_t>(dims[0]);
-  const int64_t N = static_cast<int64_t>(dims[1]);
-  const int64_t C = dims.size() > 2 ? static_cast<int64_t>(dims[2]) : 1;
+  const auto [M, N, C] = imageSize(image.array);
   Asked asked;
   asked.pr = C >= 3 ? 1 : 2;
 
@@ -134,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   const Built& sigma = args[1];
-  const bool imageValid = realDouble(image) && dims.size() <= 3 && C <= 16;
+  const bool imageValid = realDouble(image) && C <= 16;
   // One sigma, or one per channel in a vector; each finite and positive.
   const std::vector<std::size_t> sigmaDims = realDouble(sigma) ? embedded::arrayDimensions(sigma.array)
                                                                : std::vector<std::size_t>{};
@@ -181,10 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (valid && computed && pixels * P * (2.0 * wsMost + 1) * (2.0 * wsMost + 1) * (adapts ? 8 : 1) > 4 * kWorkBudget)
     return 0;
 
+  if (asked.perAxis && pixels * double(C) > 64) return 0;
   b.chooseFastPath();
   const embedded::CallResult r = callAndCheck(nlmeansEntry, nlhs, nlhs <= 2 ? nlhs : 2, args,
                                               args.size() >= 2 ? static_cast<int>(args.size()) : 2);
-  if (!counted) return 0;
+  if (!counted || asked.perAxis) return 0;
   if (r.failed) {
     // Sizes past the padded image's or the nearest selection's bounds are
     // refused by rule; anything else valid must run.
