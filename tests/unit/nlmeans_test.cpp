@@ -169,7 +169,7 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
       {"three outputs", [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1})}; }, 3, "",
        "The output arguments should be at most 2: the denoised image and the settings used"},
       {"char image", [] { return std::vector<const mxArray*>{makeString("abc"), makeRow({1})}; }, 1,
-       "nlstack:notRealDouble", "image must be a real double array"},
+       "nlstack:badImageClass", "image must be a real double, single, uint8, uint16 or int16 array"},
       {"four dimensions",
        [] { return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2, 2, 2}), makeRow({1})}; }, 1,
        "nlstack:notTwoDimensional", "image has 4 dimensions; pass an M x N or M x N x C image"},
