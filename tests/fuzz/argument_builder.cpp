@@ -183,6 +183,12 @@ bool realDouble(const mxArray* array) {
   return array->shape.classId == ClassId::Double && !array->shape.complex && !array->shape.sparse;
 }
 
+bool otherImageClass(const mxArray* image) {
+  const ClassId c = image->shape.classId;
+  return !image->shape.complex && !image->shape.sparse &&
+         (c == ClassId::Single || c == ClassId::Uint8 || c == ClassId::Int16 || c == ClassId::Uint16);
+}
+
 ImageSize imageSize(const mxArray* image) {
   const std::vector<std::size_t> dims = embedded::arrayDimensions(image);
   return {static_cast<int64_t>(dims[0]), static_cast<int64_t>(dims[1]),

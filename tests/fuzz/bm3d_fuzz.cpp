@@ -3,6 +3,7 @@
 // pairs are all good must succeed and agree bit for bit with the literal
 // stages at those settings, a call with a bad pair must be refused, and any
 // call keeps the contract of callAndCheck.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   asked.frame[2] = M;
   asked.frame[3] = N;
   if (!realImage || !goodSigma) asked.verdict = Verdict::Bad;
+  // An image of another accepted class keeps the contract only.
+  if (otherImageClass(image.array) && C <= 16 && goodSigma) asked.verdict = Verdict::Unknown;
 
   // Up to seven pairs; the top bit drops the last value (a name with none).
   const uint8_t pairs = b.byte();
@@ -162,6 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     worsen(&asked, Verdict::Bad);
   }
   if (asked.opponentGiven && C != 3) worsen(&asked, Verdict::Bad);
+  // A part of a larger image must hold a whole block of each stage it runs.
+  const int32_t widest = std::max(asked.p.hard.block, asked.p.wienerStage ? asked.p.wiener.block : 0);
+  if ((asked.frame[2] != M || asked.frame[3] != N) && (M < widest || N < widest)) worsen(&asked, Verdict::Bad);
 
   const bool counted = nlhs <= 1;
   const Bm3dParameters& p = asked.p;

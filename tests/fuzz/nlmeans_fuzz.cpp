@@ -28,6 +28,7 @@ struct Asked {
   bool prGiven = false, wsGiven = false, hGiven = false;
   int selection = -1;  // -1 not given, 0 window, 1 nearest
   bool perAxis[2] = {false, false};  // the last PatchRadius, SearchRadius has more than one value
+  bool slices[2] = {false, false};   // ... and three, one for slices: refused for an image once all are read
   double widest[2] = {0, 0};           // the largest value each has had
 };
 
@@ -42,9 +43,11 @@ bool firstWhole(const Built& value, int64_t* out) {
   return realDouble(value) && truncated(value.values, 0, out) && double(*out) == value.values[0];
 }
 
-// An image's radii: one, or one per axis (two), each whole and >= 0.
+// Radii: one, or one per axis, each whole and >= 0. Each pair is read as it
+// comes (up to three values); only a name's last pair is held to the
+// image's two axes.
 bool radiiValid(const Built& value) {
-  if (!realDouble(value) || value.values.empty() || value.values.size() > 2) return false;
+  if (!realDouble(value) || value.values.empty() || value.values.size() > 3) return false;
   for (std::size_t i = 0; i < value.values.size(); ++i) {
     int64_t v = 0;
     if (!truncated(value.values, i, &v) || double(v) != value.values[i] || v < 0) return false;
@@ -57,6 +60,7 @@ void readPair(int name, const Built& value, const std::string& choice, Asked* a)
   if (name == 0 || name == 1) {
     a->perAxis[name] = value.array->shape.rows * value.array->shape.columns > 1;
     if (a->perAxis[name]) a->valid &= radiiValid(value);
+    a->slices[name] = a->perAxis[name] && value.values.size() == 3;
     for (double r : value.values) a->widest[name] = std::max(a->widest[name], std::fabs(r));
   }
   switch (name) {
@@ -142,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // A sigma shaped like the pixels (more than one) is a map: one per pixel.
   const bool sigmaMap = realDouble(sigma) && sigma.values.size() > 1 && sigmaDims.size() == 2 &&
                         int64_t(sigmaDims[0]) == M && int64_t(sigmaDims[1]) == N;
+  asked.valid &= !asked.slices[0] && !asked.slices[1];
   const bool threeD = asked.perAxis[0] || asked.perAxis[1] || sigmaMap;
   if (threeD) {
     sigmaValid = realDouble(sigma) && (sigma.values.size() == 1 || sigmaMap);
@@ -175,10 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (valid && computed && pixels * P * (2.0 * wsMost + 1) * (2.0 * wsMost + 1) * (adapts ? 8 : 1) > 4 * kWorkBudget)
     return 0;
 
+  // An image of another accepted class keeps the contract only, small.
+  const bool otherClass = otherImageClass(image.array);
+  if (otherClass && pixels * double(C) > 256) return 0;
   b.chooseFastPath();
   const embedded::CallResult r = callAndCheck(nlmeansEntry, nlhs, nlhs <= 2 ? nlhs : 2, args,
                                               args.size() >= 2 ? static_cast<int>(args.size()) : 2);
-  if (!counted) return 0;
+  if (!counted || otherClass) return 0;
   if (r.failed) {
     // Sizes past the padded image's or the nearest selection's bounds are
     // refused by rule; anything else valid must run.
