@@ -183,6 +183,10 @@ bool realDouble(const mxArray* array) {
   return array->shape.classId == ClassId::Double && !array->shape.complex && !array->shape.sparse;
 }
 
+bool realSingle(const mxArray* array) {
+  return array->shape.classId == ClassId::Single && !array->shape.complex && !array->shape.sparse;
+}
+
 ImageSize imageSize(const mxArray* image) {
   const std::vector<std::size_t> dims = embedded::arrayDimensions(image);
   return {static_cast<int64_t>(dims[0]), static_cast<int64_t>(dims[1]),

@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<Built> args = {image, b.array(1, 1, Fill::Parameter)};
   const auto [M, N, C] = imageSize(image.array);
   const Built& sigma = args[1];
-  const bool realImage = realDouble(image.array) && C <= 16;
+  const bool realImage = (realDouble(image.array) || realSingle(image.array)) && C <= 16;
   const bool goodSigma = realDouble(sigma.array) && !sigma.values.empty() && sigma.values[0] > 0 &&
                          std::isfinite(sigma.values[0]);
   Asked asked;
@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                  r.message.c_str());
     std::abort();
   }
-  if (r.failed || nlhs == 0) return 0;
+  if (r.failed || nlhs == 0 || !realDouble(image.array)) return 0;
   oracle::Bm3dSettings s{};
   s.sigma = p.sigma;
   s.wienerStage = p.wienerStage;

@@ -136,7 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   const Built& sigma = args[1];
-  const bool imageValid = realDouble(image) && C <= 16;
   // One sigma, or one per channel in a vector; each finite and positive.
   const std::vector<std::size_t> sigmaDims = realDouble(sigma) ? embedded::arrayDimensions(sigma.array)
                                                                : std::vector<std::size_t>{};
@@ -161,6 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const double patchMost = (2 * asked.widest[0] + 1) * (2 * asked.widest[0] + 1) * double(C);
     if (reach > 64 || double(M) * double(N) * patchMost * (2 * reach + 1) * (2 * reach + 1) > 4 * kWorkBudget) return 0;
   }
+  // A single image is taken by the 2-D path only (the 3-D path takes doubles).
+  const bool imageValid = (realDouble(image) || (fuzz::realSingle(image.array) && !threeD)) && C <= 16;
   const bool counted = nlhs <= 2;
   const double s = sigmaValid ? sigma.values[0] : 1;
   const double h = asked.hGiven ? asked.h : 0.7 * s;
@@ -203,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::abort();
   }
   // One sigma per channel, unequal, and the 3-D path are checked by the unit tests.
-  if (nlhs == 0 || !oneSigma || pixels == 0 || threeD) return 0;
+  if (nlhs == 0 || !oneSigma || pixels == 0 || threeD || !realDouble(image)) return 0;
   int64_t pr = asked.pr, chosenWs = ws;
   double chosenH = h;
   if (adapts) {
