@@ -19,8 +19,9 @@ Methods (PSNR against the clean data, time of one call):
   - scikit-image's 3-D denoise_nl_means (fast mode, one thread: it has no
     threads), tuned over h;
   - video: OpenCV fastNlMeansDenoisingMulti on the 8-bit frames (each frame
-    from its temporal window of 5), tuned over h, against nlmeans with
-    patches 5 x 5 x 1 and a 15 x 15 x 5 window.
+    from its temporal window of 5, 3 and 1 at the ends), tuned over h,
+    against nlmeans with patches 5 x 5 x 1 in windows of 15 x 15 x 5,
+    11 x 11 x 5 and 11 x 11 x 3, each tuned over h.
 Times on one thread and on all (nlstack.threads, DIPY's num_threads,
 cv2.setNumThreads); on 256^3 only the 5% rows, and no 1-thread DIPY or
 scikit-image rows (minutes each); DIPY is tuned at 5% only. Peak memory:
@@ -221,8 +222,8 @@ def video_rows(kind_level):
     def multi(h):
         frames = []
         for f in range(len(u8)):
-            centre = min(max(f, 2), len(u8) - 3)  # a temporal window of 5 inside the video
-            frames.append(cv2.fastNlMeansDenoisingMulti(u8[centre - 2:centre + 3], f - centre + 2, 5, None, h, 7, 21))
+            window = 2 * min(2, f, len(u8) - 1 - f) + 1  # 5 frames, fewer at the ends (OpenCV centres it)
+            frames.append(cv2.fastNlMeansDenoisingMulti(u8, f, window, None, h, 7, 21))
         return np.stack(frames, axis=2) / 255.0
 
     cv2.setNumThreads(CORES)
@@ -231,14 +232,16 @@ def video_rows(kind_level):
     cv2.setNumThreads(1)
     _, one_cv = timed(lambda: multi(best[1]))
     cv2.setNumThreads(CORES)
-    video_radii = {"patch_radius": [2, 2, 0], "search_radius": [7, 7, 2]}
-    ours_best = max(((psnr(clean, ours(noisy, sigma, CORES, h=f * sigma, **video_radii)), f)
-                     for f in (0.5, 0.6, 0.7, 0.8)))
-    _, all_o = timed(lambda: ours(noisy, sigma, CORES, h=ours_best[1] * sigma, **video_radii))
-    _, one_o = timed(lambda: ours(noisy, sigma, 1, h=ours_best[1] * sigma, **video_radii))
-    row("", f"nlstack nlmeans 5x5x1, 15x15x5, h={ours_best[1]}s", ours_best[0], one_o, all_o)
-    row("", f"OpenCV fastNlMeansDenoisingMulti 7x7, 21x21, 5 frames, h={best[1]}", best[0], one_cv, all_cv,
-        None, f"peer time = {one_cv / one_o:.1f}x ours 1 thr, {all_cv / all_o:.1f}x ours all")
+    for window in ([7, 7, 2], [5, 5, 2], [5, 5, 1]):
+        video_radii = {"patch_radius": [2, 2, 0], "search_radius": window}
+        ours_best = max(((psnr(clean, ours(noisy, sigma, CORES, h=f * sigma, **video_radii)), f)
+                         for f in (0.5, 0.6, 0.7, 0.8)))
+        _, all_o = timed(lambda: ours(noisy, sigma, CORES, h=ours_best[1] * sigma, **video_radii))
+        _, one_o = timed(lambda: ours(noisy, sigma, 1, h=ours_best[1] * sigma, **video_radii))
+        extent = "x".join(str(2 * w + 1) for w in window)
+        row("", f"nlstack nlmeans 5x5x1, {extent}, h={ours_best[1]}s", ours_best[0], one_o, all_o, None,
+            f"OpenCV time = {one_cv / one_o:.1f}x ours 1 thr, {all_cv / all_o:.1f}x ours all")
+    row("", f"OpenCV fastNlMeansDenoisingMulti 7x7, 21x21, 5 frames, h={best[1]}", best[0], one_cv, all_cv)
 
 
 def main(large=True):

@@ -3,6 +3,7 @@
 #include "bm3d/bm3d_denoise.h"
 #include "bm3d/bm3d_options.h"
 #include "host/argument_checks.h"
+#include "host/image_class.h"
 #include "host/module_entries.h"
 #include "host/name_value_options.h"
 
@@ -25,7 +26,9 @@ void bm3dEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // Classes and lengths first, values once every input is read, and nothing
   // is created before all of them pass.
   int32_t M, N, C;
-  if (!requireRealDoubles(prhs, kInputNames, 2) || !requireInt32PixelCount(prhs[0], "image") ||
+  ImageClass imageClass;
+  if (!readImageClass(prhs[0], kInputNames[0], &imageClass) || !requireRealDoubles(prhs + 1, kInputNames + 1, 1) ||
+      !requireInt32PixelCount(prhs[0], "image") ||
       !requireImageChannels(prhs[0], "image", kMaxChannels, &M, &N, &C) || !requireElements(prhs[1], 1, kInputNames[1]))
     return;
   const double sigma = mxGetPr(prhs[1])[0];
@@ -61,15 +64,16 @@ void bm3dEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       return;
     }
   }
-
+  warnSigmaBelowOneUnit(imageClass, &sigma, 1);
+  const double* image = imageAsDouble(prhs[0], imageClass);
   if (C == 1 && mxGetNumberOfDimensions(prhs[0]) <= 2) {
     plhs[0] = mxCreateDoubleMatrix_700(M, N, 0);
   } else {
     const int dimensions[3] = {M, N, C};
     plhs[0] = mxCreateNumericArray_700(3, dimensions, 6, 0);
   }
-  if (int64_t{M} * N * C == 0) return;
-  bm3dDenoise(mxGetPr(prhs[0]), M, N, C, p, frame, mxGetPr(plhs[0]));
+  if (int64_t{M} * N * C != 0) bm3dDenoise(image, M, N, C, p, frame, mxGetPr(plhs[0]));
+  plhs[0] = imageInClass(plhs[0], imageClass);
 }
 
 }  // namespace nlstack

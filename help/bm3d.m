@@ -14,8 +14,12 @@
 %   empirical Wiener gain b^2 / (b^2 + SIGMA^2), weight 1/(sum of gains^2).
 %
 %   Inputs
-%     IMAGE   M x N (grey) or M x N x C (C <= 16 channels) real double
-%             array. For C = 3 (RGB) the channels go to opponent colours
+%     IMAGE   M x N (grey) or M x N x C (C <= 16 channels) real double,
+%             single, uint8, uint16 or int16 array, computed in double;
+%             DENOISED comes back in its class, rounded to nearest
+%             (integers: ties away from zero, saturated). SIGMA is in its
+%             units (25 for a uint8 image means 25 grey levels; below 1 for
+%             an integer image warns nlstack:sigmaBelowOneUnit). For C = 3 (RGB) the channels go to opponent colours
 %             Y = (R+G+B)/3, U = (R-B)/2, V = (R-2G+B)/4; blocks are matched
 %             on Y and every channel is filtered with the same groups (each
 %             with its own noise sigma). Other C: matched on the channels'
@@ -61,7 +65,8 @@
 %     More than 1 output:   "The output arguments should be 1: the denoised
 %                           image"
 %     Other bad arguments raise an error naming the argument, with the
-%     identifiers nlstack:notRealDouble, nlstack:notTwoDimensional,
+%     identifiers nlstack:badImageClass (IMAGE's class), nlstack:notRealDouble,
+%     nlstack:notTwoDimensional,
 %     nlstack:channelCount, nlstack:tooFewElements, nlstack:notPositive,
 %     nlstack:unknownOption, nlstack:badOptionValue, nlstack:notInt32,
 %     nlstack:sizeOverflow.

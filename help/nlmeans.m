@@ -13,10 +13,15 @@
 %
 %   Inputs
 %     IMAGE   M x N (grey) or M x N x C (C <= 16 channels, e.g. RGB) real
-%             double array. Colour patches span all channels. With
+%             double, single, uint8, uint16 or int16 array (volumes,
+%             masks, sigma maps and Rician noise: double). Computed in
+%             double; DENOISED comes back in IMAGE's class, rounded to
+%             nearest (integers: ties away from zero, saturated). Colour
+%             patches span all channels. With
 %             'Volume', true: M x N x S (grey) or M x N x S x C.
 %     SIGMA   the noise's standard deviation, finite and positive, in the
-%             image's units: a scalar, or a 1 x C vector of one per
+%             image's units (25 for a uint8 image means 25 grey levels;
+%             below 1 for an integer image warns nlstack:sigmaBelowOneUnit): a scalar, or a 1 x C vector of one per
 %             channel (the channels are scaled to their mean sigma,
 %             denoised together and scaled back). Left out (or followed
 %             directly by options), NOISE_SIGMA(IMAGE) estimates it.
@@ -88,7 +93,8 @@
 %     More than 2 outputs:  "The output arguments should be at most 2: the
 %                           denoised image and the settings used"
 %     Other bad arguments raise an error naming the argument, with the
-%     identifiers nlstack:notRealDouble, nlstack:notTwoDimensional (more
+%     identifiers nlstack:badImageClass (IMAGE's class), nlstack:notRealDouble,
+%     nlstack:notTwoDimensional (more
 %     than three dimensions), nlstack:channelCount, nlstack:tooFewElements,
 %     nlstack:notPositive (SIGMA or h), nlstack:sigmaShape (SIGMA neither
 %     one value nor one per channel), nlstack:unknownOption (a name that is

@@ -10,10 +10,11 @@
 %   noise). NLMEANS(IMAGE) uses it when no SIGMA is given.
 %
 %   Inputs
-%     IMAGE   M x N or M x N x C (C <= 16) real double array.
+%     IMAGE   M x N or M x N x C (C <= 16) real double, single, uint8,
+%             uint16 or int16 array.
 %
 %   Output
-%     SIGMA   1 x C, in the image's units; 0 for a channel with no finite
+%     SIGMA   1 x C double, in the image's units; 0 for a channel with no finite
 %             detail coefficient (an image under 4 x 4). Coefficients that
 %             are NaN or Inf are left out.
 %
@@ -22,7 +23,8 @@
 %     More than 1 output:   "The output arguments should be 1: the noise
 %                           sigma of each channel"
 %     Other bad arguments raise an error naming the argument, with the
-%     identifiers nlstack:notRealDouble, nlstack:notTwoDimensional,
+%     identifiers nlstack:badImageClass (IMAGE's class), nlstack:notRealDouble,
+%     nlstack:notTwoDimensional,
 %     nlstack:channelCount.
 %
 %   Threads

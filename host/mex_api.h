@@ -56,4 +56,11 @@ int mxGetString_700(const mxArray* array, char* text, int length);
 const int* mxGetDimensions_700(const mxArray* array);
 mxArray* mxCreateNumericArray_700(int dimensionCount, const int* dimensions, int classId, int complexFlag);
 
+// For the denoisers' image classes (host/image_class.h): the class number
+// (6 double, 7 single, 8 int8, 9 uint8, 10 int16, 11 uint16, 12 int32, 3
+// logical, 4 char, ...) and the real data of any numeric class;
+// mxCreateNumericArray_700 creates those classes too.
+int mxGetClassID(const mxArray* array);
+void* mxGetData(const mxArray* array);
+
 }  // extern "C"

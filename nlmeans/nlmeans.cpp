@@ -2,6 +2,7 @@
 //   [denoised, settings] = nlmeans(image, sigma, 'Name', value, ...)
 //   [denoised, settings] = nlmeans(image, 'Name', value, ...)   (sigma estimated)
 #include "host/argument_checks.h"
+#include "host/image_class.h"
 #include "host/module_entries.h"
 #include "host/name_value_options.h"
 #include "nlmeans/nlmeans_call.h"
@@ -13,7 +14,8 @@ namespace {
 constexpr const char* kInputNames[] = {"image", "noise sigma"};
 
 // The checks of both entries, in order; fills M, N, C and the request.
-bool readNlmeansCall(int nrhs, const mxArray* prhs[], int32_t* M, int32_t* N, int32_t* C, NlmeansRequest* request) {
+bool readNlmeansCall(int nrhs, const mxArray* prhs[], int32_t* M, int32_t* N, int32_t* C, NlmeansRequest* request,
+                     ImageClass* imageClass) {
   if (nrhs < 1) {
     mexErrMsgTxt("The input arguments should be at least 1: image, noise sigma (estimated when left out), then "
                  "name-value options");
@@ -22,7 +24,8 @@ bool readNlmeansCall(int nrhs, const mxArray* prhs[], int32_t* M, int32_t* N, in
   // Classes and lengths first, values once every input is read, and nothing
   // is created before all of them pass.
   const bool sigmaGiven = nrhs >= 2 && !mxIsChar(prhs[1]);
-  if (!requireRealDoubles(prhs, kInputNames, sigmaGiven ? 2 : 1) || !requireInt32PixelCount(prhs[0], "image") ||
+  if (!readImageClass(prhs[0], kInputNames[0], imageClass) ||
+      !requireRealDoubles(prhs + 1, kInputNames + 1, sigmaGiven ? 1 : 0) || !requireInt32PixelCount(prhs[0], "image") ||
       !requireImageChannels(prhs[0], "image", kMaxChannels, M, N, C))
     return false;
   *request = NlmeansRequest{};
@@ -57,6 +60,7 @@ bool readNlmeansCall(int nrhs, const mxArray* prhs[], int32_t* M, int32_t* N, in
                       static_cast<long long>(2 * int64_t{p.searchRadius} + 1));
     return false;
   }
+  if (sigmaGiven) warnSigmaBelowOneUnit(*imageClass, request->sigma, static_cast<std::size_t>(*C));
   return true;
 }
 
@@ -74,7 +78,9 @@ void nlmeansEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   int32_t M, N, C;
   NlmeansRequest request;
-  if (!readNlmeansCall(nrhs, prhs, &M, &N, &C, &request)) return;
+  ImageClass imageClass;
+  if (!readNlmeansCall(nrhs, prhs, &M, &N, &C, &request, &imageClass)) return;
+  const double* image = imageAsDouble(prhs[0], imageClass);
   if (C == 1 && mxGetNumberOfDimensions(prhs[0]) <= 2) {
     plhs[0] = mxCreateDoubleMatrix_700(M, N, 0);
   } else {
@@ -82,8 +88,9 @@ void nlmeansEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     plhs[0] = mxCreateNumericArray_700(3, dimensions, 6, 0);
   }
   if (nlhs == 2) plhs[1] = mxCreateDoubleMatrix_700(1, 3 + C, 0);
-  if (int64_t{M} * N * C == 0) return;
-  nlmeansCall(mxGetPr(prhs[0]), M, N, C, request, mxGetPr(plhs[0]), nlhs == 2 ? mxGetPr(plhs[1]) : nullptr);
+  if (int64_t{M} * N * C != 0)
+    nlmeansCall(image, M, N, C, request, mxGetPr(plhs[0]), nlhs == 2 ? mxGetPr(plhs[1]) : nullptr);
+  plhs[0] = imageInClass(plhs[0], imageClass);
 }
 
 void nlmeansSettingsEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -95,10 +102,12 @@ void nlmeansSettingsEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* pr
   }
   int32_t M, N, C;
   NlmeansRequest request;
-  if (!readNlmeansCall(nrhs, prhs, &M, &N, &C, &request)) return;
+  ImageClass imageClass;
+  if (!readNlmeansCall(nrhs, prhs, &M, &N, &C, &request, &imageClass)) return;
+  const double* image = imageAsDouble(prhs[0], imageClass);
   plhs[0] = mxCreateDoubleMatrix_700(1, 3 + C, 0);
   if (int64_t{M} * N * C == 0) return;
-  nlmeansCall(mxGetPr(prhs[0]), M, N, C, request, nullptr, mxGetPr(plhs[0]));
+  nlmeansCall(image, M, N, C, request, nullptr, mxGetPr(plhs[0]));
 }
 
 }  // namespace nlstack

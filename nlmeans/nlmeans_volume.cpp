@@ -166,15 +166,20 @@ void nlmeansVolumeEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* cons
     }
     v.mask = reinterpret_cast<const unsigned char*>(mxGetLogicals(axes.mask));
   }
-  // A tile's block of the volume, the largest of its scratch arrays, in doubles.
-  const int32_t sizes[kAxes] = {M, N, S};
-  double block = C;
-  for (int a = 0; a < kAxes; ++a) {
-    const double reach = (v.searchRadius[a] < sizes[a] ? v.searchRadius[a] : sizes[a]) + static_cast<double>(v.patchRadius[a]);
-    block *= 80.0 + 2.0 * reach;
-  }
-  if (block > 2147483647.0 / 4) {
-    mexErrMsgIdAndTxt(kSizeOverflowId, "PatchRadius and SearchRadius: a tile's block of the volume exceeds 2^29 values");
+  // One thread's scratch (a tile's block of the volume, its flags and sums),
+  // bounded so that a call on many threads still fits a machine.
+  for (int a = 0; a < kAxes; ++a)
+    if (v.patchRadius[a] > (1 << 16)) {
+      mexErrMsgIdAndTxt(kSizeOverflowId, "PatchRadius: a radius of the 3-D path is at most 65536 (it is %d)",
+                        static_cast<int>(v.patchRadius[a]));
+      return;
+    }
+  const int64_t scratch = nlmeansVolumeScratchDoubles(M, N, S, C, v);
+  if (scratch > (int64_t{1} << 27)) {
+    mexErrMsgIdAndTxt(kSizeOverflowId,
+                      "PatchRadius and SearchRadius: a tile's scratch on the 3-D path exceeds 2^27 values (it is "
+                      "%lld)",
+                      static_cast<long long>(scratch));
     return;
   }
 

@@ -1,6 +1,7 @@
 // noise_sigma: the noise level of an image, one value per channel.
 //   sigma = noise_sigma(image)
 #include "host/argument_checks.h"
+#include "host/image_class.h"
 #include "host/module_entries.h"
 #include "nlmeans/nlmeans_call.h"
 #include "nlmeans/noise_sigma.h"
@@ -18,11 +19,14 @@ void noise_sigmaEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]
   }
   const char* names[] = {"image"};
   int32_t M, N, C;
-  if (!requireRealDoubles(prhs, names, 1) || !requireInt32PixelCount(prhs[0], "image") ||
+  ImageClass imageClass;
+  if (!readImageClass(prhs[0], names[0], &imageClass) || !requireInt32PixelCount(prhs[0], "image") ||
       !requireImageChannels(prhs[0], "image", kMaxChannels, &M, &N, &C))
     return;
+  // The sigmas are doubles in the image's own units, whatever its class.
+  const double* image = imageAsDouble(prhs[0], imageClass);
   plhs[0] = mxCreateDoubleMatrix_700(1, C, 0);
-  if (C > 0) estimateNoiseSigma(mxGetPr(prhs[0]), M, N, C, mxGetPr(plhs[0]));
+  if (C > 0) estimateNoiseSigma(image, M, N, C, mxGetPr(plhs[0]));
 }
 
 }  // namespace nlstack

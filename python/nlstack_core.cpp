@@ -1,7 +1,8 @@
 // nlstack._core: the module entries called from Python through the Python
 // host (host/python), with the GIL released for the whole call. Arguments
 // arrive shaped by nlstack/_arrays.py: a class name and an ndarray, float64
-// Fortran-ordered when the class is "double". Outputs are the created
+// Fortran-ordered when the class is "double" (a denoiser's image also in
+// its own class: single, uint8, uint16, int16). Outputs are the created
 // matrices themselves, handed to NumPy without a copy.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -30,7 +31,7 @@ using nlstack::pythonhost::Output;
 namespace {
 
 // Set once by nlstack/__init__.py; never released (they outlive the module).
-PyObject* warningCategory = nullptr;
+PyObject* warningFactory = nullptr;  // identifier -> warning category
 PyObject* errorFactory = nullptr;
 
 nlstack::pythonhost::EntryFunction entryNamed(const std::string& name) {
@@ -54,6 +55,10 @@ ClassId classNamed(const std::string& name, bool* complex) {
   if (name == "cell") return ClassId::Cell;
   if (name == "struct") return ClassId::Struct;
   if (name == "integer") return ClassId::Int32;
+  if (name == "single") return ClassId::Single;
+  if (name == "uint8") return ClassId::Uint8;
+  if (name == "uint16") return ClassId::Uint16;
+  if (name == "int16") return ClassId::Int16;
   throw py::value_error("unknown class " + name);
 }
 
@@ -80,6 +85,16 @@ Input inputOf(const std::string& className, const py::array& array) {
       throw py::value_error("internal: a double argument must be aligned Fortran-ordered float64");
     in.data = array.data();
   }
+  // A denoiser's image in its own class (nlstack/_arrays.py image_argument).
+  if (in.classId == ClassId::Single || in.classId == ClassId::Uint8 || in.classId == ClassId::Uint16 ||
+      in.classId == ClassId::Int16) {
+    const int flags = py::detail::array_proxy(array.ptr())->flags;
+    const bool fortran = (flags & py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_) != 0;
+    const bool aligned = (flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
+    if (!fortran || !aligned || static_cast<std::size_t>(array.itemsize()) != nlstack::arrayhost::classWidth(in.classId))
+      throw py::value_error("internal: an image argument must be aligned and Fortran-ordered in its class");
+    in.data = array.data();
+  }
   if (className == "logical") {
     const int flags = py::detail::array_proxy(array.ptr())->flags;
     if ((flags & py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_) == 0 || !py::isinstance<py::array_t<bool>>(array))
@@ -92,9 +107,19 @@ Input inputOf(const std::string& className, const py::array& array) {
 // Issues a module warning through Python's warnings, on the calling thread;
 // a filter that makes it an error stops the call.
 void warnThroughPython(void* stacklevel, const char* identifier, const char* message) {
-  (void)identifier;  // one warning exists; its category carries the identifier
   py::gil_scoped_acquire gil;
-  if (PyErr_WarnEx(warningCategory, message, *static_cast<int*>(stacklevel)) < 0) throw py::error_already_set();
+  py::object category = py::reinterpret_borrow<py::object>(warningFactory)(std::string(identifier));
+  if (PyErr_WarnEx(category.ptr(), message, *static_cast<int*>(stacklevel)) < 0) throw py::error_already_set();
+}
+
+py::dtype dtypeOf(ClassId classId) {
+  switch (classId) {
+    case ClassId::Single: return py::dtype::of<float>();
+    case ClassId::Uint8: return py::dtype::of<uint8_t>();
+    case ClassId::Uint16: return py::dtype::of<uint16_t>();
+    case ClassId::Int16: return py::dtype::of<int16_t>();
+    default: return py::dtype::of<double>();
+  }
 }
 
 py::array ownedArray(Output& out, bool asInt32) {
@@ -105,19 +130,20 @@ py::array ownedArray(Output& out, bool asInt32) {
   if (!out.dimensions.empty()) {  // an N-D output (a colour image), Fortran-ordered
     shape.assign(out.dimensions.begin(), out.dimensions.end());
     std::vector<py::ssize_t> strides;
-    py::ssize_t stride = 8;
+    auto stride = static_cast<py::ssize_t>(nlstack::arrayhost::classWidth(out.classId));
     for (const py::ssize_t extent : shape) {
       strides.push_back(stride);
       stride *= extent;
     }
-    return py::array(py::dtype::of<double>(), shape, strides, data, owner);
+    return py::array(dtypeOf(out.classId), shape, strides, data, owner);
   }
   if (asInt32) {
     std::vector<py::ssize_t> strides{4, static_cast<py::ssize_t>(4 * out.rows)};
     return py::array(py::dtype::of<int32_t>(), shape, strides, data, owner);
   }
-  std::vector<py::ssize_t> strides{8, static_cast<py::ssize_t>(8 * out.rows)};
-  return py::array(py::dtype::of<double>(), shape, strides, data, owner);
+  const auto width = static_cast<py::ssize_t>(nlstack::arrayhost::classWidth(out.classId));
+  std::vector<py::ssize_t> strides{width, static_cast<py::ssize_t>(width * static_cast<py::ssize_t>(out.rows))};
+  return py::array(dtypeOf(out.classId), shape, strides, data, owner);
 }
 
 [[noreturn]] void raiseModuleError(const nlstack::pythonhost::HostError& e) {
@@ -207,7 +233,7 @@ py::array scatterSum(const py::list& arguments, int stacklevel) {
   {
     py::gil_scoped_release nogil;
     // Split by pixels, each pixel's columns still added in ascending order: the same bits on any split.
-    const double* columns = out.data;
+    const double* columns = static_cast<const double*>(out.data);
     const std::size_t B = out.columns;
     const int threads = nlstack::threadsForWork(static_cast<double>(MN) * static_cast<double>(B));
     nlstack::parallelRanges(threads, static_cast<int64_t>(MN), [&](int64_t first, int64_t last) {
@@ -292,8 +318,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("copy_to_fortran", &copyToFortran, py::arg("source"), py::arg("destination"));
   m.def("stack_from_indices", &stackFromIndices, py::arg("indices"));
   m.def("scatter_sum", &scatterSum, py::arg("arguments"), py::arg("stacklevel"));
-  m.def("_set_hooks", [](py::object category, py::object factory) {
-    warningCategory = category.release().ptr();
+  m.def("_set_hooks", [](py::object warnings, py::object factory) {
+    warningFactory = warnings.release().ptr();
     errorFactory = factory.release().ptr();
   });
   m.def("set_thread_override", &nlstack::setThreadOverride);

@@ -14,10 +14,40 @@ std::size_t classWidth(ClassId id) {
     case ClassId::Int8: return 1;
     case ClassId::Logical: return 1;
     case ClassId::Char: return 2;
+    case ClassId::Uint8: return 1;
+    case ClassId::Int16:
+    case ClassId::Uint16: return 2;
     case ClassId::Cell:
     case ClassId::Struct: return 0;
   }
   return 0;
+}
+
+int classNumber(ClassId id) {
+  switch (id) {
+    case ClassId::Cell: return 1;
+    case ClassId::Struct: return 2;
+    case ClassId::Logical: return 3;
+    case ClassId::Char: return 4;
+    case ClassId::Double: return 6;
+    case ClassId::Single: return 7;
+    case ClassId::Int8: return 8;
+    case ClassId::Uint8: return 9;
+    case ClassId::Int16: return 10;
+    case ClassId::Uint16: return 11;
+    case ClassId::Int32: return 12;
+  }
+  return 0;
+}
+
+bool classOfNumber(int number, ClassId* id) {
+  const ClassId creatable[] = {ClassId::Double, ClassId::Single, ClassId::Uint8, ClassId::Int16, ClassId::Uint16};
+  for (ClassId c : creatable) {
+    if (classNumber(c) != number) continue;
+    *id = c;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace nlstack::arrayhost
@@ -123,6 +153,16 @@ const int* mxGetDimensions_700(const mxArray* a) {
 
 mxArray* mxCreateNumericArray_700(int dimensionCount, const int* dimensions, int classId, int complexFlag) {
   return nlstack::arrayhost::createHostArray(dimensionCount, dimensions, classId, complexFlag);
+}
+
+int mxGetClassID(const mxArray* a) {
+  noteHostCall(HostOp::GetClassId, a);
+  return nlstack::arrayhost::classNumber(a->shape.classId);
+}
+
+void* mxGetData(const mxArray* a) {
+  noteHostCall(HostOp::GetData, a);
+  return a->data;
 }
 
 bool mxIsLogicalScalar(const mxArray* a) {

@@ -15,7 +15,7 @@
 
 namespace nlstack::arrayhost {
 
-enum class ClassId { Double, Single, Int32, Int8, Logical, Char, Cell, Struct };
+enum class ClassId { Double, Single, Int32, Int8, Logical, Char, Cell, Struct, Uint8, Int16, Uint16 };
 
 // Every MEX call, for a host that logs them.
 enum class HostOp {
@@ -35,7 +35,9 @@ enum class HostOp {
   GetDimensions,
   IsLogicalScalar,
   IsLogical,
-  GetLogicals
+  GetLogicals,
+  GetClassId,
+  GetData
 };
 
 struct ArrayShape {
@@ -51,14 +53,19 @@ struct ArrayShape {
 
 // Bytes per element of a class; 0 for cell and struct, which have no data.
 std::size_t classWidth(ClassId id);
+// The host's class number (mxGetClassID) of a class, and the class of a
+// number a module may create (double, single, uint8, int16, uint16); false
+// for any other number.
+int classNumber(ClassId id);
+bool classOfNumber(int number, ClassId* id);
 
 // Supplied by the host linked with this layer.
 void noteHostCall(HostOp op, const mxArray* array);
 // mxCreateDoubleMatrix_700: a zero-filled matrix, or an error through
 // raiseHostError (bad arguments, out of memory).
 mxArray* createHostMatrix(int rows, int columns, int complexFlag);
-// mxCreateNumericArray_700: a zero-filled real double array of every given
-// dimension (trailing ones after the second dropped), or an error.
+// mxCreateNumericArray_700: a zero-filled real array of a class
+// classOfNumber knows, of every given dimension (trailing ones after the second dropped), or an error.
 mxArray* createHostArray(int dimensionCount, const int* dimensions, int classId, int complexFlag);
 // Never returns: unwinds to the host's caller (longjmp or exception), so it
 // is handed plain C strings that live in the raising call's frame.

@@ -113,6 +113,42 @@ mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, cons
   return arrayOfDimensions(dimensions, ClassId::Double, values);
 }
 
+mxArray* makeOfClass(ClassId classId, const std::vector<std::size_t>& dimensions, const std::vector<double>& values) {
+  mxArray* a = arrayOfDimensions(dimensions, classId, values);
+  const std::size_t n = a->shape.rows * a->shape.columns;
+  for (std::size_t i = 0; i < n && i < values.size(); ++i) {
+    const double v = values[i];
+    switch (classId) {
+      case ClassId::Single: static_cast<float*>(a->data)[i] = static_cast<float>(v); break;
+      case ClassId::Uint8: static_cast<uint8_t*>(a->data)[i] = static_cast<uint8_t>(v); break;
+      case ClassId::Int16: static_cast<int16_t*>(a->data)[i] = static_cast<int16_t>(v); break;
+      case ClassId::Uint16: static_cast<uint16_t*>(a->data)[i] = static_cast<uint16_t>(v); break;
+      case ClassId::Int32: static_cast<int32_t*>(a->data)[i] = static_cast<int32_t>(v); break;
+      case ClassId::Int8: static_cast<int8_t*>(a->data)[i] = static_cast<int8_t>(v); break;
+      default: break;
+    }
+  }
+  return a;
+}
+
+std::vector<double> arrayValuesOfClass(const mxArray* a) {
+  const std::size_t n = a->shape.rows * a->shape.columns;
+  std::vector<double> values(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (a->shape.classId) {
+      case ClassId::Double: values[i] = static_cast<const double*>(a->data)[i]; break;
+      case ClassId::Single: values[i] = static_cast<const float*>(a->data)[i]; break;
+      case ClassId::Uint8: values[i] = static_cast<const uint8_t*>(a->data)[i]; break;
+      case ClassId::Int16: values[i] = static_cast<const int16_t*>(a->data)[i]; break;
+      case ClassId::Uint16: values[i] = static_cast<const uint16_t*>(a->data)[i]; break;
+      default: values[i] = 0.0; break;
+    }
+  }
+  return values;
+}
+
+ClassId arrayClass(const mxArray* a) { return a->shape.classId; }
+
 mxArray* makeLogicalOfDimensions(const std::vector<std::size_t>& dimensions, const std::vector<double>& values) {
   mxArray* a = arrayOfDimensions(dimensions, ClassId::Logical, {});
   unsigned char* flags = static_cast<unsigned char*>(a->data);
@@ -248,20 +284,23 @@ mxArray* createHostMatrix(int rows, int columns, int complexFlag) {
 
 mxArray* createHostArray(int dimensionCount, const int* dimensions, int classId, int complexFlag) {
   int64_t rows = dimensionCount > 0 ? dimensions[0] : 0, columns = 1;
-  bool bad = dimensionCount < 2 || classId != 6 || complexFlag != 0;
+  ClassId created = ClassId::Double;
+  bool bad = dimensionCount < 2 || !classOfNumber(classId, &created) || complexFlag != 0;
   for (int i = 0; i < dimensionCount; ++i) bad = bad || dimensions[i] < 0;
   for (int i = 1; i < dimensionCount && !bad; ++i) columns *= dimensions[i];
   if (bad) {
     embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
     embedded::raise("embedded:badCreate", "mxCreateNumericArray_700: bad dimensions, class or flag");
   }
-  if (static_cast<double>(rows) * static_cast<double>(columns) > embedded::state().creationLimit / 8) {
+  if (static_cast<double>(rows) * static_cast<double>(columns) >
+      static_cast<double>(embedded::state().creationLimit / classWidth(created))) {
     embedded::log(HostOp::Create, nullptr, rows, columns, complexFlag);
     embedded::raise("embedded:outOfMemory", "mxCreateNumericArray_700: out of memory");
   }
   int count = dimensionCount;
   while (count > 2 && dimensions[count - 1] == 1) --count;
   ArrayShape shape;
+  shape.classId = created;
   shape.rows = static_cast<std::size_t>(rows);
   shape.columns = static_cast<std::size_t>(columns);
   shape.dimensionCount = static_cast<std::size_t>(count);

@@ -39,6 +39,14 @@ mxArray* makeLogical(bool value);
 // A double array of the given dimensions (at least two; trailing ones of 1
 // are dropped, as the hosts do).
 mxArray* makeDoubleOfDimensions(const std::vector<std::size_t>& dimensions, const std::vector<double>& values = {});
+// An array of a numeric class (single, uint8, int16, uint16, int8, int32)
+// of the given dimensions, each value converted as C++ does (give values
+// the class holds).
+mxArray* makeOfClass(ClassId classId, const std::vector<std::size_t>& dimensions, const std::vector<double>& values);
+// The class of an array and its values widened to double (double, single,
+// uint8, int16, uint16; zeros for any other class).
+ClassId arrayClass(const mxArray* array);
+std::vector<double> arrayValuesOfClass(const mxArray* array);
 // A logical array of the given dimensions, values as for makeDoubleOfDimensions (nonzero = true).
 mxArray* makeLogicalOfDimensions(const std::vector<std::size_t>& dimensions, const std::vector<double>& values);
 // A double array of any size with no elements behind it (its data pointer is

@@ -72,7 +72,8 @@ std::vector<Output> callEntry(EntryFunction entry, int nlhs, const std::vector<I
     Output out;
     for (auto& owned : state.created) {
       if (owned.get() != plhs[i]) continue;
-      out.data = static_cast<double*>(owned->data);
+      out.data = owned->data;
+      out.classId = owned->shape.classId;
       out.rows = owned->shape.rows;
       out.columns = owned->shape.columns;
       for (int d : owned->dimensions) out.dimensions.push_back(static_cast<std::size_t>(d));
@@ -92,36 +93,46 @@ using pythonhost::HostError;
 
 void noteHostCall(HostOp, const mxArray*) {}
 
-mxArray* createHostMatrix(int rows, int columns, int complexFlag) {
-  if (rows < 0 || columns < 0 || complexFlag != 0)
-    throw HostError("nlstack:badCreate", "mxCreateDoubleMatrix_700: negative size or complex flag");
+namespace {
+
+mxArray* createRecord(int rows, int columns, ClassId classId) {
   const std::size_t elements = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
   auto a = std::unique_ptr<mxArray_tag, pythonhost::FreeArray>(new mxArray_tag);
+  a->shape.classId = classId;
   a->shape.rows = static_cast<std::size_t>(rows);
   a->shape.columns = static_cast<std::size_t>(columns);
   // One element at least, so that an empty output still has a buffer to hand
   // over. Zeroed here, on the calling thread, as Octave's creation does: with
   // calloc's fresh pages the first touch would fall to the workers, whose
   // page faults then queue on the process's memory map.
-  const std::size_t bytes = (elements == 0 ? 1 : elements) * sizeof(double);
+  const std::size_t bytes = (elements == 0 ? 1 : elements) * classWidth(classId);
   a->data = std::malloc(bytes);
   if (a->data != nullptr) std::memset(a->data, 0, bytes);
   if (a->data == nullptr)
     throw HostError(pythonhost::kOutOfMemoryId, "out of memory: a " + std::to_string(rows) + " x " +
-                                                    std::to_string(columns) + " matrix of doubles");
+                                                    std::to_string(columns) + " matrix");
   current->created.push_back(std::move(a));
   return current->created.back().get();
 }
 
+}  // namespace
+
+mxArray* createHostMatrix(int rows, int columns, int complexFlag) {
+  if (rows < 0 || columns < 0 || complexFlag != 0)
+    throw HostError("nlstack:badCreate", "mxCreateDoubleMatrix_700: negative size or complex flag");
+  return createRecord(rows, columns, ClassId::Double);
+}
+
 mxArray* createHostArray(int dimensionCount, const int* dimensions, int classId, int complexFlag) {
-  bool bad = dimensionCount < 2 || classId != 6 || complexFlag != 0;
+  ClassId created = ClassId::Double;
+  bool bad = dimensionCount < 2 || !classOfNumber(classId, &created) || complexFlag != 0;
   for (int i = 0; i < dimensionCount && !bad; ++i) bad = dimensions[i] < 0;
   if (bad) throw HostError("nlstack:badCreate", "mxCreateNumericArray_700: bad dimensions, class or flag");
   int count = dimensionCount;
   while (count > 2 && dimensions[count - 1] == 1) --count;
   int columns = 1;
   for (int i = 1; i < count; ++i) columns *= dimensions[i];  // the modules pass sizes below 2^31
-  mxArray* a = createHostMatrix(dimensions[0], columns, 0);
+  mxArray* a = createRecord(dimensions[0], columns, created);
   a->shape.dimensionCount = static_cast<std::size_t>(count);
   a->dimensions.assign(dimensions, dimensions + count);
   return a;

@@ -33,17 +33,19 @@ struct Input {
   bool complex = false;
   // At least two; trailing dimensions of 1 after the second dropped.
   std::vector<std::size_t> dimensions;
-  // Column-major doubles of a real double input, or one byte per element of
-  // a logical one, borrowed for the call; null for any other class (the
-  // modules refuse those before reading).
+  // Column-major elements of a numeric or logical input in its own class,
+  // borrowed for the call; null for any other class (the modules refuse
+  // those before reading).
   const void* data = nullptr;
   // A char input's characters (a name of a name-value option).
   std::string text;
 };
 
-// A created matrix, owned by the caller from now on (std::free).
+// A created matrix, owned by the caller from now on (std::free): doubles,
+// or the image's class for the denoisers' images (host/image_class.h).
 struct Output {
-  double* data = nullptr;
+  void* data = nullptr;
+  arrayhost::ClassId classId = arrayhost::ClassId::Double;
   std::size_t rows = 0;
   std::size_t columns = 0;
   // Every dimension of an N-D output (more than two); empty for a matrix.

@@ -11,7 +11,7 @@ runs them tile by tile on Dask arrays. docs/python.md is the reference.
 
 from . import _core
 from ._errors import (ArgumentTypeError, ArgumentValueError, Error, OutOfMemoryError, SizeOverflowError,
-                      StackOutOfRangeWarning, error_for)
+                      SigmaBelowOneUnitWarning, StackOutOfRangeWarning, error_for, warning_for)
 from ._idiomatic import (Neighbours, denoise_bm3d, denoise_nl_means, neighbours, stack_filter,
                          stack_filter_adjoint, stack_filter_gradient)
 from ._modules import (bm3d, nlmeans, noise_sigma, peerseek, stackfiltergrad, stackgather, stackscatter,
@@ -19,8 +19,8 @@ from ._modules import (bm3d, nlmeans, noise_sigma, peerseek, stackfiltergrad, st
 from ._threads import get_num_threads, set_num_threads, threads
 from ._version import __version__
 
-_core._set_hooks(StackOutOfRangeWarning, error_for)
-del error_for
+_core._set_hooks(warning_for, error_for)
+del error_for, warning_for
 
 
 def simd_level():
@@ -37,4 +37,4 @@ __all__ = ["neighbours", "Neighbours", "stack_filter", "stack_filter_adjoint", "
            "stackfiltergrad", "stackscatter_sum",
            "to_stack", "set_num_threads", "get_num_threads", "threads", "simd_level", "Error",
            "ArgumentTypeError", "ArgumentValueError", "SizeOverflowError", "OutOfMemoryError",
-           "StackOutOfRangeWarning", "__version__"]
+           "StackOutOfRangeWarning", "SigmaBelowOneUnitWarning", "__version__"]

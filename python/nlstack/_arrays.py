@@ -44,6 +44,23 @@ def _fortran_float64(array):
     return fortran_copy(array)
 
 
+# The image classes the denoisers take in their own class (host/image_class.h).
+_IMAGE_CLASSES = {np.dtype(np.float32): "single", np.dtype(np.uint8): "uint8", np.dtype(np.uint16): "uint16",
+                  np.dtype(np.int16): "int16"}
+
+
+def image_argument(value):
+    """(class name, ndarray) for a denoiser's image: float32, uint8, uint16 and
+    int16 in their own class (Fortran order), the rest as `host_argument`."""
+    array = np.asarray(value)
+    name = _IMAGE_CLASSES.get(array.dtype)
+    if name is None:
+        return host_argument(array)
+    if not (array.flags.f_contiguous and array.flags.aligned):
+        array = fortran_copy(array, array.dtype)
+    return name, array
+
+
 def host_argument(value):
     """(class name, ndarray) for one argument of a module call."""
     array = np.asarray(value)

@@ -50,14 +50,26 @@ class StackOutOfRangeWarning(RuntimeWarning):
     identifier = "nlstack:stackOutOfRange"
 
 
+class SigmaBelowOneUnitWarning(UserWarning):
+    """``nlstack:sigmaBelowOneUnit``: an integer image's sigma below one grey level.
+
+    Sigma is in the image's own units (25 for a uint8 image means 25 grey
+    levels); a sigma such as 0.1 was most likely meant for a 0..1 image. The
+    call still computes.
+    """
+
+    identifier = "nlstack:sigmaBelowOneUnit"
+
+
 for _class in (Error, ArgumentTypeError, ArgumentValueError, SizeOverflowError, OutOfMemoryError,
-               StackOutOfRangeWarning):
+               StackOutOfRangeWarning, SigmaBelowOneUnitWarning):
     _class.__module__ = "nlstack"
 
 
 _BY_IDENTIFIER = {
     "": ArgumentTypeError,
     "nlstack:notRealDouble": ArgumentTypeError,
+    "nlstack:badImageClass": ArgumentTypeError,
     "nlstack:sizeOverflow": SizeOverflowError,
     "nlstack:outOfMemory": OutOfMemoryError,
 }
@@ -66,3 +78,8 @@ _BY_IDENTIFIER = {
 def error_for(identifier, message):
     """The exception for a module error (called by the extension)."""
     return _BY_IDENTIFIER.get(identifier, ArgumentValueError)(identifier, message)
+
+
+def warning_for(identifier):
+    """The warning category of a module warning (called by the extension)."""
+    return SigmaBelowOneUnitWarning if identifier == SigmaBelowOneUnitWarning.identifier else StackOutOfRangeWarning

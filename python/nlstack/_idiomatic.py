@@ -240,8 +240,9 @@ def denoise_nl_means(image, *, sigma=None, channel_axis=None, **options):
 
     Returns
     -------
-    denoised : ndarray of the image's shape, C order; float32 for float32,
-        else the module's class.
+    denoised : ndarray of the image's shape, C order; the image's dtype for
+        float32, uint8, uint16 and int16 (rounded to nearest, integers
+        saturated), else float64.
     settings : dict, with ``return_settings=True``, as `nlmeans` gives it.
     """
     original = np.asarray(image)
@@ -271,8 +272,9 @@ def denoise_bm3d(image, *, sigma=None, channel_axis=None, **options):
 
     Returns
     -------
-    denoised : ndarray of the image's shape, C order; float32 for float32,
-        else float64.
+    denoised : ndarray of the image's shape, C order; the image's dtype for
+        float32, uint8, uint16 and int16 (rounded to nearest, integers
+        saturated), else float64.
     """
     original = np.asarray(image)
     moved = _channels_last(original, channel_axis)

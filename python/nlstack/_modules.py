@@ -13,7 +13,7 @@ import sys
 import numpy as np
 
 from . import _core
-from ._arrays import host_argument
+from ._arrays import host_argument, image_argument
 
 _PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
@@ -36,6 +36,12 @@ def _warning_level():
 
 def _call(name, nlhs, arguments, table_first=False):
     return _core.call(name, nlhs, [host_argument(a) for a in arguments], _warning_level(), table_first)
+
+
+def _denoiser_call(name, nlhs, arguments):
+    """A denoiser's call: its image (the first argument) keeps its class, and so does the result."""
+    shaped = [image_argument(arguments[0])] + [host_argument(a) for a in arguments[1:]]
+    return _core.call(name, nlhs, shaped, _warning_level(), False)
 
 
 _ARRAYS = """
@@ -122,17 +128,17 @@ def nlmeans(image, sigma=None, *, patch_radius=None, search_radius=None, h=None,
             volume=None, noise=None, mask=None, return_settings=False):
     options = {"patch_radius": patch_radius, "search_radius": search_radius, "h": h, "selection": selection, "k": k,
                "volume": volume, "noise": noise, "mask": mask}
-    outputs = _call("nlmeans", 2 if return_settings else 1, _nlmeans_arguments(image, sigma, options))
+    outputs = _denoiser_call("nlmeans", 2 if return_settings else 1, _nlmeans_arguments(image, sigma, options))
     return (outputs[0], _settings_of(outputs[1])) if return_settings else outputs[0]
 
 
 def nlmeans_settings(image, sigma=None, **options):
     """The settings `nlmeans` would use (its ``return_settings``), without denoising."""
-    return _settings_of(_call("nlmeans_settings", 1, _nlmeans_arguments(image, sigma, options))[0])
+    return _settings_of(_denoiser_call("nlmeans_settings", 1, _nlmeans_arguments(image, sigma, options))[0])
 
 
 def noise_sigma(image):
-    return _call("noise_sigma", 1, (image,))[0].ravel()
+    return _denoiser_call("noise_sigma", 1, (image,))[0].ravel()
 
 
 def bm3d(image, sigma, *, block_size=None, step=None, group_size=None, search_radius=None, lambda_=None,
@@ -143,7 +149,7 @@ def bm3d(image, sigma, *, block_size=None, step=None, group_size=None, search_ra
                         ("ColourTransform", colour_transform), ("Frame", frame)):
         if value is not None:
             options += [name, value]
-    return _call("bm3d", 1, (image, sigma, *options))[0]
+    return _denoiser_call("bm3d", 1, (image, sigma, *options))[0]
 
 
 def stackscatter_sum(images, bank, batch_size, filter_size, image_size, stack):

@@ -118,4 +118,7 @@ def test_a_module_call_gives_the_bits_of_numpys_fortran_copy(view):
     got = nlstack.peerseek(a, [1, 2, 3], 4, distances=True)
     want = nlstack.peerseek(plain, [1, 2, 3], 4, distances=True)
     assert all(same_bits(g, w) for g, w in zip(got, want))
-    assert same_bits(nlstack.nlmeans(a, 0.1, search_radius=3), nlstack.nlmeans(plain, 0.1, search_radius=3))
+    # The denoisers keep the image's class: their plain call is on the Fortran copy in that class.
+    own = np.asarray(a, order="F")
+    sigma = 25.0 if a.dtype == np.uint8 else 0.1
+    assert same_bits(nlstack.nlmeans(a, sigma, search_radius=3), nlstack.nlmeans(own, sigma, search_radius=3))

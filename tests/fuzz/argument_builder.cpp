@@ -174,10 +174,19 @@ Built ArgumentBuilder::image(std::size_t rows, std::size_t columns) {
   static const std::size_t kChannels[] = {1, 1, 1, 2, 3, 4, 16, 17};
   const std::size_t channels = kChannels[in_.byte() % 8];
   Built image = array(static_cast<int64_t>(rows), static_cast<int64_t>(columns * channels), Fill::Pixel);
-  const bool full = image.array->shape.classId == ClassId::Double && !image.array->shape.complex &&
-                    !image.array->shape.sparse && image.values.size() == rows * columns * channels;
+  const bool full = realDouble(image.array) && image.values.size() == rows * columns * channels;
   if (channels > 1 && full) image.array = embedded::makeDoubleOfDimensions({rows, columns, channels}, image.values);
   return image;
+}
+
+bool realDouble(const mxArray* array) {
+  return array->shape.classId == ClassId::Double && !array->shape.complex && !array->shape.sparse;
+}
+
+ImageSize imageSize(const mxArray* image) {
+  const std::vector<std::size_t> dims = embedded::arrayDimensions(image);
+  return {static_cast<int64_t>(dims[0]), static_cast<int64_t>(dims[1]),
+          dims.size() > 2 ? static_cast<int64_t>(dims[2]) : 1};
 }
 
 bool truncated(const std::vector<double>& values, std::size_t i, int64_t* out) {

@@ -66,6 +66,14 @@ class ArgumentBuilder {
   ByteReader in_;
 };
 
+// Whether an argument is a real full double array.
+bool realDouble(const mxArray* array);
+// An image's rows, columns and channels (1 for two dimensions).
+struct ImageSize {
+  int64_t M, N, C;
+};
+ImageSize imageSize(const mxArray* image);
+
 // A parameter truncated toward zero, when it lies in the 32-bit range.
 bool truncated(const std::vector<double>& values, std::size_t i, int64_t* out);
 // The half-size of a convolution filter-size element, when it is in range.

@@ -112,14 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t columns = b.extent();
   Built image = b.image(rows, columns);
   std::vector<Built> args = {image, b.array(1, 1, Fill::Parameter)};
-  const std::vector<std::size_t> dims = embedded::arrayDimensions(image.array);
-  const int64_t M = static_cast<int64_t>(dims[0]), N = static_cast<int64_t>(dims[1]);
-  const int64_t C = dims.size() > 2 ? static_cast<int64_t>(dims[2]) : 1;
+  const auto [M, N, C] = imageSize(image.array);
   const Built& sigma = args[1];
-  const bool realImage = image.array->shape.classId == embedded::ClassId::Double && !image.array->shape.complex &&
-                         !image.array->shape.sparse && C <= 16;
-  const bool goodSigma = sigma.array->shape.classId == embedded::ClassId::Double && !sigma.array->shape.complex &&
-                         !sigma.array->shape.sparse && !sigma.values.empty() && sigma.values[0] > 0 &&
+  const bool realImage = realDouble(image.array) && C <= 16;
+  const bool goodSigma = realDouble(sigma.array) && !sigma.values.empty() && sigma.values[0] > 0 &&
                          std::isfinite(sigma.values[0]);
   Asked asked;
   defaultBm3dParameters(goodSigma ? sigma.values[0] : 1.0, static_cast<int32_t>(C), &asked.p);

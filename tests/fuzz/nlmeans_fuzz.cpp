@@ -1,7 +1,9 @@
 // nlmeans with arbitrary arguments and option pairs. A call whose arguments
 // are all valid must succeed and agree bit for bit with the literal stage at
 // the literal choice of the settings it leaves out; a call with a bad option
-// pair must be refused.
+// pair must be refused. A radius of two values or a sigma map takes the 3-D
+// path (one radius per axis, fixed settings): checked for its errors here,
+// for its bits by the unit tests.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,18 +23,21 @@ namespace {
 // The parameters a call asks for, as the harness reads its own pairs.
 struct Asked {
   bool valid = true;
+  // Radii per axis (2 or 3 values) take the 3-D path, which this harness
+  // does not model: such calls keep only the contract.
+  bool perAxis = false;
   int64_t pr, ws = 7, K = 0;
   double h = 0;
   bool prGiven = false, wsGiven = false, hGiven = false;
   int selection = -1;  // -1 not given, 0 window, 1 nearest
+  bool perAxis[2] = {false, false};  // the last PatchRadius, SearchRadius has more than one value
+  double widest[2] = {0, 0};           // the largest value each has had
 };
 
 const char* const kNames[] = {"PatchRadius", "SearchRadius", "h", "K", "Selection"};
 constexpr int kSelectionName = 4;
 
-bool realDouble(const Built& a) {
-  return a.array->shape.classId == embedded::ClassId::Double && !a.array->shape.complex && !a.array->shape.sparse;
-}
+bool realDouble(const Built& a) { return fuzz::realDouble(a.array); }
 
 // The first element, when the value is a real double with one that is a
 // whole number in the 32-bit range.
@@ -40,11 +45,31 @@ bool firstWhole(const Built& value, int64_t* out) {
   return realDouble(value) && truncated(value.values, 0, out) && double(*out) == value.values[0];
 }
 
+// An image's radii: one, or one per axis (two), each whole and >= 0.
+bool radiiValid(const Built& value) {
+  if (!realDouble(value) || value.values.empty() || value.values.size() > 2) return false;
+  for (std::size_t i = 0; i < value.values.size(); ++i) {
+    int64_t v = 0;
+    if (!truncated(value.values, i, &v) || double(v) != value.values[i] || v < 0) return false;
+  }
+  return true;
+}
+
 void readPair(int name, const Built& value, const std::string& choice, Asked* a) {
   int64_t v = 0;
+  if (name == 0 || name == 1) {
+    a->perAxis[name] = value.array->shape.rows * value.array->shape.columns > 1;
+    if (a->perAxis[name]) a->valid &= radiiValid(value);
+    for (double r : value.values) a->widest[name] = std::max(a->widest[name], std::fabs(r));
+  }
   switch (name) {
-    case 0: a->valid &= firstWhole(value, &v) && v >= 0; a->pr = v; a->prGiven = true; break;
-    case 1: a->valid &= firstWhole(value, &v) && v >= 0; a->ws = v; a->wsGiven = true; break;
+    case 0:
+    case 1:
+      a->perAxis |= realDouble(value) && value.values.size() >= 2 && value.values.size() <= 3;
+      a->valid &= firstWhole(value, &v) && v >= 0 && value.values.size() <= 3;
+      (name == 0 ? a->pr : a->ws) = v;
+      (name == 0 ? a->prGiven : a->wsGiven) = true;
+      break;
     case 2:
       a->valid &= realDouble(value) && !value.values.empty() && value.values[0] > 0 && std::isfinite(value.values[0]);
       a->h = value.values.empty() ? 0 : value.values[0];
@@ -72,11 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t columns = b.extent();
   Built image = b.image(rows, columns);
   std::vector<Built> args = {image, b.array(1, 1, Fill::Parameter)};
-
-  const std::vector<std::size_t> dims = embedded::arrayDimensions(image.array);
-  const int64_t M = static_cast<int64_t>(dims[0]);
-  const int64_t N = static_cast<int64_t>(dims[1]);
-  const int64_t C = dims.size() > 2 ? static_cast<int64_t>(dims[2]) : 1;
+  const auto [M, N, C] = imageSize(image.array);
   Asked asked;
   asked.pr = C >= 3 ? 1 : 2;
 
@@ -115,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   const Built& sigma = args[1];
-  const bool imageValid = realDouble(image) && dims.size() <= 3 && C <= 16;
+  const bool imageValid = realDouble(image) && C <= 16;
   // One sigma, or one per channel in a vector; each finite and positive.
   const std::vector<std::size_t> sigmaDims = realDouble(sigma) ? embedded::arrayDimensions(sigma.array)
                                                                : std::vector<std::size_t>{};
@@ -126,6 +147,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool oneSigma = sigma.values.size() == 1 ||
                         (sigmaValid && std::all_of(sigma.values.begin(), sigma.values.end(),
                                                    [&](double v) { return v == sigma.values[0]; }));
+  // A sigma shaped like the pixels (more than one) is a map: one per pixel.
+  const bool sigmaMap = realDouble(sigma) && sigma.values.size() > 1 && sigmaDims.size() == 2 &&
+                        int64_t(sigmaDims[0]) == M && int64_t(sigmaDims[1]) == N;
+  const bool threeD = asked.perAxis[0] || asked.perAxis[1] || sigmaMap;
+  if (threeD) {
+    sigmaValid = realDouble(sigma) && (sigma.values.size() == 1 || sigmaMap);
+    for (double v : sigma.values) sigmaValid = sigmaValid && v > 0 && std::isfinite(v);
+    // Fixed settings, one output, the whole window.
+    asked.valid &= nlhs <= 1 && asked.selection != 1 && !(asked.selection == -1 && asked.K > 0);
+    // Within the budget: every radius at most its largest value, the window within the image.
+    const double reach = std::min(asked.widest[1], double(std::max(M, N))) + asked.widest[0];
+    const double patchMost = (2 * asked.widest[0] + 1) * (2 * asked.widest[0] + 1) * double(C);
+    if (reach > 64 || double(M) * double(N) * patchMost * (2 * reach + 1) * (2 * reach + 1) > 4 * kWorkBudget) return 0;
+  }
   const bool counted = nlhs <= 2;
   const double s = sigmaValid ? sigma.values[0] : 1;
   const double h = asked.hGiven ? asked.h : 0.7 * s;
@@ -148,10 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (valid && computed && pixels * P * (2.0 * wsMost + 1) * (2.0 * wsMost + 1) * (adapts ? 8 : 1) > 4 * kWorkBudget)
     return 0;
 
+  if (asked.perAxis && pixels * double(C) > 64) return 0;
   b.chooseFastPath();
   const embedded::CallResult r = callAndCheck(nlmeansEntry, nlhs, nlhs <= 2 ? nlhs : 2, args,
                                               args.size() >= 2 ? static_cast<int>(args.size()) : 2);
-  if (!counted) return 0;
+  if (!counted || asked.perAxis) return 0;
   if (r.failed) {
     // Sizes past the padded image's or the nearest selection's bounds are
     // refused by rule; anything else valid must run.
@@ -166,8 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::fprintf(stderr, "fuzz check failed: bad arguments were accepted\n");
     std::abort();
   }
-  // One sigma per channel, unequal, is checked by the unit tests.
-  if (nlhs == 0 || !oneSigma || pixels == 0) return 0;
+  // One sigma per channel, unequal, and the 3-D path are checked by the unit tests.
+  if (nlhs == 0 || !oneSigma || pixels == 0 || threeD) return 0;
   int64_t pr = asked.pr, chosenWs = ws;
   double chosenH = h;
   if (adapts) {

@@ -21,10 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   b.chooseFastPath();
   const embedded::CallResult r = callAndCheck(noise_sigmaEntry, nlhs, nlhs <= 1 ? nlhs : 1, args, 1);
   if (r.failed || nlhs == 0) return 0;
-  const std::vector<std::size_t> dims = embedded::arrayDimensions(args[0].array);
-  const int32_t C = dims.size() > 2 ? static_cast<int32_t>(dims[2]) : 1;
-  const std::vector<double> expected = oracle::noiseSigma(args[0].values.data(), static_cast<int32_t>(dims[0]),
-                                                          static_cast<int32_t>(dims[1]), C);
+  const auto [M, N, C] = imageSize(args[0].array);
+  const std::vector<double> expected = oracle::noiseSigma(args[0].values.data(), static_cast<int32_t>(M),
+                                                          static_cast<int32_t>(N), static_cast<int32_t>(C));
   requireSameBits(expected, r.outputs[0], "noise sigma");
   return 0;
 }

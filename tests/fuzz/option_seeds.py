@@ -126,36 +126,28 @@ def bm3d_pair(name, index, good=True, case=0):
     return [o, case, v]
 
 
-def bm3d_seed(rng, M, N, C, sigma, pairs, name="default", threads=1, special=False, drop_value=False):
-    pixels = [(208 + rng.randrange(48)) if special and rng.random() < 0.15 else rng.randrange(128)
-              for _ in range(M * N * C)]
-    b = [0] + extent(M) + extent(N) + [CHANNELS[C], 0] + pixels + number(sigma)
-    b += [len(pairs) | (0x80 if drop_value else 0)] + sum(pairs, [])
-    return b + level(name, threads)
-
-
 def bm3d_seeds(rng):
     g = lambda name, index, case=0: bm3d_pair(name, index, True, case)
     bad = lambda name, index: bm3d_pair(name, index, False)
     small = [g("SearchRadius", 2), g("BlockSize", 0)]
     return [
         # Every option's good values, on every level and thread count.
-        bm3d_seed(rng, 8, 8, 1, 0.1, [g("SearchRadius", 2), g("BlockSize", 2), g("Step", 3)], "avx2", 2),
-        bm3d_seed(rng, 8, 7, 1, 0.1, small + [g("GroupSize", 4), g("Lambda", 2), g("Stage", 1, 0b101)], "avx512", 3),
-        bm3d_seed(rng, 7, 6, 3, 0.1, small + [g("ColourTransform", 1, 0xff), g("Frame", 1)], "emulated", 2),
-        bm3d_seed(rng, 7, 6, 3, 0.2, small + [g("ColourTransform", 0), g("Stage", 2)], "portable", 1, True),
-        bm3d_seed(rng, 6, 8, 2, 0.1, [g("SearchRadius", 4), g("BlockSize", 3), g("Step", 1), g("GroupSize", 3)],
+        seed(rng, 8, 8, 1, 0.1, [g("SearchRadius", 2), g("BlockSize", 2), g("Step", 3)], "avx2", 2),
+        seed(rng, 8, 7, 1, 0.1, small + [g("GroupSize", 4), g("Lambda", 2), g("Stage", 1, 0b101)], "avx512", 3),
+        seed(rng, 7, 6, 3, 0.1, small + [g("ColourTransform", 1, 0xff), g("Frame", 1)], "emulated", 2),
+        seed(rng, 7, 6, 3, 0.2, small + [g("ColourTransform", 0), g("Stage", 2)], "portable", 1, True),
+        seed(rng, 6, 8, 2, 0.1, [g("SearchRadius", 4), g("BlockSize", 3), g("Step", 1), g("GroupSize", 3)],
                   "avx2", 3, True),
-        bm3d_seed(rng, 25, 8, 1, 0.1, [g("SearchRadius", 1), g("Frame", 0), g("Stage", 0)], "avx512", 2),
-        bm3d_seed(rng, 3, 3, 16, 0.05, [g("SearchRadius", 0), g("BlockSize", 4)], "default", 3),
-        bm3d_seed(rng, 5, 3, 1, 0.3, [], "avx2", 1),  # high noise, the defaults, smaller than a block
-        bm3d_seed(rng, 8, 8, 1, 0.3, [g("SearchRadius", 3), g("GroupSize", 0)], "emulated", 1, True),
+        seed(rng, 25, 8, 1, 0.1, [g("SearchRadius", 1), g("Frame", 0), g("Stage", 0)], "avx512", 2),
+        seed(rng, 3, 3, 16, 0.05, [g("SearchRadius", 0), g("BlockSize", 4)], "default", 3),
+        seed(rng, 5, 3, 1, 0.3, [], "avx2", 1),  # high noise, the defaults, smaller than a block
+        seed(rng, 8, 8, 1, 0.3, [g("SearchRadius", 3), g("GroupSize", 0)], "emulated", 1, True),
         # Bad values of each option, a name that is none, a missing value,
         # the opponent colours on a grey image.
-        *[bm3d_seed(rng, 4, 4, 1, 0.1, [bad(o, k)]) for o in BM3D for k in range(BM3D_BAD[BM3D.index(o)])],
-        bm3d_seed(rng, 4, 4, 1, 0.1, [bm3d_pair("none", 0)]),
-        bm3d_seed(rng, 4, 4, 1, 0.1, [g("Step", 1), g("Lambda", 0)], drop_value=True),
-        bm3d_seed(rng, 4, 4, 1, 0.1, [g("ColourTransform", 1)]),
+        *[seed(rng, 4, 4, 1, 0.1, [bad(o, k)]) for o in BM3D for k in range(BM3D_BAD[BM3D.index(o)])],
+        seed(rng, 4, 4, 1, 0.1, [bm3d_pair("none", 0)]),
+        seed(rng, 4, 4, 1, 0.1, [g("Step", 1), g("Lambda", 0)], drop_value=True),
+        seed(rng, 4, 4, 1, 0.1, [g("ColourTransform", 1)]),
     ]
 
 

@@ -67,9 +67,6 @@ std::string lower(const std::string& s) {
 }
 
 bool isChar(const mxArray* a) { return a->shape.classId == embedded::ClassId::Char; }
-bool realDouble(const mxArray* a) {
-  return a->shape.classId == embedded::ClassId::Double && !a->shape.complex && !a->shape.sparse;
-}
 std::size_t elements(const mxArray* a) { return a->shape.rows * a->shape.columns; }
 
 // The identifier a pair's value earns, "" when it is good; stores it in v.

@@ -9,6 +9,8 @@
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
 
 STANDIN_EXPORT double* mxGetPr(const mxArray* a) { return nlstack::standin::data(a); }
+STANDIN_EXPORT int mxGetClassID(const mxArray* a) { return nlstack::standin::classId(a); }
+STANDIN_EXPORT void* mxGetData(const mxArray* a) { return nlstack::standin::numericData(a); }
 STANDIN_EXPORT std::size_t mxGetM(const mxArray* a) { return nlstack::standin::rows(a); }
 STANDIN_EXPORT std::size_t mxGetN(const mxArray* a) { return nlstack::standin::columns(a); }
 STANDIN_EXPORT std::size_t mxGetNumberOfElements(const mxArray* a) { return nlstack::standin::elements(a); }

@@ -6,6 +6,8 @@
 namespace nlstack::standin {
 
 double* data(const mxArray* array) { return mxGetPr(array); }
+int classId(const mxArray* array) { return mxGetClassID(array); }
+void* numericData(const mxArray* array) { return mxGetData(array); }
 std::size_t rows(const mxArray* array) { return mxGetM(array); }
 std::size_t columns(const mxArray* array) { return mxGetN(array); }
 std::size_t elements(const mxArray* array) { return mxGetNumberOfElements(array); }

@@ -24,6 +24,8 @@ bool isLogicalScalar(const mxArray* array);
 bool isLogicalScalarTrue(const mxArray* array);
 bool isLogical(const mxArray* array);
 bool* logicals(const mxArray* array);
+int classId(const mxArray* array);
+void* numericData(const mxArray* array);
 // mxGetString_730: at most length - 1 characters and a zero; nonzero when cut.
 int text(const mxArray* array, char* buffer, std::size_t length);
 // Every dimension, as MATLAB's 64-bit sizes.

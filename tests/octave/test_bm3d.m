@@ -40,7 +40,7 @@ assert(size(bm3d(zeros(0, 4), 0.1)), [0 4]);
 
 calls = {
   @() bm3d(noisy), '', 'bm3d: The input arguments should be at least 2: image, noise sigma, then name-value options';
-  @() bm3d(single(noisy), 0.1), 'nlstack:notRealDouble', 'bm3d: image must be a real double array';
+  @() bm3d(int32(noisy), 0.1), 'nlstack:badImageClass', 'bm3d: image must be a real double, single, uint8, uint16 or int16 array';
   @() bm3d(noisy, 0), 'nlstack:notPositive', 'bm3d: noise sigma must be finite and positive (it is 0)';
   @() bm3d(noisy, 0.1, 'GroupSize', 12), 'nlstack:badOptionValue', 'bm3d: option ''GroupSize'' takes powers of two from 1 to 128 (it has 12)';
   @() bm3d(noisy, 0.1, 'Stage', 'wiener'), 'nlstack:badOptionValue', 'bm3d: option ''Stage'' must be ''both'' or ''hard''';

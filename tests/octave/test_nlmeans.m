@@ -74,7 +74,7 @@ calls = {
   @() nlmeans(), '', 'nlmeans: The input arguments should be at least 1: image, noise sigma (estimated when left out), then name-value options';
   @() nlmeans(grey, [0.1 0.2]), 'nlstack:sigmaShape', 'nlmeans: noise sigma must be a scalar or a 1 x 1 vector, one sigma per channel (it is 1 x 2)';
   @() nlmeans(grey, 0.1, 'SearchRadius', 2.5), 'nlstack:notInteger', 'nlmeans: SearchRadius must be a whole number (it is 2.5)';
-  @() nlmeans(single(grey), 0.1), 'nlstack:notRealDouble', 'nlmeans: image must be a real double array';
+  @() nlmeans(int32(grey), 0.1), 'nlstack:badImageClass', 'nlmeans: image must be a real double, single, uint8, uint16 or int16 array';
   @() nlmeans(rand(2, 2, 17), 0.1), 'nlstack:channelCount', 'nlmeans: image has 17 channels; at most 16 are matched together';
   @() nlmeans(grey, -1), 'nlstack:notPositive', 'nlmeans: noise sigma must be finite and positive (it is -1)';
   @() nlmeans(grey, 0.1, 'h'), 'nlstack:badOptionValue', 'nlmeans: option ''h'' has no value';

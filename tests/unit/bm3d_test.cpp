@@ -192,7 +192,7 @@ TEST_F(Bm3dTest, RefusesBadArgumentsWithTheirIdentifiers) {
       {"one input", [] { return std::vector<const mxArray*>{makeDouble(3, 3)}; }, "",
        "The input arguments should be at least 2: image, noise sigma, then name-value options"},
       {"char image", [] { return std::vector<const mxArray*>{makeString("abc"), makeRow({1})}; },
-       "nlstack:notRealDouble", "image must be a real double array"},
+       "nlstack:badImageClass", "image must be a real double, single, uint8, uint16 or int16 array"},
       {"zero sigma", [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({0})}; },
        "nlstack:notPositive", "noise sigma must be finite and positive (it is 0)"},
       {"an unknown name",

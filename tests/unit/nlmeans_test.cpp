@@ -169,7 +169,7 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
       {"three outputs", [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1})}; }, 3, "",
        "The output arguments should be at most 2: the denoised image and the settings used"},
       {"char image", [] { return std::vector<const mxArray*>{makeString("abc"), makeRow({1})}; }, 1,
-       "nlstack:notRealDouble", "image must be a real double array"},
+       "nlstack:badImageClass", "image must be a real double, single, uint8, uint16 or int16 array"},
       {"four dimensions",
        [] { return std::vector<const mxArray*>{makeDoubleOfDimensions({2, 2, 2, 2}), makeRow({1})}; }, 1,
        "nlstack:notTwoDimensional", "image has 4 dimensions; pass an M x N or M x N x C image"},
@@ -344,7 +344,14 @@ TEST_F(NlmeansTest, RefusesBadArgumentsWithTheirIdentifiers) {
          return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
                                             makeRow({1}), makeString("PatchRadius"), makeRow({1e6})};
        },
-       1, "nlstack:sizeOverflow", "PatchRadius and SearchRadius: a tile's block of the volume exceeds 2^29 values"},
+       1, "nlstack:sizeOverflow", "PatchRadius: a radius of the 3-D path is at most 65536 (it is 1000000)"},
+      {"a patch of a volume past the scratch",
+       [] {
+         return std::vector<const mxArray*>{makeDoubleOfDimensions({4, 4, 4}), makeRow({1}), makeString("Volume"),
+                                            makeRow({1}), makeString("PatchRadius"), makeRow({300})};
+       },
+       1, "nlstack:sizeOverflow", "PatchRadius and SearchRadius: a tile's scratch on the 3-D path exceeds 2^27 values "
+       "(it is 290105067)"},
   };
   for (const Bad& b : kBad) {
     SCOPED_TRACE(b.what);
