@@ -23,9 +23,6 @@ namespace {
 // The parameters a call asks for, as the harness reads its own pairs.
 struct Asked {
   bool valid = true;
-  // Radii per axis (2 or 3 values) take the 3-D path, which this harness
-  // does not model: such calls keep only the contract.
-  bool perAxis = false;
   int64_t pr, ws = 7, K = 0;
   double h = 0;
   bool prGiven = false, wsGiven = false, hGiven = false;
@@ -63,13 +60,8 @@ void readPair(int name, const Built& value, const std::string& choice, Asked* a)
     for (double r : value.values) a->widest[name] = std::max(a->widest[name], std::fabs(r));
   }
   switch (name) {
-    case 0:
-    case 1:
-      a->perAxis |= realDouble(value) && value.values.size() >= 2 && value.values.size() <= 3;
-      a->valid &= firstWhole(value, &v) && v >= 0 && value.values.size() <= 3;
-      (name == 0 ? a->pr : a->ws) = v;
-      (name == 0 ? a->prGiven : a->wsGiven) = true;
-      break;
+    case 0: a->valid &= firstWhole(value, &v) && v >= 0; a->pr = v; a->prGiven = true; break;
+    case 1: a->valid &= firstWhole(value, &v) && v >= 0; a->ws = v; a->wsGiven = true; break;
     case 2:
       a->valid &= realDouble(value) && !value.values.empty() && value.values[0] > 0 && std::isfinite(value.values[0]);
       a->h = value.values.empty() ? 0 : value.values[0];
@@ -184,11 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (valid && computed && pixels * P * (2.0 * wsMost + 1) * (2.0 * wsMost + 1) * (adapts ? 8 : 1) > 4 * kWorkBudget)
     return 0;
 
-  if (asked.perAxis && pixels * double(C) > 64) return 0;
   b.chooseFastPath();
   const embedded::CallResult r = callAndCheck(nlmeansEntry, nlhs, nlhs <= 2 ? nlhs : 2, args,
                                               args.size() >= 2 ? static_cast<int>(args.size()) : 2);
-  if (!counted || asked.perAxis) return 0;
+  if (!counted) return 0;
   if (r.failed) {
     // Sizes past the padded image's or the nearest selection's bounds are
     // refused by rule; anything else valid must run.
