@@ -183,10 +183,8 @@ bool realDouble(const mxArray* array) {
   return array->shape.classId == ClassId::Double && !array->shape.complex && !array->shape.sparse;
 }
 
-bool otherImageClass(const mxArray* image) {
-  const ClassId c = image->shape.classId;
-  return !image->shape.complex && !image->shape.sparse &&
-         (c == ClassId::Single || c == ClassId::Uint8 || c == ClassId::Int16 || c == ClassId::Uint16);
+bool realSingle(const mxArray* array) {
+  return array->shape.classId == ClassId::Single && !array->shape.complex && !array->shape.sparse;
 }
 
 ImageSize imageSize(const mxArray* image) {

@@ -68,9 +68,9 @@ class ArgumentBuilder {
 
 // Whether an argument is a real full double array.
 bool realDouble(const mxArray* array);
-// Whether an image is of another class the denoisers accept (single,
-// uint8, int16, uint16): widened and narrowed back, its values unknown here.
-bool otherImageClass(const mxArray* image);
+// A real full single array: an image class the denoisers also take (the
+// builder tracks no values for it; the unit tests check its bits).
+bool realSingle(const mxArray* array);
 // An image's rows, columns and channels (1 for two dimensions).
 struct ImageSize {
   int64_t M, N, C;

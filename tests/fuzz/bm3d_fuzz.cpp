@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<Built> args = {image, b.array(1, 1, Fill::Parameter)};
   const auto [M, N, C] = imageSize(image.array);
   const Built& sigma = args[1];
-  const bool realImage = realDouble(image.array) && C <= 16;
+  const bool realImage = (realDouble(image.array) || realSingle(image.array)) && C <= 16;
   const bool goodSigma = realDouble(sigma.array) && !sigma.values.empty() && sigma.values[0] > 0 &&
                          std::isfinite(sigma.values[0]);
   Asked asked;
@@ -124,8 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   asked.frame[2] = M;
   asked.frame[3] = N;
   if (!realImage || !goodSigma) asked.verdict = Verdict::Bad;
-  // An image of another accepted class keeps the contract only.
-  if (otherImageClass(image.array) && C <= 16 && goodSigma) asked.verdict = Verdict::Unknown;
 
   // Up to seven pairs; the top bit drops the last value (a name with none).
   const uint8_t pairs = b.byte();
@@ -186,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                  r.message.c_str());
     std::abort();
   }
-  if (r.failed || nlhs == 0) return 0;
+  if (r.failed || nlhs == 0 || !realDouble(image.array)) return 0;
   oracle::Bm3dSettings s{};
   s.sigma = p.sigma;
   s.wienerStage = p.wienerStage;

@@ -132,7 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   const Built& sigma = args[1];
-  const bool imageValid = realDouble(image) && C <= 16;
   // One sigma, or one per channel in a vector; each finite and positive.
   const std::vector<std::size_t> sigmaDims = realDouble(sigma) ? embedded::arrayDimensions(sigma.array)
                                                                : std::vector<std::size_t>{};
@@ -158,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const double patchMost = (2 * asked.widest[0] + 1) * (2 * asked.widest[0] + 1) * double(C);
     if (reach > 64 || double(M) * double(N) * patchMost * (2 * reach + 1) * (2 * reach + 1) > 4 * kWorkBudget) return 0;
   }
+  const bool imageValid = (realDouble(image) || fuzz::realSingle(image.array)) && C <= 16;
   const bool counted = nlhs <= 2;
   const double s = sigmaValid ? sigma.values[0] : 1;
   const double h = asked.hGiven ? asked.h : 0.7 * s;
@@ -180,13 +180,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (valid && computed && pixels * P * (2.0 * wsMost + 1) * (2.0 * wsMost + 1) * (adapts ? 8 : 1) > 4 * kWorkBudget)
     return 0;
 
-  // An image of another accepted class keeps the contract only, small.
-  const bool otherClass = otherImageClass(image.array);
-  if (otherClass && pixels * double(C) > 256) return 0;
   b.chooseFastPath();
   const embedded::CallResult r = callAndCheck(nlmeansEntry, nlhs, nlhs <= 2 ? nlhs : 2, args,
                                               args.size() >= 2 ? static_cast<int>(args.size()) : 2);
-  if (!counted || otherClass) return 0;
+  if (!counted) return 0;
   if (r.failed) {
     // Sizes past the padded image's or the nearest selection's bounds are
     // refused by rule; anything else valid must run.
@@ -202,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::abort();
   }
   // One sigma per channel, unequal, and the 3-D path are checked by the unit tests.
-  if (nlhs == 0 || !oneSigma || pixels == 0 || threeD) return 0;
+  if (nlhs == 0 || !oneSigma || pixels == 0 || threeD || !realDouble(image)) return 0;
   int64_t pr = asked.pr, chosenWs = ws;
   double chosenH = h;
   if (adapts) {

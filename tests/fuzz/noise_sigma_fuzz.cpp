@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   b.chooseFastPath();
   const embedded::CallResult r = callAndCheck(noise_sigmaEntry, nlhs, nlhs <= 1 ? nlhs : 1, args, 1);
-  if (r.failed || nlhs == 0 || args[0].values.empty()) return 0;
+  if (r.failed || nlhs == 0 || !realDouble(args[0].array) || args[0].values.empty()) return 0;
   const auto [M, N, C] = imageSize(args[0].array);
   const std::vector<double> expected = oracle::noiseSigma(args[0].values.data(), static_cast<int32_t>(M),
                                                           static_cast<int32_t>(N), static_cast<int32_t>(C));
