@@ -37,6 +37,7 @@ double literalNarrow(ClassId c, double v) {
   const double highest = c == ClassId::Uint8 ? 255.0 : c == ClassId::Uint16 ? 65535.0 : 32767.0;
   if (std::isnan(v)) return 0.0;
   const double r = literalRound(v);
+  if (r == 0.0) return 0.0;  // an integer class has no -0
   return r < lowest ? lowest : r > highest ? highest : r;
 }
 
@@ -110,6 +111,11 @@ TEST_F(ImageClassTest, EveryClassGivesTheDoubleCallsBitsNarrowedIntoItsClass) {
           asClass.push_back(makeRow({k.sigma}));
           asDouble.push_back(makeRow({k.sigma}));
         }
+        // bm3d's thresholds follow the class's range.
+        if (m.entry == bm3dEntry) {
+          asDouble.push_back(embedded::makeString("DataRange"));
+          asDouble.push_back(makeRow({k.classId == ClassId::Uint8 ? 255.0 : k.classId == ClassId::Single ? 1.0 : 65535.0}));
+        }
         const auto ofClass = callEntry(m.entry, 1, asClass);
         const auto ofDouble = callEntry(m.entry, 1, asDouble);
         ASSERT_FALSE(ofClass.failed) << ofClass.message;
@@ -128,7 +134,7 @@ TEST_F(ImageClassTest, EveryClassGivesTheDoubleCallsBitsNarrowedIntoItsClass) {
         const std::vector<double> got = embedded::arrayValuesOfClass(out);
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t i = 0; i < got.size(); ++i)
-          ASSERT_TRUE(sameBits(got[i], literalNarrow(k.classId, expected[i]))) << i << ": " << expected[i];
+          ASSERT_TRUE(sameBits(got[i], literalNarrow(k.classId, expected[i]))) << i << ": " << expected[i] << " got " << got[i];
       }
     }
   }
