@@ -13,8 +13,7 @@
 %
 %   Inputs
 %     IMAGE   M x N (grey) or M x N x C (C <= 16 channels, e.g. RGB) real
-%             double, single, uint8, uint16 or int16 array (volumes,
-%             masks, sigma maps and Rician noise: double). Computed in
+%             double, single, uint8, uint16 or int16 array, computed in
 %             double; DENOISED comes back in IMAGE's class, rounded to
 %             nearest (integers: ties away from zero, saturated). Colour
 %             patches span all channels. With

@@ -1,6 +1,7 @@
 #include "nlmeans/nlmeans_volume.h"
 
 #include "host/argument_checks.h"
+#include "host/image_class.h"
 #include "host/name_value_options.h"
 #include "nlmeans/nlmeans_call.h"
 #include "nlmeans/nlmeans_volume_denoise.h"
@@ -117,8 +118,9 @@ void nlmeansVolumeEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* cons
     return;
   }
   constexpr const char* kInputNames[] = {"image", "noise sigma"};
-  if (!requireRealDoubles(prhs, kInputNames, 2) || !requireInt32PixelCount(prhs[0], "image") ||
-      !requireElements(prhs[1], 1, kInputNames[1]))
+  ImageClass imageClass;
+  if (!readImageClass(prhs[0], kInputNames[0], &imageClass) || !requireRealDoubles(prhs + 1, kInputNames + 1, 1) ||
+      !requireInt32PixelCount(prhs[0], "image") || !requireElements(prhs[1], 1, kInputNames[1]))
     return;
   NlmeansParameters p{kDefaultPatchRadius, kDefaultSearchRadius, mxGetPr(prhs[1])[0], 0.0, 0};
   NlmeansGiven given;
@@ -183,11 +185,16 @@ void nlmeansVolumeEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* cons
     return;
   }
 
+  if (v.sigmaMap != nullptr)
+    warnSigmaBelowOneUnit(imageClass, v.sigmaMap, static_cast<std::size_t>(count));
+  else
+    warnSigmaBelowOneUnit(imageClass, &v.sigma, 1);
+  const double* values = imageAsDouble(image, imageClass);
   int32_t dims[kAxes + 1];
   const int dimensionCount = dimensionsOf(image, dims);
   plhs[0] = mxCreateNumericArray_700(dimensionCount, dims, 6, 0);
-  if (count * C == 0) return;
-  nlmeansVolumeDenoise(mxGetPr(image), M, N, S, C, v, mxGetPr(plhs[0]));
+  if (count * C != 0) nlmeansVolumeDenoise(values, M, N, S, C, v, mxGetPr(plhs[0]));
+  plhs[0] = imageInClass(plhs[0], imageClass);
 }
 
 }  // namespace nlstack

@@ -5,7 +5,8 @@ and its result comes back in it, holding exactly the float64 call's bits on
 the same values narrowed by the stated rule (nearest, ties away from zero,
 saturated, NaN to 0; float32 to nearest even), in C and Fortran order;
 noise_sigma answers in float64; an integer image with a sigma below one grey
-level warns with its own category; the modules' other classes stay float64.
+level warns with its own category; the modules' other classes stay float64;
+the Dask tiles keep the class and the whole image's bits.
 """
 
 import warnings
@@ -78,3 +79,17 @@ def test_other_modules_and_classes_stay_float64():
     assert nlstack.nlmeans(BASE.astype(np.int32), 25).dtype == np.float64
     with pytest.raises(TypeError, match="image must be a real double, single, uint8, uint16 or int16 array"):
         nlstack.nlmeans(BASE.astype(np.complex64), 0.1)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.uint8])
+def test_dask_tiles_keep_the_class_and_the_whole_image_bits(dtype):
+    import dask.array as da
+    import nlstack.dask as nd
+    image = image_of(dtype, False, "C")
+    sigma = CLASSES[dtype][1]
+    for tiled, whole in ((nd.nlmeans(da.from_array(image, chunks=(16, 13)), sigma, search_radius=3),
+                          nlstack.nlmeans(image, sigma, search_radius=3)),
+                         (nd.bm3d(da.from_array(image, chunks=(16, 13)), sigma, search_radius=2, block_size=4),
+                          nlstack.bm3d(image, sigma, search_radius=2, block_size=4))):
+        assert tiled.dtype == dtype
+        assert same_bits(np.asfortranarray(tiled.compute()), np.asfortranarray(whole))

@@ -152,8 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const double patchMost = (2 * asked.widest[0] + 1) * (2 * asked.widest[0] + 1) * double(C);
     if (reach > 64 || double(M) * double(N) * patchMost * (2 * reach + 1) * (2 * reach + 1) > 4 * kWorkBudget) return 0;
   }
-  // A single image is taken by the 2-D path only (the 3-D path takes doubles).
-  const bool imageValid = (realDouble(image) || (fuzz::realSingle(image.array) && !threeD)) && C <= 16;
+  const bool imageValid = (realDouble(image) || fuzz::realSingle(image.array)) && C <= 16;
   const bool counted = nlhs <= 2;
   const double s = sigmaValid ? sigma.values[0] : 1;
   const double h = asked.hGiven ? asked.h : 0.7 * s;

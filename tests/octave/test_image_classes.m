@@ -31,6 +31,8 @@ for k = 1:rows(cases)
     assert(class(estimated), 'double');
     assert(isequal(estimated, noise_sigma(values)), [name ' noise_sigma']);
     assert(isequal(nlmeans(in), convert(nlmeans(values))), [name ' nlmeans, sigma estimated']);
+    assert(isequal(nlmeans(in, sigma, 'Volume', true), convert(nlmeans(values, sigma, 'Volume', true))), ...
+           [name ' nlmeans volume']);
   end
 end
 % 25 grey levels of a uint8 image is 25/255 of the same image in 0..1.

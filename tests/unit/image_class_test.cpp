@@ -66,10 +66,17 @@ struct Module {
   const char* name;
   embedded::EntryFunction entry;
   bool takesSigma;
+  bool volume;  // nlmeans's 3-D path: 'Volume', true
 };
 
-const Module kModules[] = {
-    {"nlmeans", nlmeansEntry, true}, {"bm3d", bm3dEntry, true}, {"noise_sigma", noise_sigmaEntry, false}};
+const Module kModules[] = {{"nlmeans", nlmeansEntry, true, false},
+                           {"nlmeans volume", nlmeansEntry, true, true},
+                           {"bm3d", bm3dEntry, true, false},
+                           {"noise_sigma", noise_sigmaEntry, false, false}};
+
+void addOptions(const Module& m, std::vector<const mxArray*>* inputs) {
+  if (m.volume) inputs->insert(inputs->end(), {embedded::makeString("Volume"), embedded::makeLogical(true)});
+}
 
 struct ClassCase {
   ClassId classId;
@@ -111,6 +118,8 @@ TEST_F(ImageClassTest, EveryClassGivesTheDoubleCallsBitsNarrowedIntoItsClass) {
           asClass.push_back(makeRow({k.sigma}));
           asDouble.push_back(makeRow({k.sigma}));
         }
+        addOptions(m, &asClass);
+        addOptions(m, &asDouble);
         // bm3d's thresholds follow the class's range.
         if (m.entry == bm3dEntry) {
           asDouble.push_back(embedded::makeString("DataRange"));
@@ -159,9 +168,10 @@ TEST_F(ImageClassTest, ASigmaBelowOneGreyLevelOfAnIntegerImageWarnsBeforeAnythin
                    std::to_string(k.sigma[1 % k.sigma.size()]));
       embedded::resetHost();
       const std::vector<std::size_t> shape = colour ? std::vector<std::size_t>{8, 8, 3} : std::vector<std::size_t>{8, 8};
-      const auto result =
-          callEntry(m.entry, 1, {makeOfClass(k.classId, shape, std::vector<double>(64 * shape.size(), 100)),
-                                 makeRow(k.sigma)});
+      std::vector<const mxArray*> inputs = {
+          makeOfClass(k.classId, shape, std::vector<double>(64 * shape.size(), 100)), makeRow(k.sigma)};
+      addOptions(m, &inputs);
+      const auto result = callEntry(m.entry, 1, inputs);
       ASSERT_FALSE(result.failed) << result.message;
       const auto& warnings = embedded::hostWarnings();
       ASSERT_EQ(warnings.size(), k.warns ? 1u : 0u);
@@ -208,6 +218,7 @@ TEST_F(ImageClassTest, RefusesEveryOtherClassBeforeCreatingAnything) {
       embedded::resetHost();
       std::vector<const mxArray*> inputs = {k.image()};
       if (m.takesSigma) inputs.push_back(makeRow({0.1}));
+      addOptions(m, &inputs);
       const auto result = callEntry(m.entry, 1, inputs);
       ASSERT_TRUE(result.failed);
       EXPECT_EQ(result.identifier, kBadImageClassId);

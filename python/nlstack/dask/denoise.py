@@ -11,6 +11,13 @@ import nlstack
 from .._modules import nlmeans_settings
 from ._tiles import as_int, calls_on, map_tiles
 
+# The image classes the denoisers return in their own class; any other comes back float64.
+_KEPT_CLASSES = (np.float32, np.uint8, np.uint16, np.int16)
+
+
+def _denoised_dtype(image):
+    return image.dtype if image.dtype in _KEPT_CLASSES else np.dtype(np.float64)
+
 # The module's default radii (nlmeans/nlmeans_options.h): images, colour images, volumes.
 _PATCH, _COLOUR_PATCH, _SEARCH = 2, 1, 7
 _VOLUME_PATCH, _VOLUME_SEARCH = 1, 4
@@ -129,7 +136,7 @@ def nlmeans(image, sigma=None, *, patch_radius=None, search_radius=None, h=None,
     maps = [m for m in (sigma_map, mask_map) if m is not None]
     return map_tiles(_nlmeans_tile, [image] + maps,
                      (sigma, options, threads, sigma_map is not None, mask_map is not None), image.chunks[:2], halo,
-                     voxels, [(image.shape[2:], np.float64)])[0]
+                     voxels, [(image.shape[2:], _denoised_dtype(image))])[0]
 
 
 def _volume_tiles(image, sigma, sigma_map, mask_map, options, threads, halo):
@@ -151,7 +158,8 @@ def _volume_tiles(image, sigma, sigma_map, mask_map, options, threads, halo):
             window_of(sigma_map, window) if sigma_map is not None else sigma,
             window_of(mask_map, window) if mask_map is not None else None,
             options, threads, core_in_window)
-        blocks[index] = da.from_delayed(call, tuple(a1 - a0 for a0, a1 in core) + image.shape[3:], np.float64)
+        blocks[index] = da.from_delayed(call, tuple(a1 - a0 for a0, a1 in core) + image.shape[3:],
+                                        _denoised_dtype(image))
     return da.block(_nested(blocks, image.ndim - 3))
 
 
@@ -215,4 +223,4 @@ def bm3d(image, sigma, *, block_size=None, step=None, group_size=None, search_ra
     options = {name: value for name, value in options.items() if value is not None}
     M, N = image.shape[:2]
     return map_tiles(_denoise_tile, [image], ("bm3d", sigma, options, threads, (M, N)), image.chunks[:2],
-                     (reach, reach), (M, N), [(image.shape[2:], np.float64)])[0]
+                     (reach, reach), (M, N), [(image.shape[2:], _denoised_dtype(image))])[0]
