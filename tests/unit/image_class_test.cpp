@@ -185,6 +185,16 @@ TEST_F(ImageClassTest, ASigmaBelowOneGreyLevelOfAnIntegerImageWarnsBeforeAnythin
       EXPECT_TRUE(warnedFirst);
     }
   }
+  // A sigma map (one per pixel) warns when any of its values is below one grey level.
+  std::vector<double> map(64, 20.0);
+  for (const double least : {0.5, 1.0}) {
+    map[37] = least;
+    embedded::resetHost();
+    const auto mapped = callEntry(nlmeansEntry, 1, {makeOfClass(ClassId::Uint8, {8, 8}, std::vector<double>(64, 100)),
+                                                    embedded::makeDouble(8, 8, map)});
+    ASSERT_FALSE(mapped.failed) << mapped.message;
+    EXPECT_EQ(embedded::hostWarnings().size(), least < 1 ? 1u : 0u);
+  }
 }
 
 TEST_F(ImageClassTest, RefusesEveryOtherClassBeforeCreatingAnything) {
