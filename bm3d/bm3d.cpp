@@ -34,7 +34,9 @@ void bm3dEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const double sigma = mxGetPr(prhs[1])[0];
   if (!requirePositiveFinite(sigma, kInputNames[1])) return;
   Bm3dParameters p;
-  defaultBm3dParameters(sigma, C, &p);
+  double dataRange = classDataRange(imageClass);
+  if (!readBm3dDataRange(prhs, 2, nrhs, &dataRange)) return;
+  defaultBm3dParameters(sigma, C, dataRange, &p);
   Bm3dFrame frame{0, 0, M, N};
   if (!readBm3dOptions(prhs, 2, nrhs, M, N, C, &p, &frame)) return;
   // A part of a larger image is not extended by mirroring: its frame's grid

@@ -8,9 +8,10 @@
 namespace nlstack {
 namespace {
 
-enum Option { kBlockSize, kStep, kGroupSize, kSearchRadius, kLambda, kStage, kColourTransform, kFrame };
-constexpr const char* kOptionNames[] = {"BlockSize", "Step",  "GroupSize",       "SearchRadius",
-                                        "Lambda",    "Stage", "ColourTransform", "Frame"};
+enum Option { kBlockSize, kStep, kGroupSize, kSearchRadius, kLambda, kStage, kColourTransform, kFrame, kDataRange };
+constexpr const char* kOptionNames[] = {"BlockSize", "Step",  "GroupSize",       "SearchRadius", "Lambda",
+                                        "Stage",     "ColourTransform", "Frame", "DataRange"};
+constexpr OptionTable kTable{kOptionNames, sizeof kOptionNames / sizeof *kOptionNames};
 constexpr const char* kStages[] = {"both", "hard"};
 constexpr const char* kColours[] = {"opponent", "none"};
 constexpr int32_t kMaxBlock = 32;
@@ -65,27 +66,37 @@ bool readFrame(const mxArray* value, const char* name, int32_t M, int32_t N, Bm3
 }  // namespace
 
 void defaultBm3dParameters(double sigma, int32_t C, Bm3dParameters* p) {
+  defaultBm3dParameters(sigma, C, 1.0, p);
+}
+
+bool readBm3dDataRange(const mxArray* const prhs[], int first, int nrhs, double* dataRange) {
+  return readOptions(prhs, first, nrhs, kTable, [&](int index, const mxArray* value, const char* name) {
+    return index != kDataRange || (readNumberOption(value, name, dataRange) && requirePositiveFinite(*dataRange, name));
+  });
+}
+
+void defaultBm3dParameters(double sigma, int32_t C, double dataRange, Bm3dParameters* p) {
   p->sigma = sigma;
   p->wienerStage = true;
   p->colour = C == 3 ? Bm3dColour::Opponent : Bm3dColour::None;
-  if (sigma > kHighNoiseSigma) {
-    p->hard = {12, 4, 19, 16, 5000.0 / kScale, 2.8};
-    p->wiener = {11, 6, 19, 32, 3500.0 / kScale, 0.0};
+  const double squaredRange = dataRange * dataRange;
+  if (sigma > kHighNoiseSigma * dataRange) {
+    p->hard = {12, 4, 19, 16, 5000.0 / kScale * squaredRange, 2.8};
+    p->wiener = {11, 6, 19, 32, 3500.0 / kScale * squaredRange, 0.0};
   } else {
     // Grey: 2.5 rather than the published 2.7, with the DCT in place of the
     // biorthogonal wavelet 0.1 to 0.25 dB better on camera and coffee at
     // sigma 0.05 and 0.1; colour keeps 2.7, 0.15 to 0.25 dB better there
     // (docs/bm3d.md).
-    p->hard = {8, 3, 19, 16, 3000.0 / kScale, C >= 3 ? 2.7 : 2.5};
-    p->wiener = {8, 3, 19, 32, 400.0 / kScale, 0.0};
+    p->hard = {8, 3, 19, 16, 3000.0 / kScale * squaredRange, C >= 3 ? 2.7 : 2.5};
+    p->wiener = {8, 3, 19, 32, 400.0 / kScale * squaredRange, 0.0};
   }
 }
 
 bool readBm3dOptions(const mxArray* const prhs[], int first, int nrhs, int32_t M, int32_t N, int32_t C,
                      Bm3dParameters* p, Bm3dFrame* frame) {
-  const OptionTable table{kOptionNames, sizeof kOptionNames / sizeof *kOptionNames};
   bool colourGiven = false;
-  const bool read = readOptions(prhs, first, nrhs, table, [&](int index, const mxArray* value, const char* name) {
+  const bool read = readOptions(prhs, first, nrhs, kTable, [&](int index, const mxArray* value, const char* name) {
     int chosen;
     switch (index) {
       case kBlockSize:
@@ -107,6 +118,8 @@ bool readBm3dOptions(const mxArray* const prhs[], int first, int nrhs, int32_t M
         if (!readChoiceOption(value, name, kColours, 2, &chosen)) return false;
         p->colour = chosen == 0 ? Bm3dColour::Opponent : Bm3dColour::None;
         colourGiven = chosen == 0;
+        return true;
+      case kDataRange:  // read with the defaults it scales
         return true;
       default:
         return readFrame(value, name, M, N, frame);

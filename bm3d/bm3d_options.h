@@ -14,8 +14,16 @@ namespace nlstack {
 inline constexpr double kHighNoiseSigma = 40.0 / 255.0;
 
 // The defaults for a noise sigma (p->sigma set) and C channels: both
-// stages, the opponent colours for three channels.
+// stages, the opponent colours for three channels. The profile switch and
+// the match thresholds are stated for an image in [0, 1]; dataRange (the
+// span of the image's values, 'DataRange') scales them to its units.
 void defaultBm3dParameters(double sigma, int32_t C, Bm3dParameters* p);
+void defaultBm3dParameters(double sigma, int32_t C, double dataRange, Bm3dParameters* p);
+
+// The 'DataRange' option of prhs[first ..], if given (else *dataRange is
+// left alone), read before the defaults that depend on it; every name is
+// checked as readBm3dOptions checks it.
+bool readBm3dDataRange(const mxArray* const prhs[], int first, int nrhs, double* dataRange);
 
 // Reads prhs[first ..] as name-value pairs into p (which holds the defaults)
 // and frame (which holds the whole image). M, N, C: the image's size.

@@ -45,9 +45,13 @@
 %     'Frame'           [firstRow firstColumn rows columns]: IMAGE is that
 %                       part of a larger image, whose reference grid and
 %                       order of sums it takes (nlstack.dask tiles).
+%     'DataRange'       the span R of the image's values: 1 for double and
+%                       single (default), 255 for uint8, 65535 for uint16
+%                       and int16.
 %   The defaults and the matching thresholds (mean squared differences of
 %   3000/255^2 and 400/255^2, 5000/255^2 and 3500/255^2 above 40/255)
-%   assume an image in [0, 1]. On camera at SIGMA = 0.1 they give 29.83 dB
+%   are stated for an image in [0, 1] and scaled by R (the switch by R,
+%   the thresholds by R^2). On camera at SIGMA = 0.1 they give 29.83 dB
 %   (docs/bm3d.md).
 %
 %   Output

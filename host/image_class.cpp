@@ -4,6 +4,18 @@
 #include <cstdint>
 
 namespace nlstack {
+
+double classDataRange(ImageClass imageClass) {
+  switch (imageClass) {
+    case ImageClass::Uint8:
+      return 255.0;
+    case ImageClass::Uint16:
+    case ImageClass::Int16:
+      return 65535.0;
+    default:
+      return 1.0;
+  }
+}
 namespace {
 
 bool isIntegerClass(ImageClass c) { return c == ImageClass::Uint8 || c == ImageClass::Uint16 || c == ImageClass::Int16; }

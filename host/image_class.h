@@ -27,6 +27,11 @@ enum class ImageClass { Double = 6, Single = 7, Uint8 = 9, Int16 = 10, Uint16 = 
 //   "<name> must be a real double, single, uint8, uint16 or int16 array"
 bool readImageClass(const mxArray* image, const char* name, ImageClass* imageClass);
 
+// The span of the values an image of the class holds, the unit in which a
+// denoiser's absolute thresholds are stated: 1 for double and single (images
+// in [0, 1]), 255 for uint8, 65535 for uint16 and int16.
+double classDataRange(ImageClass imageClass);
+
 // The wrong-scale mistake (a sigma meant for a 0..1 image given with an
 // integer one): a warning, before anything is created; the call goes on.
 void warnSigmaBelowOneUnit(ImageClass imageClass, const double* sigma, std::size_t count);

@@ -268,7 +268,8 @@ def denoise_bm3d(image, *, sigma=None, channel_axis=None, **options):
         in scikit-image.
     **options
         `bm3d`'s keywords: ``block_size``, ``step``, ``group_size``,
-        ``search_radius``, ``lambda_``, ``stage``, ``colour_transform``.
+        ``search_radius``, ``lambda_``, ``stage``, ``colour_transform``,
+        ``data_range``.
 
     Returns
     -------

@@ -142,11 +142,11 @@ def noise_sigma(image):
 
 
 def bm3d(image, sigma, *, block_size=None, step=None, group_size=None, search_radius=None, lambda_=None,
-         stage=None, colour_transform=None, frame=None):
+         stage=None, colour_transform=None, frame=None, data_range=None):
     options = []
     for name, value in (("BlockSize", block_size), ("Step", step), ("GroupSize", group_size),
                         ("SearchRadius", search_radius), ("Lambda", lambda_), ("Stage", stage),
-                        ("ColourTransform", colour_transform), ("Frame", frame)):
+                        ("ColourTransform", colour_transform), ("Frame", frame), ("DataRange", data_range)):
         if value is not None:
             options += [name, value]
     return _denoiser_call("bm3d", 1, (image, sigma, *options))[0]
@@ -486,6 +486,10 @@ bm3d.__doc__ = """Block matching and collaborative 3-D filtering of a grey or co
     frame : (first_row, first_column, rows, columns), keyword
         The image is that part (1-based first pixel) of a larger image whose
         reference grid and order of sums it takes; `nlstack.dask.bm3d` uses it.
+    data_range : number, keyword
+        The span of the image's values, to which the match thresholds and the
+        40/255 profile switch (stated for an image in [0, 1]) are scaled:
+        1 for float images, 255 for uint8, 65535 for uint16 and int16.
 
     Returns
     -------

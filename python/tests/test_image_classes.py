@@ -20,6 +20,8 @@ rng = np.random.default_rng(5)
 BASE = np.clip(0.5 + 0.3 * np.sin(np.arange(31 * 29).reshape(31, 29) / 7.0) + 0.15 * rng.standard_normal((31, 29)),
                -0.1, 1.1)
 CLASSES = {np.float32: (1.0, 0.1), np.uint8: (255.0, 25.0), np.uint16: (65535.0, 6000.0), np.int16: (32767.0, 3000.0)}
+# bm3d's thresholds follow the class's range.
+DATA_RANGE = {np.float32: 1.0, np.uint8: 255.0, np.uint16: 65535.0, np.int16: 65535.0}
 
 
 def narrowed(values, dtype):
@@ -51,9 +53,9 @@ def test_every_class_gives_the_float64_bits_narrowed_into_it(dtype, colour, orde
     image = image_of(dtype, colour, order)
     values = np.asfortranarray(image, dtype=np.float64)
     sigma = CLASSES[dtype][1]
-    for module in (nlstack.nlmeans, nlstack.bm3d):
+    for module, options in ((nlstack.nlmeans, {}), (nlstack.bm3d, {"data_range": DATA_RANGE[dtype]})):
         got = module(image, sigma)
-        assert same_bits(np.asfortranarray(got), np.asfortranarray(narrowed(module(values, sigma), dtype)))
+        assert same_bits(np.asfortranarray(got), np.asfortranarray(narrowed(module(values, sigma, **options), dtype)))
     estimated = nlstack.noise_sigma(image)
     assert same_bits(estimated, nlstack.noise_sigma(values))
     denoised = nlstack.denoise_nl_means(image, sigma=sigma, channel_axis=-1 if colour else None)

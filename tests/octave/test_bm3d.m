@@ -44,7 +44,7 @@ calls = {
   @() bm3d(noisy, 0), 'nlstack:notPositive', 'bm3d: noise sigma must be finite and positive (it is 0)';
   @() bm3d(noisy, 0.1, 'GroupSize', 12), 'nlstack:badOptionValue', 'bm3d: option ''GroupSize'' takes powers of two from 1 to 128 (it has 12)';
   @() bm3d(noisy, 0.1, 'Stage', 'wiener'), 'nlstack:badOptionValue', 'bm3d: option ''Stage'' must be ''both'' or ''hard''';
-  @() bm3d(noisy, 0.1, 'Window', 3), 'nlstack:unknownOption', 'bm3d: unknown option ''Window''; the options are ''BlockSize'', ''Step'', ''GroupSize'', ''SearchRadius'', ''Lambda'', ''Stage'', ''ColourTransform'' and ''Frame''';
+  @() bm3d(noisy, 0.1, 'Window', 3), 'nlstack:unknownOption', 'bm3d: unknown option ''Window''; the options are ''BlockSize'', ''Step'', ''GroupSize'', ''SearchRadius'', ''Lambda'', ''Stage'', ''ColourTransform'', ''Frame'' and ''DataRange''';
 };
 for i = 1:rows(calls)
   try

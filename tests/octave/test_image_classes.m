@@ -10,13 +10,13 @@ noisy = clean + 0.1 * randn(size(clean));
 square = noisy(:, 1:33);
 colour = cat(3, square, square', square(end:-1:1, :));
 cases = {
-  'single', @single, 1, 0.1;
-  'uint8', @uint8, 255, 25;
-  'uint16', @uint16, 65535, 6000;
-  'int16', @int16, 32767, 3000;
+  'single', @single, 1, 0.1, 1;
+  'uint8', @uint8, 255, 25, 255;
+  'uint16', @uint16, 65535, 6000, 65535;
+  'int16', @int16, 32767, 3000, 65535;
 };
 for k = 1:rows(cases)
-  [name, convert, scale, sigma] = cases{k, :};
+  [name, convert, scale, sigma, range] = cases{k, :};
   for image = {noisy, colour}
     in = convert(image{1} * scale);  % saturates the values beyond the class's range
     values = double(in);
@@ -25,7 +25,8 @@ for k = 1:rows(cases)
     assert(isequal(got, convert(nlmeans(values, sigma))), [name ' nlmeans']);
     got = bm3d(in, sigma);
     assert(class(got), name);
-    assert(isequal(got, convert(bm3d(values, sigma))), [name ' bm3d']);
+    % bm3d's thresholds follow the class's range.
+    assert(isequal(got, convert(bm3d(values, sigma, 'DataRange', range))), [name ' bm3d']);
     estimated = noise_sigma(in);
     assert(class(estimated), 'double');
     assert(isequal(estimated, noise_sigma(values)), [name ' noise_sigma']);

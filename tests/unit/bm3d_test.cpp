@@ -170,6 +170,25 @@ TEST_F(Bm3dTest, UnusableBlocksGiveNoValueToOtherPixels) {
     }
 }
 
+// The thresholds and the profile switch are stated for [0, 1]: the same
+// picture in 0..255 with 'DataRange', 255 makes the same choices, so the
+// results differ by rounding alone. Sigma 30/255 sits below the switch,
+// which a switch left in [0, 1] units would cross.
+TEST_F(Bm3dTest, ADataRangeScalesTheThresholdsAndTheProfileSwitch) {
+  const std::vector<double> unit = scaled(randomValues(40 * 37, Values::Smooth, 11), 0.3);
+  std::vector<double> grey(unit.size());
+  for (std::size_t i = 0; i < unit.size(); ++i) grey[i] = unit[i] * 255.0;
+  const auto inUnits = callEntry(bm3dEntry, 1, {makeDouble(40, 37, unit), makeRow({30.0 / 255.0})});
+  const auto inGreyLevels = callEntry(bm3dEntry, 1, {makeDouble(40, 37, grey), makeRow({30.0}),
+                                                     makeString("DataRange"), makeRow({255})});
+  ASSERT_FALSE(inUnits.failed) << inUnits.message;
+  ASSERT_FALSE(inGreyLevels.failed) << inGreyLevels.message;
+  const std::vector<double> a = embedded::arrayValues(inUnits.outputs[0]);
+  const std::vector<double> b = embedded::arrayValues(inGreyLevels.outputs[0]);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(b[i] / 255.0, a[i], 1e-9) << i;
+}
+
 TEST_F(Bm3dTest, KeepsAnEmptyImageEmpty) {
   for (const std::vector<std::size_t>& dims :
        std::vector<std::vector<std::size_t>>{{0, 0}, {0, 5}, {4, 0}, {3, 4, 0}}) {
@@ -199,7 +218,7 @@ TEST_F(Bm3dTest, RefusesBadArgumentsWithTheirIdentifiers) {
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("Block"), makeRow({2})}; },
        "nlstack:unknownOption",
        "unknown option 'Block'; the options are 'BlockSize', 'Step', 'GroupSize', 'SearchRadius', 'Lambda', "
-       "'Stage', 'ColourTransform' and 'Frame'"},
+       "'Stage', 'ColourTransform', 'Frame' and 'DataRange'"},
       {"a group size of three",
        [] { return std::vector<const mxArray*>{makeDouble(3, 3), makeRow({1}), makeString("GroupSize"), makeRow({3})}; },
        "nlstack:badOptionValue", "option 'GroupSize' takes powers of two from 1 to 128 (it has 3)"},

@@ -37,6 +37,7 @@ double literalNarrow(ClassId c, double v) {
   const double highest = c == ClassId::Uint8 ? 255.0 : c == ClassId::Uint16 ? 65535.0 : 32767.0;
   if (std::isnan(v)) return 0.0;
   const double r = literalRound(v);
+  if (r == 0.0) return 0.0;  // an integer class has no -0
   return r < lowest ? lowest : r > highest ? highest : r;
 }
 
@@ -119,6 +120,11 @@ TEST_F(ImageClassTest, EveryClassGivesTheDoubleCallsBitsNarrowedIntoItsClass) {
         }
         addOptions(m, &asClass);
         addOptions(m, &asDouble);
+        // bm3d's thresholds follow the class's range.
+        if (m.entry == bm3dEntry) {
+          asDouble.push_back(embedded::makeString("DataRange"));
+          asDouble.push_back(makeRow({k.classId == ClassId::Uint8 ? 255.0 : k.classId == ClassId::Single ? 1.0 : 65535.0}));
+        }
         const auto ofClass = callEntry(m.entry, 1, asClass);
         const auto ofDouble = callEntry(m.entry, 1, asDouble);
         ASSERT_FALSE(ofClass.failed) << ofClass.message;
@@ -137,7 +143,7 @@ TEST_F(ImageClassTest, EveryClassGivesTheDoubleCallsBitsNarrowedIntoItsClass) {
         const std::vector<double> got = embedded::arrayValuesOfClass(out);
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t i = 0; i < got.size(); ++i)
-          ASSERT_TRUE(sameBits(got[i], literalNarrow(k.classId, expected[i]))) << i << ": " << expected[i];
+          ASSERT_TRUE(sameBits(got[i], literalNarrow(k.classId, expected[i]))) << i << ": " << expected[i] << " got " << got[i];
       }
     }
   }
@@ -178,6 +184,16 @@ TEST_F(ImageClassTest, ASigmaBelowOneGreyLevelOfAnIntegerImageWarnsBeforeAnythin
       }
       EXPECT_TRUE(warnedFirst);
     }
+  }
+  // A sigma map (one per pixel) warns when any of its values is below one grey level.
+  std::vector<double> map(64, 20.0);
+  for (const double least : {0.5, 1.0}) {
+    map[37] = least;
+    embedded::resetHost();
+    const auto mapped = callEntry(nlmeansEntry, 1, {makeOfClass(ClassId::Uint8, {8, 8}, std::vector<double>(64, 100)),
+                                                    embedded::makeDouble(8, 8, map)});
+    ASSERT_FALSE(mapped.failed) << mapped.message;
+    EXPECT_EQ(embedded::hostWarnings().size(), least < 1 ? 1u : 0u);
   }
 }
 

@@ -181,14 +181,14 @@ def _pair(value, default):
 
 
 def bm3d(image, sigma, *, block_size=None, step=None, group_size=None, search_radius=None, lambda_=None,
-         stage=None, colour_transform=None, threads=1):
+         stage=None, colour_transform=None, data_range=None, threads=1):
     """`nlstack.bm3d` on a dask array, tile by tile, with the same bits.
 
     Parameters
     ----------
     image : (M, N) or (M, N, C) dask array
         Chunked in rows and columns as you like; the channels are taken whole.
-    sigma, block_size, step, group_size, search_radius, lambda_, stage, colour_transform
+    sigma, block_size, step, group_size, search_radius, lambda_, stage, colour_transform, data_range
         As for `nlstack.bm3d`.
     threads : int, keyword
         nlstack threads of each tile's call (default 1).
@@ -208,7 +208,10 @@ def bm3d(image, sigma, *, block_size=None, step=None, group_size=None, search_ra
         raise ValueError("nlstack.dask: the image must be an (M, N) or (M, N, C) dask array")
     if image.ndim == 3:
         image = image.rechunk({2: image.shape[2]})
-    high = float(np.asarray(sigma, dtype=np.float64).ravel()[0]) > 40.0 / 255.0
+    # An integer image's own range only makes the profile switch later: the
+    # switch at range 1 never gives a smaller halo than the call's.
+    high = float(np.asarray(sigma, dtype=np.float64).ravel()[0]) > 40.0 / 255.0 * (
+        1.0 if data_range is None else float(data_range))
     blocks = _pair(block_size, (12, 11) if high else (8, 8))
     radii = _pair(search_radius, (19, 19))
     hard_only = stage is not None and str(stage).lower() == "hard"
@@ -216,7 +219,7 @@ def bm3d(image, sigma, *, block_size=None, step=None, group_size=None, search_ra
     if not hard_only:
         reach += 2 * (max(0, radii[1]) + blocks[1] - 1)
     options = {"block_size": block_size, "step": step, "group_size": group_size, "search_radius": search_radius,
-               "lambda_": lambda_, "stage": stage, "colour_transform": colour_transform}
+               "lambda_": lambda_, "stage": stage, "colour_transform": colour_transform, "data_range": data_range}
     options = {name: value for name, value in options.items() if value is not None}
     M, N = image.shape[:2]
     return map_tiles(_denoise_tile, [image], ("bm3d", sigma, options, threads, (M, N)), image.chunks[:2],
