@@ -104,30 +104,40 @@ double pixelRisk(const double* image, int32_t M, int32_t N, int32_t C, double si
   return risk;
 }
 
-// The candidate clearly better than the first (two standard errors of the
-// tiles' mean gain) with the least total, else the first.
+// Left-to-right sums, written once for the rule below.
+double sumOf(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (const double v : values) sum = sum + v;
+  return sum;
+}
+
+// The rule: a candidate k after the first qualifies when its mean gain over
+// the first, tile by tile, exceeds two standard errors of that mean; of the
+// qualifying ones the least total risk wins (the earlier of equal totals),
+// and with none (or fewer than two tiles) the first stays.
 Setting choose(const double* image, int32_t M, int32_t N, int32_t C, double sigma,
                const std::vector<Setting>& candidates) {
   const std::vector<double> risks = nlmeansRisks(image, M, N, C, sigma, candidates);
   const std::size_t K = candidates.size(), T = risks.size() / K;
-  std::size_t best = 0;
-  double bestTotal = 0.0;
-  for (std::size_t k = 1; k < K && T >= 2; ++k) {
-    double gain = 0.0, total = 0.0;
+  if (T < 2) return candidates[0];
+  std::vector<std::size_t> qualifying;
+  std::vector<double> totals(K, 0.0);
+  for (std::size_t k = 1; k < K; ++k) {
+    std::vector<double> gains(T), own(T);
     for (std::size_t t = 0; t < T; ++t) {
-      gain = gain + (risks[t * K] - risks[t * K + k]);
-      total = total + risks[t * K + k];
+      gains[t] = risks[t * K] - risks[t * K + k];
+      own[t] = risks[t * K + k];
     }
-    const double mean = gain / static_cast<double>(T);
-    double spread = 0.0;
-    for (std::size_t t = 0; t < T; ++t)
-      spread = spread + ((risks[t * K] - risks[t * K + k]) - mean) * ((risks[t * K] - risks[t * K + k]) - mean);
-    const double error = std::sqrt(spread / static_cast<double>(T - 1) / static_cast<double>(T));
-    if (mean > 2.0 * error && (best == 0 || total < bestTotal)) {
-      best = k;
-      bestTotal = total;
-    }
+    totals[k] = sumOf(own);
+    const double mean = sumOf(gains) / static_cast<double>(T);
+    std::vector<double> squares(T);
+    for (std::size_t t = 0; t < T; ++t) squares[t] = (gains[t] - mean) * (gains[t] - mean);
+    const double standardError = std::sqrt(sumOf(squares) / static_cast<double>(T - 1) / static_cast<double>(T));
+    if (mean > 2.0 * standardError) qualifying.push_back(k);
   }
+  std::size_t best = 0;
+  for (const std::size_t k : qualifying)
+    if (best == 0 || totals[k] < totals[best]) best = k;
   return candidates[best];
 }
 
