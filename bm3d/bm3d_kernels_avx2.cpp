@@ -9,27 +9,19 @@
 namespace nlstack::bm3dkernels::avx2 {
 namespace {
 
+#include "runtime/double_lanes_avx2.inl"
+
 template <int W>
 struct Lane;
 
 #include "bm3d/bm3d_lane_scalar.inl"
 
 template <>
-struct Lane<4> {
-  using V = __m256d;
-  using Mask = __m256d;
-  static V load(const double* p) { return _mm256_loadu_pd(p); }
-  static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
-  static V splat(double x) { return _mm256_set1_pd(x); }
-  static V add(V a, V b) { return _mm256_add_pd(a, b); }
-  static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
-  static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+struct Lane<4> : DoubleLanesAvx2 {
   static V div(V a, V b) { return _mm256_div_pd(a, b); }
   static V magnitude(V v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
-  static Mask greater(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
   static Mask notAbove(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
   static unsigned bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
-  static V keep(V v, Mask m) { return _mm256_and_pd(v, m); }
   static int count(Mask m) { return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_pd(m))); }
 };
 

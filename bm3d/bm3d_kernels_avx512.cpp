@@ -9,29 +9,21 @@
 namespace nlstack::bm3dkernels::avx512 {
 namespace {
 
+#include "runtime/double_lanes_avx512.inl"
+
 template <int W>
 struct Lane;
 
 #include "bm3d/bm3d_lane_scalar.inl"
 
 template <>
-struct Lane<8> {
-  using V = __m512d;
-  using Mask = __mmask8;
-  static V load(const double* p) { return _mm512_loadu_pd(p); }
-  static void store(double* p, V v) { _mm512_storeu_pd(p, v); }
-  static V splat(double x) { return _mm512_set1_pd(x); }
-  static V add(V a, V b) { return _mm512_add_pd(a, b); }
-  static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
-  static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+struct Lane<8> : DoubleLanesAvx512 {
   static V div(V a, V b) { return _mm512_div_pd(a, b); }
   static V magnitude(V v) {
     return _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7fffffffffffffffLL)));
   }
-  static Mask greater(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
   static Mask notAbove(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
   static unsigned bits(Mask m) { return static_cast<unsigned>(m); }
-  static V keep(V v, Mask m) { return _mm512_maskz_mov_pd(m, v); }
   static int count(Mask m) { return __builtin_popcount(static_cast<unsigned>(m)); }
 };
 

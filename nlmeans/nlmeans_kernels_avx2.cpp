@@ -8,26 +8,18 @@
 namespace nlstack::nlmeanskernels::avx2 {
 namespace {
 
+#include "runtime/double_lanes_avx2.inl"
+
 template <int W>
 struct Lane;
 
 #include "nlmeans/nlmeans_lane_scalar.inl"
 
 template <>
-struct Lane<4> {
-  using V = __m256d;
-  using Mask = __m256d;
-  static V load(const double* p) { return _mm256_loadu_pd(p); }
-  static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
-  static V splat(double x) { return _mm256_set1_pd(x); }
-  static V add(V a, V b) { return _mm256_add_pd(a, b); }
-  static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
-  static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+struct Lane<4> : DoubleLanesAvx2 {
   // vmaxpd returns its second operand when either is NaN.
   static V maxZero(V y) { return _mm256_max_pd(_mm256_setzero_pd(), y); }
   static Mask less(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-  static Mask greater(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-  static V keep(V v, Mask m) { return _mm256_and_pd(v, m); }
   static V larger(V a, V b) { return _mm256_max_pd(a, b); }
   static V addWhere(V a, V b, Mask m) { return _mm256_blendv_pd(a, _mm256_add_pd(a, b), m); }
   static V select(Mask m, V a, V b) { return _mm256_blendv_pd(b, a, m); }

@@ -8,27 +8,19 @@
 namespace nlstack::nlmeanskernels::avx512 {
 namespace {
 
+#include "runtime/double_lanes_avx512.inl"
+
 template <int W>
 struct Lane;
 
 #include "nlmeans/nlmeans_lane_scalar.inl"
 
 template <>
-struct Lane<8> {
-  using V = __m512d;
-  using Mask = __mmask8;
-  static V load(const double* p) { return _mm512_loadu_pd(p); }
-  static void store(double* p, V v) { _mm512_storeu_pd(p, v); }
-  static V splat(double x) { return _mm512_set1_pd(x); }
-  static V add(V a, V b) { return _mm512_add_pd(a, b); }
-  static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
-  static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+struct Lane<8> : DoubleLanesAvx512 {
   // vmaxpd returns its second operand when either is NaN. (Its masked form:
   // GCC 12 warns that the unmasked one's undefined source is uninitialized.)
   static V maxZero(V y) { return _mm512_maskz_max_pd(0xFF, _mm512_setzero_pd(), y); }
   static Mask less(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
-  static Mask greater(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
-  static V keep(V v, Mask m) { return _mm512_maskz_mov_pd(m, v); }
   static V larger(V a, V b) { return _mm512_maskz_max_pd(0xFF, a, b); }
   static V addWhere(V a, V b, Mask m) { return _mm512_mask_add_pd(a, m, a, b); }
   static V select(Mask m, V a, V b) { return _mm512_mask_blend_pd(m, b, a); }
