@@ -5,6 +5,7 @@
 // path (one radius per axis, fixed settings): checked for its errors here,
 // for its bits by the unit tests.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,25 @@ bool radiiValid(const Built& value) {
     if (!truncated(value.values, i, &v) || double(v) != value.values[i] || v < 0) return false;
   }
   return true;
+}
+
+// Which entry the module routes a call to, restated from its rule: the 3-D
+// entry (one output only) takes a sigma map, or pairs whose last radius of
+// either name has more than one value, the pairs walked while each name is a
+// char array of at most 15 characters (the target never spells 'Volume',
+// 'Noise' or 'Mask').
+bool takesVolumePath(const std::vector<Built>& args, bool sigmaMap) {
+  if (sigmaMap) return true;
+  bool perAxis[2] = {false, false};
+  for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
+    char text[16];
+    if (!mxIsChar(args[i].array) || mxGetString_700(args[i].array, text, sizeof text) != 0) return false;
+    std::string name = text;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool search = name == "searchradius";
+    if (search || name == "patchradius") perAxis[search] = mxGetNumberOfElements(args[i + 1].array) > 1;
+  }
+  return perAxis[0] || perAxis[1];
 }
 
 void readPair(int name, const Built& value, const std::string& choice, Asked* a) {
@@ -158,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (reach > 64 || double(M) * double(N) * patchMost * (2 * reach + 1) * (2 * reach + 1) > 4 * kWorkBudget) return 0;
   }
   const bool imageValid = (realDouble(image) || fuzz::realSingle(image.array)) && C <= 16;
-  const bool counted = nlhs <= 2;
+  const int mostOutputs = takesVolumePath(args, sigmaMap) ? 1 : 2;
+  const bool counted = nlhs <= mostOutputs;
   const double s = sigmaValid ? sigma.values[0] : 1;
   const double h = asked.hGiven ? asked.h : 0.7 * s;
   const bool nearest = asked.selection == 1 || (asked.selection == -1 && asked.K > 0);
@@ -181,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
 
   b.chooseFastPath();
-  const embedded::CallResult r = callAndCheck(nlmeansEntry, nlhs, nlhs <= 2 ? nlhs : 2, args,
+  const embedded::CallResult r = callAndCheck(nlmeansEntry, nlhs, counted ? nlhs : mostOutputs, args,
                                               args.size() >= 2 ? static_cast<int>(args.size()) : 2);
   if (!counted) return 0;
   if (r.failed) {
